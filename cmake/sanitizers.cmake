@@ -1,0 +1,10 @@
+# One sanitizer per build tree; the test command builds one tree of each.
+if(NIMBREL_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NIMBREL_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT NIMBREL_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "Unknown NIMBREL_SANITIZER: ${NIMBREL_SANITIZER}")
+endif()

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Inside the SDK root: build the plain, AddressSanitizer and ThreadSanitizer
+# trees and run their tests through CTest. The exit status is the verdict.
+set -uo pipefail
+
+src=/src
+jobs=${NIMBREL_JOBS:-$(nproc)}
+start=$SECONDS
+failed=0
+summary=()
+
+configure_and_build() {
+	local dir=$1
+	shift
+	cmake -S "$src" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+		cat "$dir.configure.log"
+		return 1
+	}
+	cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || {
+		grep -E -A5 'error|FAILED' "$dir.build.log" | head -80
+		return 1
+	}
+}
+
+# run_tree NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
+run_tree() {
+	local name=$1 dir=$2
+	shift 2
+	local ctest_args=() cmake_args=()
+	while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+		ctest_args+=("$1")
+		shift
+	done
+	shift || true
+	cmake_args=("$@")
+	local t0=$SECONDS
+	echo "== $name: building"
+	mkdir -p "$dir"
+	if ! configure_and_build "$dir" "${cmake_args[@]}"; then
+		echo "== $name: BUILD FAILED"
+		failed=1
+		summary+=("$name: build failed")
+		return
+	fi
+	echo "== $name: testing"
+	if (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"); then
+		summary+=("$name: passed ($((SECONDS - t0)) s)")
+	else
+		failed=1
+		summary+=("$name: FAILED ($((SECONDS - t0)) s)")
+	fi
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$src/tests/tsan.supp}
+
+run_tree "default" "$src/build/default" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer trees run our code's tiers; the app tier runs the real OBS,
+# which cannot load an instrumented module.
+run_tree "asan+ubsan" "$src/build/asan" -LE 'app|bench' -- -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZER=address
+run_tree "tsan" "$src/build/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZER=thread
+# libFuzzer needs clang: a tree of its own with only the fuzz targets, each
+# run for a bounded time.
+if [ -d "$src/tests/fuzz" ]; then
+	run_tree "fuzz" "$src/build/fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBREL_FUZZ=ON
+fi
+
+echo
+echo "== summary ($((SECONDS - start)) s)"
+for line in "${summary[@]}"; do
+	echo "   $line"
+done
+exit $failed

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <util/config-file.h>
+
+// The module's two ini files: the global one in the module's configuration
+// directory (dock placement, scene list) and one per host profile (stream
+// destination, key, encoding, canvas, switches). Either may be absent; then
+// every getter gives the key's fallback, which equals its registered default,
+// and every setter does nothing.
+
+inline constexpr const char *config_section = "VerticalCanvas";
+inline constexpr const char *global_config_file_name = "settings-global.ini";
+inline constexpr const char *profile_config_file_name = "nimbrel-vertical-canvas.ini";
+// Beside the global file: the user's sealing key for the stream key.
+inline constexpr const char *stream_key_secret_file_name = "streamkey.secret";
+
+// Fallbacks of the profile keys (equal to their registered defaults).
+inline constexpr uint32_t default_video_bitrate = 4000;
+inline constexpr uint32_t default_canvas_width = 1080;
+inline constexpr uint32_t default_canvas_height = 1920;
+inline constexpr uint32_t default_fps_num = 30;
+inline constexpr uint32_t default_fps_den = 1;
+inline constexpr const char *default_encoder_preset = "veryfast";
+
+config_t *global_config();
+config_t *profile_config();
+
+void open_global_config();
+void open_profile_config();
+// The open steps after the path is known; the tests use them with paths of
+// their own.
+void open_global_config_at(const std::string &path);
+void open_profile_config_at(const std::string &path);
+// Closes both files without saving (unload saves first).
+void close_config_files();
+
+std::string profile_config_path();
+void ensure_parent_directory(const std::string &path);
+
+// Whether the global file held a value of its own for `key` (section
+// VerticalCanvas) when it was opened. The host's config_has_user_value also
+// answers true for a key that only has a registered default, so the answer
+// is taken before the defaults are registered.
+bool global_value_was_stored(const char *key);
+
+// config_save_safe with the "tmp" suffix and no backup; true on success.
+bool save_config_file(config_t *config);
+
+std::string get_rtmp_url();
+void set_rtmp_url(const char *url);
+std::string get_stream_key();
+void set_stream_key(const char *key);
+uint32_t get_video_bitrate();
+void set_video_bitrate(uint32_t kbps);
+std::string get_encoder_preset();
+void set_encoder_preset(const char *preset);
+uint32_t get_canvas_width();
+void set_canvas_width(uint32_t width);
+uint32_t get_canvas_height();
+void set_canvas_height(uint32_t height);
+uint32_t get_fps_num();
+void set_fps_num(uint32_t num);
+uint32_t get_fps_den();
+void set_fps_den(uint32_t den);
+bool get_auto_start_with_main();
+void set_auto_start_with_main(bool enabled);
+bool get_use_active_scene_audio();
+void set_use_active_scene_audio(bool enabled);

@@ -1,0 +1,68 @@
+#include "plugin/module-lifecycle.hpp"
+
+#include <mutex>
+
+#include <obs-frontend-api.h>
+#include <obs-module.h>
+
+#include "config/config-store.hpp"
+#include "plugin/module-log.hpp"
+#include "plugin/runtime.hpp"
+
+namespace {
+
+constexpr const char *separator = "============================================================";
+
+bool callback_registered = false;
+
+void log_settings_summary()
+{
+	nb_log(LOG_INFO, "Canvas : %ux%u @ %u/%u fps", get_canvas_width(), get_canvas_height(), get_fps_num(),
+	       get_fps_den());
+	nb_log(LOG_INFO, "RTMP : %s", get_rtmp_url().c_str());
+	nb_log(LOG_INFO, "Bitrate: %u kbps", get_video_bitrate());
+	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
+}
+
+} // namespace
+
+bool module_load()
+{
+	blog(LOG_INFO, "%s", separator);
+	nb_log(LOG_INFO, "Loading version %s", module_version);
+	blog(LOG_INFO, "%s", separator);
+
+	open_global_config();
+	open_profile_config();
+
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	if (!create_runtime_from_current_profile()) {
+		nb_log(LOG_ERROR, "Runtime init failed — plugin will not load");
+		return false;
+	}
+
+	callback_registered = true;
+
+	nb_log(LOG_INFO, "Loaded successfully");
+	log_settings_summary();
+	blog(LOG_INFO, "%s", separator);
+	return true;
+}
+
+void module_unload()
+{
+	nb_log(LOG_INFO, "Unloading");
+	if (callback_registered)
+		callback_registered = false;
+
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	destroy_runtime();
+
+	if (config_t *global = global_config(); global && !save_config_file(global))
+		nb_log(LOG_WARNING, "Failed to save global config");
+	if (config_t *profile = profile_config(); profile && !save_config_file(profile))
+		nb_log(LOG_WARNING, "Failed to save profile config");
+	close_config_files();
+
+	nb_log(LOG_INFO, "Unloaded");
+}

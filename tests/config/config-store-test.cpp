@@ -1,0 +1,290 @@
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config-store.hpp"
+#include "frontend-stub.hpp"
+#include "obs-host.hpp"
+#include "process.hpp"
+
+using nbtest::HostLog;
+
+namespace {
+
+bool is_directory(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+	nbtest::TempDir dir{"nimbrel-config"};
+	std::string profile_dir() const { return dir.file("profiles/Main"); }
+	std::string profile_file() const { return profile_dir() + "/nimbrel-vertical-canvas.ini"; }
+	std::string global_file() const { return dir.file("plugin_config/nimbrel-obs-vertical/settings-global.ini"); }
+
+	void SetUp() override
+	{
+		HostLog::install();
+		nbtest::frontend::reset();
+		nbtest::frontend::set_profile_path(profile_dir());
+	}
+	void TearDown() override
+	{
+		close_config_files();
+		nbtest::frontend::reset();
+	}
+	void open_both()
+	{
+		open_global_config_at(global_file());
+		open_profile_config();
+	}
+};
+
+TEST_F(ConfigStoreTest, ProfilePathIsTheProfileFolderPlusFileName)
+{
+	EXPECT_EQ(profile_config_path(), profile_dir() + "/nimbrel-vertical-canvas.ini");
+	nbtest::frontend::set_profile_path("");
+	EXPECT_EQ(profile_config_path(), "");
+}
+
+TEST_F(ConfigStoreTest, MissingFoldersAreCreatedAndEmptyFilesReadDefaults)
+{
+	size_t mark = HostLog::mark();
+	open_both();
+	ASSERT_NE(global_config(), nullptr);
+	ASSERT_NE(profile_config(), nullptr);
+	EXPECT_TRUE(is_directory(profile_dir()));
+	EXPECT_TRUE(is_directory(dir.file("plugin_config/nimbrel-obs-vertical")));
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Profile config loaded from: " + profile_file(), mark));
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Global config loaded from: " + global_file(), mark));
+
+	EXPECT_EQ(get_rtmp_url(), "");
+	EXPECT_EQ(get_stream_key(), "");
+	EXPECT_EQ(get_video_bitrate(), 4000u);
+	EXPECT_EQ(get_encoder_preset(), "veryfast");
+	EXPECT_EQ(get_canvas_width(), 1080u);
+	EXPECT_EQ(get_canvas_height(), 1920u);
+	EXPECT_EQ(get_fps_num(), 30u);
+	EXPECT_EQ(get_fps_den(), 1u);
+	EXPECT_TRUE(get_auto_start_with_main());
+	EXPECT_TRUE(get_use_active_scene_audio());
+
+	config_t *global = global_config();
+	EXPECT_TRUE(config_get_bool(global, "VerticalCanvas", "dockvisible"));
+	EXPECT_TRUE(config_get_bool(global, "VerticalCanvas", "dockfloating"));
+	EXPECT_EQ(config_get_int(global, "VerticalCanvas", "dockarea"), 2);
+	EXPECT_STREQ(config_get_string(global, "VerticalCanvas", "dockgeometry"), "");
+	EXPECT_FALSE(global_value_was_stored("dockfloating"));
+	EXPECT_FALSE(global_value_was_stored("dockvisible"));
+}
+
+TEST_F(ConfigStoreTest, OlderFileLackingKeysReadsRegisteredDefaults)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nvideobitrate=6000\nrtmpurl=rtmp://a/b\n"));
+	open_profile_config();
+	EXPECT_EQ(get_video_bitrate(), 6000u);
+	EXPECT_EQ(get_rtmp_url(), "rtmp://a/b");
+	EXPECT_EQ(get_canvas_width(), 1080u);
+	EXPECT_EQ(get_encoder_preset(), "veryfast");
+	EXPECT_TRUE(get_auto_start_with_main());
+}
+
+TEST_F(ConfigStoreTest, WithoutProfileFolderEverythingFallsBackAndNothingPersists)
+{
+	nbtest::frontend::set_profile_path("");
+	size_t mark = HostLog::mark();
+	open_profile_config();
+	EXPECT_EQ(profile_config(), nullptr);
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Could not resolve profile config path", mark));
+
+	set_rtmp_url("rtmp://x/y");
+	set_stream_key("k");
+	set_video_bitrate(9000);
+	set_canvas_width(720);
+	set_auto_start_with_main(false);
+	EXPECT_EQ(get_rtmp_url(), "");
+	EXPECT_EQ(get_stream_key(), "");
+	EXPECT_EQ(get_video_bitrate(), 4000u);
+	EXPECT_EQ(get_canvas_width(), 1080u);
+	EXPECT_TRUE(get_auto_start_with_main());
+	EXPECT_FALSE(save_config_file(profile_config()));
+	EXPECT_FALSE(exists(profile_dir()));
+}
+
+TEST_F(ConfigStoreTest, UnresolvableGlobalPathWarnsAndStaysAbsent)
+{
+	size_t mark = HostLog::mark();
+	open_global_config(); // no module handle in this process
+	EXPECT_EQ(global_config(), nullptr);
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Could not resolve global config path", mark));
+}
+
+TEST_F(ConfigStoreTest, StoredDockValuesAreToldApartFromDefaults)
+{
+	nbtest::run_command({"mkdir", "-p", dir.file("plugin_config/nimbrel-obs-vertical")}, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(global_file(), "[VerticalCanvas]\ndockfloating=false\ndockarea=1\n"));
+	open_global_config_at(global_file());
+	EXPECT_TRUE(global_value_was_stored("dockfloating"));
+	EXPECT_TRUE(global_value_was_stored("dockarea"));
+	EXPECT_FALSE(global_value_was_stored("dockvisible"));
+	EXPECT_FALSE(config_get_bool(global_config(), "VerticalCanvas", "dockfloating"));
+	EXPECT_TRUE(config_get_bool(global_config(), "VerticalCanvas", "dockvisible"));
+}
+
+TEST_F(ConfigStoreTest, FailedSaveKeepsTheHandleAndItsValues)
+{
+	// A folder where the file should be: the host opens it as empty, the save fails.
+	nbtest::run_command({"mkdir", "-p", profile_file()}, std::chrono::seconds(5));
+	open_profile_config();
+	ASSERT_NE(profile_config(), nullptr);
+	set_video_bitrate(3000);
+	EXPECT_FALSE(save_config_file(profile_config()));
+	EXPECT_NE(profile_config(), nullptr);
+	EXPECT_EQ(get_video_bitrate(), 3000u);
+}
+
+TEST_F(ConfigStoreTest, TextSettersStoreEmptyTextButIgnoreNull)
+{
+	open_both();
+	set_rtmp_url("rtmp://host/app");
+	set_rtmp_url(nullptr);
+	EXPECT_EQ(get_rtmp_url(), "rtmp://host/app");
+	set_rtmp_url("");
+	EXPECT_EQ(get_rtmp_url(), "");
+	set_encoder_preset(nullptr);
+	EXPECT_EQ(get_encoder_preset(), "veryfast");
+	set_stream_key("abc");
+	set_stream_key(nullptr);
+	EXPECT_EQ(get_stream_key(), "abc");
+}
+
+TEST_F(ConfigStoreTest, ValuesAreStoredUncheckedAndSurviveASave)
+{
+	open_both();
+	set_rtmp_url("srt://127.0.0.1:9000?streamid=x");
+	set_video_bitrate(60000);
+	set_canvas_width(8);
+	set_canvas_height(0);
+	set_fps_num(60000);
+	set_fps_den(1001);
+	set_encoder_preset("nonsense");
+	set_auto_start_with_main(false);
+	set_use_active_scene_audio(false);
+	ASSERT_TRUE(save_config_file(profile_config()));
+	EXPECT_FALSE(exists(profile_file() + ".tmp"));
+
+	open_profile_config(); // re-open from disk
+	EXPECT_EQ(get_rtmp_url(), "srt://127.0.0.1:9000?streamid=x");
+	EXPECT_EQ(get_video_bitrate(), 60000u);
+	EXPECT_EQ(get_canvas_width(), 8u);
+	EXPECT_EQ(get_canvas_height(), 0u);
+	EXPECT_EQ(get_fps_num(), 60000u);
+	EXPECT_EQ(get_fps_den(), 1001u);
+	EXPECT_EQ(get_encoder_preset(), "nonsense");
+	EXPECT_FALSE(get_auto_start_with_main());
+	EXPECT_FALSE(get_use_active_scene_audio());
+}
+
+TEST_F(ConfigStoreTest, EachProfileHasItsOwnFile)
+{
+	open_both();
+	set_video_bitrate(2500);
+	ASSERT_TRUE(save_config_file(profile_config()));
+
+	nbtest::frontend::set_profile_path(dir.file("profiles/Second"));
+	open_profile_config();
+	EXPECT_EQ(get_video_bitrate(), 4000u);
+	set_video_bitrate(8000);
+	ASSERT_TRUE(save_config_file(profile_config()));
+
+	nbtest::frontend::set_profile_path(profile_dir());
+	open_profile_config();
+	EXPECT_EQ(get_video_bitrate(), 2500u);
+}
+
+TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
+{
+	const std::string key = "live_987654321_ZyXwVuTsRqPo";
+	size_t mark = HostLog::mark();
+	open_both();
+	set_stream_key(key.c_str());
+	ASSERT_TRUE(save_config_file(profile_config()));
+
+	std::string file = nbtest::read_file(profile_file());
+	EXPECT_EQ(file.find(key), std::string::npos);
+	EXPECT_NE(file.find("streamkey=nbk1:"), std::string::npos);
+
+	close_config_files();
+	open_both();
+	EXPECT_EQ(get_stream_key(), key);
+	for (const auto &line : HostLog::lines_since(mark))
+		EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+TEST_F(ConfigStoreTest, PlainKeyReadsUnchangedUntilTheNextSet)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nstreamkey=plain-old-key\n"));
+	open_both();
+	EXPECT_EQ(get_stream_key(), "plain-old-key");
+	set_stream_key("plain-old-key");
+	ASSERT_TRUE(save_config_file(profile_config()));
+	EXPECT_EQ(nbtest::read_file(profile_file()).find("plain-old-key"), std::string::npos);
+	EXPECT_EQ(get_stream_key(), "plain-old-key");
+}
+
+TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
+{
+	open_both();
+	set_stream_key("secret-key-material");
+	std::string stored = config_get_string(profile_config(), "VerticalCanvas", "streamkey");
+	std::string tampered = stored;
+	tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'Q' ? 'R' : 'Q';
+	config_set_string(profile_config(), "VerticalCanvas", "streamkey", tampered.c_str());
+
+	size_t mark = HostLog::mark();
+	EXPECT_EQ(get_stream_key(), "");
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Stored stream key could not be decrypted", mark));
+	for (const auto &line : HostLog::lines_since(mark)) {
+		EXPECT_EQ(line.find("secret-key-material"), std::string::npos);
+		EXPECT_EQ(line.find(stored.substr(5, 12)), std::string::npos) << "no stored bytes in the log";
+	}
+
+	// Sealed on another machine: its key file is not ours.
+	config_set_string(profile_config(), "VerticalCanvas", "streamkey", stored.c_str());
+	ASSERT_EQ(unlink(dir.file("plugin_config/nimbrel-obs-vertical/streamkey.secret").c_str()), 0);
+	EXPECT_EQ(get_stream_key(), "");
+}
+
+TEST_F(ConfigStoreTest, KeyIsKeptAsTypedWhereNoProtectionIsPossible)
+{
+	open_profile_config(); // no global file: nowhere to keep a sealing key
+	size_t mark = HostLog::mark();
+	set_stream_key("typed-key");
+	set_stream_key("typed-key-2");
+	EXPECT_EQ(get_stream_key(), "typed-key-2");
+	EXPECT_LE(HostLog::count("Stream key protection unavailable", mark), 1u);
+}
+
+TEST_F(ConfigStoreTest, EnsureParentDirectoryCutsAtTheLastSeparator)
+{
+	ensure_parent_directory(dir.file("a/b/c/file.ini"));
+	EXPECT_TRUE(is_directory(dir.file("a/b/c")));
+	ensure_parent_directory(dir.file("d\\file.ini"));
+	EXPECT_TRUE(is_directory(dir.file("d")));
+	ensure_parent_directory("/file-at-root.ini"); // nothing to create
+	ensure_parent_directory("no-separator.ini");
+}

@@ -1,0 +1,191 @@
+#include "frontend-stub.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <obs.h>
+#include <util/bmem.h>
+#include <util/darray.h>
+
+namespace nbtest::frontend {
+
+namespace {
+
+struct Callback {
+	obs_frontend_event_cb callback;
+	void *private_data;
+};
+
+std::recursive_mutex state_mutex;
+std::string profile_path;
+void *main_window = nullptr;
+std::vector<std::string> scene_names;
+std::vector<Callback> callbacks;
+std::vector<MenuItem> menu_items;
+std::vector<DockRecord> dock_records;
+bool streaming_active = false;
+
+} // namespace
+
+void reset()
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	profile_path.clear();
+	main_window = nullptr;
+	scene_names.clear();
+	callbacks.clear();
+	menu_items.clear();
+	dock_records.clear();
+	streaming_active = false;
+}
+
+void set_profile_path(const std::string &path)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	profile_path = path;
+}
+
+void set_main_window(void *window)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	main_window = window;
+}
+
+void set_scene_names(const std::vector<std::string> &names)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	scene_names = names;
+}
+
+void raise_event(obs_frontend_event event)
+{
+	std::vector<Callback> copy;
+	{
+		std::lock_guard<std::recursive_mutex> lock(state_mutex);
+		copy = callbacks;
+	}
+	for (const auto &cb : copy)
+		cb.callback(event, cb.private_data);
+}
+
+size_t event_callback_count()
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return callbacks.size();
+}
+
+std::vector<MenuItem> tools_menu_items()
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return menu_items;
+}
+
+std::vector<DockRecord> docks()
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return dock_records;
+}
+
+void set_streaming_active(bool active)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	streaming_active = active;
+}
+
+} // namespace nbtest::frontend
+
+using namespace nbtest::frontend;
+
+extern "C" {
+
+char *obs_frontend_get_current_profile_path(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return profile_path.empty() ? nullptr : bstrdup(profile_path.c_str());
+}
+
+void *obs_frontend_get_main_window(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return main_window;
+}
+
+void obs_frontend_add_event_callback(obs_frontend_event_cb callback, void *private_data)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	callbacks.push_back({callback, private_data});
+}
+
+void obs_frontend_remove_event_callback(obs_frontend_event_cb callback, void *private_data)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	auto it = std::find_if(callbacks.begin(), callbacks.end(), [&](const Callback &cb) {
+		return cb.callback == callback && cb.private_data == private_data;
+	});
+	if (it != callbacks.end())
+		callbacks.erase(it);
+}
+
+void obs_frontend_add_tools_menu_item(const char *name, obs_frontend_cb callback, void *private_data)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	menu_items.push_back({name ? name : "", callback, private_data});
+}
+
+bool obs_frontend_add_dock_by_id(const char *id, const char *title, void *widget)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	for (const auto &dock : dock_records)
+		if (dock.id == id)
+			return false;
+	DockRecord record{id, title, widget, nullptr};
+	if (auto *window = static_cast<QMainWindow *>(main_window)) {
+		// Like the application: the widget goes into a QDockWidget named by
+		// the id, docked on the right.
+		auto *dock = new QDockWidget(window);
+		dock->setObjectName(id);
+		dock->setWindowTitle(title);
+		dock->setWidget(static_cast<QWidget *>(widget));
+		window->addDockWidget(Qt::RightDockWidgetArea, dock);
+		record.dock_widget = dock;
+	}
+	dock_records.push_back(record);
+	return true;
+}
+
+void obs_frontend_remove_dock(const char *id)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	auto it = std::find_if(dock_records.begin(), dock_records.end(),
+			       [&](const DockRecord &dock) { return dock.id == id; });
+	if (it == dock_records.end())
+		return;
+	delete static_cast<QDockWidget *>(it->dock_widget);
+	dock_records.erase(it);
+}
+
+void obs_frontend_get_scenes(struct obs_frontend_source_list *sources)
+{
+	std::vector<std::string> names;
+	{
+		std::lock_guard<std::recursive_mutex> lock(state_mutex);
+		names = scene_names;
+	}
+	for (const auto &name : names) {
+		obs_source_t *source = obs_get_source_by_name(name.c_str());
+		if (source)
+			da_push_back(sources->sources, &source);
+	}
+}
+
+bool obs_frontend_streaming_active(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return streaming_active;
+}
+
+} // extern "C"

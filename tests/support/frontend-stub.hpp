@@ -1,0 +1,46 @@
+#pragma once
+
+// A stand-in for the OBS application's frontend (the obs_frontend_* calls),
+// written from what the module expects of it. Tests set what the host would
+// report (profile folder, main window, scene list) and raise its events.
+
+#include <string>
+#include <vector>
+
+#include <obs-frontend-api.h>
+
+namespace nbtest::frontend {
+
+struct MenuItem {
+	std::string name;
+	obs_frontend_cb callback;
+	void *private_data;
+};
+
+struct DockRecord {
+	std::string id;
+	std::string title;
+	void *widget;
+	void *dock_widget; // the QDockWidget wrapped around it, when a main window was set
+};
+
+// Back to a host with no profile, no main window, no callbacks.
+void reset();
+
+// An empty path makes the host report no profile folder (null).
+void set_profile_path(const std::string &path);
+// A QMainWindow (or null); docks added by id are wrapped in a QDockWidget in it.
+void set_main_window(void *main_window);
+// Names of the host's scenes, in order (they must exist as OBS scenes).
+void set_scene_names(const std::vector<std::string> &names);
+
+// Calls every registered event callback, as the host does.
+void raise_event(obs_frontend_event event);
+
+size_t event_callback_count();
+std::vector<MenuItem> tools_menu_items();
+std::vector<DockRecord> docks();
+// The host's main stream state as obs_frontend_streaming_active reports it.
+void set_streaming_active(bool active);
+
+} // namespace nbtest::frontend

@@ -1,0 +1,152 @@
+#include "obs-app.hpp"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "x-display.hpp"
+
+namespace nbtest {
+
+namespace {
+
+std::string env_or_empty(const char *name)
+{
+	const char *value = getenv(name);
+	return value ? value : "";
+}
+
+bool make_dirs(const std::string &path)
+{
+	int status = -1;
+	run_command({"mkdir", "-p", path}, std::chrono::seconds(10), &status);
+	return status == 0;
+}
+
+const char *empty_collection_json = R"({
+  "name": "NimbrelTest",
+  "current_scene": "Scene",
+  "current_program_scene": "Scene",
+  "scene_order": [{"name": "Scene"}],
+  "sources": [
+    {"id": "scene", "versioned_id": "scene", "name": "Scene", "uuid": "6f1d2a4e-0000-4000-8000-000000000001",
+     "settings": {"items": [], "id_counter": 0, "custom_size": false}, "mixers": 0, "enabled": true}
+  ],
+  "groups": [],
+  "transitions": [],
+  "current_transition": "Fade",
+  "transition_duration": 300
+})";
+
+} // namespace
+
+ObsApp::ObsApp() = default;
+
+ObsApp::~ObsApp()
+{
+	if (process_.running())
+		quit(std::chrono::seconds(20));
+}
+
+std::string ObsApp::module_binary()
+{
+	return env_or_empty("NIMBREL_BINARY_DIR") + "/nimbrel-obs-vertical.so";
+}
+
+std::string ObsApp::module_data_dir()
+{
+	return env_or_empty("NIMBREL_BINARY_DIR") + "/data";
+}
+
+std::string ObsApp::profile_dir() const
+{
+	return config_dir() + "/basic/profiles/" + options_.profile;
+}
+
+bool ObsApp::start(const Options &options)
+{
+	options_ = options;
+	display_ = ensure_x_display();
+	if (display_.empty() || home_.path().empty())
+		return false;
+
+	std::string plugin = config_dir() + "/plugins/nimbrel-obs-vertical";
+	if (!make_dirs(plugin + "/bin/64bit") || !make_dirs(plugin + "/data") || !make_dirs(profile_dir()) ||
+	    !make_dirs(config_dir() + "/basic/scenes"))
+		return false;
+	int status = -1;
+	run_command({"cp", module_binary(), plugin + "/bin/64bit/"}, std::chrono::seconds(10), &status);
+	if (status != 0)
+		return false;
+	run_command({"cp", "-r", module_data_dir() + "/.", plugin + "/data/"}, std::chrono::seconds(10), &status);
+	if (status != 0)
+		return false;
+
+	// FirstRun=true means "the first-run wizard has already run".
+	std::string user_ini = "[General]\nFirstRun=true\n\n[BasicWindow]\nPreviewEnabled=" +
+			       std::string(options.preview_enabled ? "true" : "false") + "\n" + options.user_ini_extra;
+	write_file(config_dir() + "/user.ini", user_ini);
+	write_file(config_dir() + "/global.ini", "[General]\nFirstRun=true\n");
+	write_file(profile_dir() + "/basic.ini", "[General]\nName=" + options.profile +
+							 "\n\n[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\n"
+							 "OutputCY=720\nFPSType=1\nFPSInt=30\n" +
+							 options.profile_ini_extra);
+	if (!options.module_profile_ini.empty())
+		write_file(profile_dir() + "/nimbrel-vertical-canvas.ini", options.module_profile_ini);
+	write_file(config_dir() + "/basic/scenes/" + options.collection + ".json",
+		   options.collection_json.empty() ? empty_collection_json : options.collection_json);
+
+	std::vector<std::string> argv = {"obs",
+					 "--profile",
+					 options.profile,
+					 "--collection",
+					 options.collection,
+					 "--disable-shutdown-check",
+					 "--disable-updater",
+					 "--disable-missing-files-check"};
+	if (options.start_streaming)
+		argv.push_back("--startstreaming");
+	argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
+	return process_.start(argv, home_.path() + "/obs-stdout.log",
+			      {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path() + "/.config",
+			       "DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "QT_QPA_PLATFORM=xcb"});
+}
+
+bool ObsApp::quit(std::chrono::milliseconds timeout)
+{
+	if (!process_.running())
+		return true;
+	kill(process_.pid(), SIGINT);
+	if (process_.wait_exit(timeout))
+		return true;
+	process_.stop(SIGKILL, std::chrono::seconds(5));
+	return false;
+}
+
+std::string ObsApp::log() const
+{
+	return read_file(home_.path() + "/obs-stdout.log");
+}
+
+bool ObsApp::wait_for_log(const std::string &needle, std::chrono::milliseconds timeout)
+{
+	return wait_until([&] { return log().find(needle) != std::string::npos || !process_.running(); }, timeout) &&
+	       log().find(needle) != std::string::npos;
+}
+
+size_t ObsApp::count_in_log(const std::string &needle) const
+{
+	std::string text = log();
+	size_t count = 0;
+	for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+		count++;
+	return count;
+}
+
+bool ObsApp::screenshot(const std::string &png_path) const
+{
+	int status = -1;
+	run_command({"import", "-display", display_, "-window", "root", png_path}, std::chrono::seconds(30), &status);
+	return status == 0;
+}
+
+} // namespace nbtest

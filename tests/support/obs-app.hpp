@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace nbtest {
+
+// The real OBS Studio application with the built module installed in a
+// throw-away HOME (the per-user plug-in folder), on an X display.
+class ObsApp {
+public:
+	struct Options {
+		std::string profile = "NimbrelTest";
+		std::string collection = "NimbrelTest";
+		// Extra lines for the profile's basic.ini (sections included).
+		std::string profile_ini_extra;
+		// The module's own profile file, written before start when not empty.
+		std::string module_profile_ini;
+		// The scene collection's JSON; a single empty scene when empty.
+		std::string collection_json;
+		// Extra lines for user.ini; the preview stays off unless a test asks.
+		std::string user_ini_extra;
+		bool preview_enabled = false;
+		bool start_streaming = false;
+		std::vector<std::string> extra_args;
+	};
+
+	ObsApp();
+	~ObsApp();
+
+	// The module (.so) and its data folder come from the build tree.
+	bool start(const Options &options);
+	// SIGINT, as a user closing the window; true when OBS ended by itself in time.
+	bool quit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+	bool wait_for_log(const std::string &needle, std::chrono::milliseconds timeout);
+	std::string log() const;
+	size_t count_in_log(const std::string &needle) const;
+
+	const std::string &home() const { return home_.path(); }
+	std::string config_dir() const { return home_.path() + "/.config/obs-studio"; }
+	std::string profile_dir() const;
+	std::string module_config_dir() const { return config_dir() + "/plugin_config/nimbrel-obs-vertical"; }
+	const std::string &display() const { return display_; }
+	pid_t pid() const { return process_.pid(); }
+	bool running() { return process_.running(); }
+
+	// Screenshot of the whole X screen into a PNG (ImageMagick's import).
+	bool screenshot(const std::string &png_path) const;
+
+	static std::string module_binary();
+	static std::string module_data_dir();
+
+private:
+	TempDir home_{"nimbrel-obs-home"};
+	ChildProcess process_;
+	Options options_;
+	std::string display_;
+};
+
+} // namespace nbtest

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTimer;
+class VerticalCanvas;
+class VerticalOutput;
+class VerticalPreviewWidget;
+
+// The panel in the host window: the vertical scenes, a live preview of the
+// canvas and the stream's Start/Stop. It owns neither the canvas nor the
+// output controller; the runtime hands it a new pair (or two nulls) through
+// setRuntime before it destroys the old ones.
+class VerticalDock : public QWidget {
+	Q_OBJECT
+
+public:
+	VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidget *parent = nullptr);
+	~VerticalDock() override;
+
+	void setRuntime(VerticalCanvas *canvas, VerticalOutput *output);
+	void refreshSceneList();
+
+private slots:
+	void onActiveSceneChanged(const QString &sceneName);
+	void onSceneItemClicked(QListWidgetItem *item);
+	void onAddScene();
+	void onRemoveScene();
+	void onRenameScene();
+	void onConfigureScene();
+	void onStartClicked();
+	void onStopClicked();
+	void onStatusTick();
+
+private:
+	QString selectedName() const;
+
+	VerticalCanvas *canvas = nullptr;
+	VerticalOutput *output = nullptr;
+	VerticalPreviewWidget *preview = nullptr;
+	QLabel *headerLabel = nullptr;
+	QListWidget *sceneList = nullptr;
+	QPushButton *addButton = nullptr;
+	QPushButton *removeButton = nullptr;
+	QPushButton *renameButton = nullptr;
+	QPushButton *assignButton = nullptr;
+	QPushButton *startButton = nullptr;
+	QPushButton *stopButton = nullptr;
+	QLabel *statusLabel = nullptr;
+	QTimer *statusTimer = nullptr;
+};

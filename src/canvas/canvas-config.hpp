@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// The vertical canvas's size, frame rate and audio switch. Built once from the
+// profile and never changed afterwards, so it is read without a lock.
+struct CanvasConfig {
+	uint32_t width = 1080;
+	uint32_t height = 1920;
+	uint32_t fps_num = 30;
+	uint32_t fps_den = 1;
+	// Put the active vertical scene's OBS scene on host audio track 6.
+	bool use_active_scene_audio = true;
+};

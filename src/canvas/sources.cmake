@@ -1,0 +1,10 @@
+# The vertical canvas: its view and video mix, the private vertical scenes and
+# the placement of an OBS source inside one.
+nimbrel_add_subsystem(nimbrel-canvas
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/canvas-config.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.hpp
+  DEPENDS nimbrel-base)

@@ -1,0 +1,82 @@
+#include "srt-peer.hpp"
+
+#include <csignal>
+
+#include <sys/stat.h>
+
+namespace nbtest {
+
+SrtPeer::SrtPeer() : dir_("nimbrel-srt") {}
+
+SrtPeer::~SrtPeer()
+{
+	kill();
+}
+
+bool SrtPeer::start(int port, const std::string &query)
+{
+	if (process_.running())
+		return true;
+	if (port_ == 0)
+		port_ = port > 0 ? port : free_udp_port();
+	run_++;
+	std::string listen = "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener";
+	if (!query.empty())
+		listen += "&" + query;
+	// The received bytes go to the file as they are; the tool's own messages to the log.
+	std::string script = "exec srt-live-transmit -a:no -q \"$0\" file://con > \"$1\" 2>> \"$2\"";
+	if (!process_.start({"sh", "-c", script, listen, output_path(), dir_.file("srt.log")}, dir_.file("sh.log")))
+		return false;
+	// The listener is bound once its UDP port is taken.
+	return wait_until(
+		       [this] {
+			       std::string ss = run_command({"ss", "-Hlun", "sport", "=", ":" + std::to_string(port_)},
+							    std::chrono::seconds(5));
+			       return !ss.empty() || !process_.running();
+		       },
+		       std::chrono::seconds(10)) &&
+	       process_.running();
+}
+
+void SrtPeer::stop()
+{
+	process_.stop(SIGTERM, std::chrono::seconds(10));
+}
+
+void SrtPeer::kill()
+{
+	process_.stop(SIGKILL, std::chrono::seconds(5));
+}
+
+bool SrtPeer::running()
+{
+	return process_.running();
+}
+
+std::string SrtPeer::url() const
+{
+	return "srt://127.0.0.1:" + std::to_string(port_) + "?mode=caller";
+}
+
+std::string SrtPeer::output_path() const
+{
+	return dir_.file("received-" + std::to_string(run_) + ".ts");
+}
+
+size_t SrtPeer::output_size() const
+{
+	struct stat st{};
+	return stat(output_path().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+bool SrtPeer::wait_for_bytes(size_t min_bytes, std::chrono::milliseconds timeout) const
+{
+	return wait_until([&] { return output_size() >= min_bytes; }, timeout);
+}
+
+std::string SrtPeer::log() const
+{
+	return read_file(dir_.file("srt.log"));
+}
+
+} // namespace nbtest

@@ -1,0 +1,82 @@
+#include "output/encoder-setup.hpp"
+
+#include "output/encoder-candidates.hpp"
+#include "output/unique-name.hpp"
+#include "plugin/module-log.hpp"
+
+void EncoderSet::release()
+{
+	for (auto &slot : audio_encoders)
+		slot = nullptr;
+	audio_encoder_count = 0;
+	video_encoder = nullptr;
+}
+
+void fill_video_encoder_settings(obs_data_t *settings, const std::string &id, const OutputConfig &config)
+{
+	obs_data_set_int(settings, "bitrate", config.bitrate);
+	obs_data_set_string(settings, "rate_control", video_rate_control);
+	obs_data_set_int(settings, "keyint_sec", keyframe_interval_sec);
+	if (is_x264_encoder(id)) {
+		obs_data_set_string(settings, "preset", config.preset.c_str());
+		obs_data_set_string(settings, "profile", x264_profile);
+		obs_data_set_string(settings, "x264opts", x264_options);
+		obs_data_set_string(settings, "tune", x264_tune);
+	}
+}
+
+bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	if (!settings)
+		return false;
+	fill_video_encoder_settings(settings, id, config);
+
+	const std::string name = make_unique_name("nb_video_enc");
+	OBSEncoderAutoRelease encoder = obs_video_encoder_create(id.c_str(), name.c_str(), settings, nullptr);
+	settings = nullptr;
+	if (!encoder) {
+		nb_log(LOG_WARNING, "Failed to create video encoder candidate: %s", id.c_str());
+		return false;
+	}
+
+	obs_encoder_set_video(encoder, video);
+	set.video_encoder = std::move(encoder);
+	return true;
+}
+
+bool create_audio_encoders(EncoderSet &set, audio_t *audio)
+{
+	for (auto &slot : set.audio_encoders)
+		slot = nullptr;
+	set.audio_encoder_count = 0;
+
+	for (size_t i = 0; i < audio_encoder_slots; i++) {
+		OBSDataAutoRelease settings = obs_data_create();
+		if (!settings) {
+			nb_log(LOG_ERROR, "Failed to create audio settings for track %zu", i);
+			return false;
+		}
+		obs_data_set_int(settings, "bitrate", audio_bitrate_kbps);
+
+		const std::string name = make_unique_name("nb_audio_enc_" + std::to_string(i));
+		OBSEncoderAutoRelease encoder =
+			obs_audio_encoder_create(audio_encoder_id, name.c_str(), settings, i, nullptr);
+		settings = nullptr;
+		if (!encoder) {
+			nb_log(LOG_ERROR, "Failed to create ffmpeg_aac encoder for track %zu", i);
+			for (size_t j = 0; j < i; j++)
+				set.audio_encoders[j] = nullptr;
+			set.audio_encoder_count = 0;
+			return false;
+		}
+
+		obs_encoder_set_audio(encoder, audio);
+		set.audio_encoders[i] = std::move(encoder);
+		set.audio_encoder_count++;
+	}
+
+	const size_t count = set.audio_encoder_count;
+	nb_log(LOG_INFO, "Created %zu audio encoders for output tracks 0..%zu", count, count ? count - 1 : 0);
+	return true;
+}

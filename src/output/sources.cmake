@@ -1,0 +1,15 @@
+# The vertical stream's encoders and the output controller.
+nimbrel_add_subsystem(nimbrel-output
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/encoder-candidates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encoder-candidates.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/output-config.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/unique-name.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unique-name.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-output.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-output.hpp
+  DEPENDS nimbrel-base Qt6::Core Qt6::Widgets)

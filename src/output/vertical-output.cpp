@@ -1,0 +1,191 @@
+#include "output/vertical-output.hpp"
+
+#include "canvas/vertical-canvas.hpp"
+#include "output/encoder-candidates.hpp"
+#include "output/stream-error-box.hpp"
+#include "output/unique-name.hpp"
+#include "plugin/module-log.hpp"
+
+namespace {
+
+const char *or_unknown(const std::string &text)
+{
+	return text.empty() ? "unknown" : text.c_str();
+}
+
+} // namespace
+
+VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_) : canvas(canvas_), config(config_)
+{
+}
+
+VerticalOutput::~VerticalOutput()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!initialised)
+		return;
+	release_all();
+	initialised = false;
+	nb_log(LOG_INFO, "VerticalOutput destroyed");
+}
+
+bool VerticalOutput::init()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (initialised) {
+		nb_log(LOG_WARNING, "VerticalOutput already initialised");
+		return true;
+	}
+	if (canvas && canvas->initialised()) {
+		initialised = true;
+		nb_log(LOG_INFO, "VerticalOutput initialised (runtime encoder fallback enabled)");
+		return true;
+	}
+	nb_log(LOG_ERROR, "VerticalOutput::init — canvas not ready");
+	return false;
+}
+
+bool VerticalOutput::start()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!initialised) {
+		nb_log(LOG_ERROR, "VerticalOutput::start — not initialised");
+		return false;
+	}
+	if (output && obs_output_active(output)) {
+		nb_log(LOG_WARNING, "VerticalOutput::start — already active (%s)", or_unknown(active_encoder));
+		return true;
+	}
+	if (config.url.empty()) {
+		nb_log(LOG_ERROR, "Vertical output start failed: RTMP URL is empty. Configure it in Tools → "
+				  "Nimbrel Vertical Streaming Settings.");
+		return false;
+	}
+	return start_with_fallback();
+}
+
+bool VerticalOutput::start_with_fallback()
+{
+	video_t *video = canvas->video();
+	audio_t *audio = canvas->audio();
+
+	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
+		release_all();
+		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
+
+		if (!create_video_encoder(encoders, id, config, video))
+			continue;
+		if (!create_audio_encoders(encoders, audio)) {
+			release_all();
+			continue;
+		}
+		if (!create_output()) {
+			release_all();
+			continue;
+		}
+
+		nb_log(LOG_INFO,
+		       "pre-start: encoder=%s video_t=%p audio_t=%p video_enc=%p audio_enc0=%p audio_tracks=%zu output=%p",
+		       id.c_str(), static_cast<void *>(video), static_cast<void *>(audio),
+		       static_cast<void *>(encoders.video_encoder.Get()),
+		       static_cast<void *>(encoders.audio_encoders[0].Get()), encoders.audio_encoder_count,
+		       static_cast<void *>(output.Get()));
+		if (video)
+			nb_log(LOG_INFO, "video_output: width=%u height=%u", video_output_get_width(video),
+			       video_output_get_height(video));
+		nb_log(LOG_INFO, "Vertical output starting: %s", config.url.c_str());
+
+		if (obs_output_start(output)) {
+			active_encoder = id;
+			nb_log(LOG_INFO, "Vertical output started with encoder: %s", id.c_str());
+			return true;
+		}
+
+		const char *last_error = obs_output_get_last_error(output);
+		nb_log(LOG_WARNING, "Encoder %s failed to start output: %s", id.c_str(),
+		       last_error && *last_error ? last_error : "unknown");
+		release_all();
+	}
+
+	nb_log(LOG_ERROR, "No encoder could start successfully");
+	return false;
+}
+
+bool VerticalOutput::create_output()
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	if (!settings)
+		return false;
+	obs_data_set_string(settings, "server", config.url.c_str());
+	obs_data_set_string(settings, "key", config.key.c_str());
+	obs_data_set_int(settings, "fps_num", canvas->config().fps_num);
+	obs_data_set_int(settings, "fps_den", canvas->config().fps_den);
+
+	const std::string name = make_unique_name("nb_mux_output");
+	OBSOutputAutoRelease created = obs_output_create(vertical_output_type_id, name.c_str(), settings, nullptr);
+	settings = nullptr;
+	if (!created) {
+		nb_log(LOG_ERROR, "obs_output_create(%s) failed", vertical_output_type_id);
+		return false;
+	}
+
+	obs_output_set_video_encoder(created, encoders.video_encoder);
+	for (size_t i = 0; i < audio_encoder_slots; i++) {
+		if (encoders.audio_encoders[i])
+			obs_output_set_audio_encoder(created, encoders.audio_encoders[i], i);
+	}
+
+	output = std::move(created);
+	signal_handler_connect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
+	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
+	return true;
+}
+
+void VerticalOutput::release_all()
+{
+	if (output) {
+		if (obs_output_active(output))
+			obs_output_stop(output);
+		signal_handler_disconnect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
+		output = nullptr;
+	}
+	encoders.release();
+	active_encoder.clear();
+}
+
+void VerticalOutput::stop()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output)
+		return;
+	if (obs_output_active(output)) {
+		obs_output_stop(output);
+		nb_log(LOG_INFO, "Vertical output stop requested (%s)", or_unknown(active_encoder));
+	} else {
+		nb_log(LOG_INFO, "VerticalOutput::stop — not active, nothing to do");
+	}
+}
+
+bool VerticalOutput::active()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return output && obs_output_active(output);
+}
+
+void VerticalOutput::update_config(const OutputConfig &config_)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	config = config_;
+	nb_log(LOG_INFO, "VerticalOutput config updated (url: %s, preferred_encoder: %s)", config.url.c_str(),
+	       config.preferred_encoder.c_str());
+}
+
+void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
+{
+	long long code = 0;
+	calldata_get_int(cd, "code", &code);
+	if (!is_stream_error_code(code))
+		return;
+	auto *stopped = static_cast<obs_output_t *>(data);
+	post_stream_error_box(stream_error_text(obs_output_get_last_error(stopped)));
+}

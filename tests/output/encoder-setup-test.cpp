@@ -1,0 +1,149 @@
+// The vertical stream's encoders as the host makes them: their settings read
+// back from the host, their names, tracks and bindings.
+
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <obs.hpp>
+
+#include "obs-host.hpp"
+#include "output/encoder-setup.hpp"
+
+using nbtest::HostLog;
+
+namespace {
+
+// The values the module set itself (not the encoder's defaults), as text.
+std::map<std::string, std::string> user_settings(obs_encoder_t *encoder)
+{
+	std::map<std::string, std::string> values;
+	OBSDataAutoRelease settings = obs_encoder_get_settings(encoder);
+	for (obs_data_item_t *item = obs_data_first(settings); item; obs_data_item_next(&item)) {
+		if (!obs_data_item_has_user_value(item))
+			continue;
+		const std::string name = obs_data_item_get_name(item);
+		switch (obs_data_item_gettype(item)) {
+		case OBS_DATA_STRING:
+			values[name] = obs_data_item_get_string(item);
+			break;
+		case OBS_DATA_NUMBER:
+			values[name] = std::to_string(obs_data_item_get_int(item));
+			break;
+		default:
+			values[name] = "?";
+			break;
+		}
+	}
+	return values;
+}
+
+OutputConfig config_with(uint32_t bitrate, const char *preset)
+{
+	OutputConfig config;
+	config.url = "rtmp://127.0.0.1/live";
+	config.bitrate = bitrate;
+	config.preset = preset;
+	return config;
+}
+
+} // namespace
+
+TEST(VideoEncoder, SettingsHoldExactlyTheKeysOfEachId)
+{
+	const std::map<std::string, std::string> hardware = {{"bitrate", "4000"},
+							     {"rate_control", "CBR"},
+							     {"keyint_sec", "2"}};
+	std::map<std::string, std::string> x264 = hardware;
+	x264["preset"] = "veryfast";
+	x264["profile"] = "high";
+	x264["x264opts"] = "bframes=0:aud=1:repeat-headers=1";
+	x264["tune"] = "zerolatency";
+
+	const struct {
+		const char *id;
+		const std::map<std::string, std::string> &expected;
+	} cases[] = {
+		{"jim_nvenc", hardware}, {"jim_nvenc_h264", hardware}, {"h264_amf", hardware},
+		{"obs_qsv11", hardware}, {"obs_qsv11_v2", hardware},   {"obs_x264", x264},
+		{"x264", x264},
+	};
+	for (const auto &c : cases) {
+		// Built and read back without the host too, for ids that this host
+		// does not make at all.
+		OBSDataAutoRelease built = obs_data_create();
+		fill_video_encoder_settings(built, c.id, config_with(4000, "veryfast"));
+		EXPECT_EQ(obs_data_get_int(built, "bitrate"), 4000) << c.id;
+
+		EncoderSet set;
+		const size_t mark = HostLog::mark();
+		const bool created = create_video_encoder(set, c.id, config_with(4000, "veryfast"), obs_get_video());
+		if (!created) {
+			EXPECT_TRUE(HostLog::contains(
+				std::string("[nimbrel-obs-vertical] Failed to create video encoder candidate: ") + c.id,
+				mark));
+			EXPECT_FALSE(set.video_encoder) << c.id;
+			continue;
+		}
+		ASSERT_TRUE(set.video_encoder) << c.id;
+		EXPECT_EQ(user_settings(set.video_encoder), c.expected) << c.id;
+		EXPECT_STREQ(obs_encoder_get_id(set.video_encoder), c.id);
+		EXPECT_EQ(obs_encoder_video(set.video_encoder), obs_get_video()) << c.id;
+		EXPECT_TRUE(std::regex_match(obs_encoder_get_name(set.video_encoder),
+					     std::regex("nb_video_enc_[0-9]+_[0-9]+")))
+			<< obs_encoder_get_name(set.video_encoder);
+	}
+	// x264 itself must exist on every host this runs on.
+	EncoderSet set;
+	ASSERT_TRUE(create_video_encoder(set, "obs_x264", config_with(4000, "veryfast"), obs_get_video()));
+	EXPECT_EQ(obs_encoder_get_type(set.video_encoder), OBS_ENCODER_VIDEO);
+}
+
+TEST(VideoEncoder, BitrateAndPresetComeFromTheRecord)
+{
+	EncoderSet set;
+	ASSERT_TRUE(create_video_encoder(set, "obs_x264", config_with(2500, "ultrafast"), obs_get_video()));
+	auto values = user_settings(set.video_encoder);
+	EXPECT_EQ(values["bitrate"], "2500");
+	EXPECT_EQ(values["preset"], "ultrafast");
+
+	// A hardware id never gets the preset.
+	OBSDataAutoRelease built = obs_data_create();
+	fill_video_encoder_settings(built, "h264_amf", config_with(2500, "ultrafast"));
+	EXPECT_FALSE(obs_data_has_user_value(built, "preset"));
+	EXPECT_FALSE(obs_data_has_user_value(built, "x264opts"));
+}
+
+TEST(AudioEncoders, SixAacEncodersOneForEachTrack)
+{
+	EncoderSet set;
+	const size_t mark = HostLog::mark();
+	ASSERT_TRUE(create_audio_encoders(set, obs_get_audio()));
+	EXPECT_EQ(set.audio_encoder_count, 6u);
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Created 6 audio encoders for output tracks 0..5", mark));
+
+	std::set<std::string> names;
+	for (size_t i = 0; i < audio_encoder_slots; i++) {
+		obs_encoder_t *encoder = set.audio_encoders[i];
+		ASSERT_NE(encoder, nullptr) << i;
+		EXPECT_STREQ(obs_encoder_get_id(encoder), "ffmpeg_aac");
+		EXPECT_EQ(obs_encoder_get_type(encoder), OBS_ENCODER_AUDIO);
+		EXPECT_EQ(obs_encoder_get_mixer_index(encoder), i);
+		EXPECT_EQ(obs_encoder_audio(encoder), obs_get_audio());
+		EXPECT_EQ(user_settings(encoder), (std::map<std::string, std::string>{{"bitrate", "160"}})) << i;
+		const std::string name = obs_encoder_get_name(encoder);
+		EXPECT_TRUE(std::regex_match(name, std::regex("nb_audio_enc_" + std::to_string(i) + "_[0-9]+_[0-9]+")))
+			<< name;
+		names.insert(name);
+	}
+	EXPECT_EQ(names.size(), 6u);
+
+	// A second set replaces the first; release empties every slot.
+	ASSERT_TRUE(create_audio_encoders(set, obs_get_audio()));
+	EXPECT_EQ(set.audio_encoder_count, 6u);
+	set.release();
+	EXPECT_EQ(set.audio_encoder_count, 0u);
+	for (auto &slot : set.audio_encoders)
+		EXPECT_FALSE(slot);
+	EXPECT_FALSE(set.video_encoder);
+}

@@ -6,6 +6,7 @@
 #include <obs-module.h>
 
 #include "config/config-store.hpp"
+#include "mux/mux-output.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
 
@@ -31,6 +32,9 @@ bool module_load()
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
+
+	register_vertical_mux_output();
+	nb_log(LOG_INFO, "Registered output type: %s", vertical_mux_output_id);
 
 	open_global_config();
 	open_profile_config();

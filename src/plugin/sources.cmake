@@ -12,4 +12,4 @@ nimbrel_add_subsystem(nimbrel-plugin
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.hpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.hpp
-  DEPENDS nimbrel-base nimbrel-config OBS::obs-frontend-api Qt6::Core Qt6::Widgets)
+  DEPENDS nimbrel-base nimbrel-config nimbrel-mux OBS::obs-frontend-api Qt6::Core Qt6::Widgets)

@@ -76,6 +76,7 @@ TEST(ModuleEntry, LoadsLogsItsSettingsAndSavesAtUnload)
 		"============================================================",
 		"[nimbrel-obs-vertical] Loading version 1.0.0",
 		"============================================================",
+		"[nimbrel-obs-vertical] Registered output type: nb_vertical_mux_rtmp",
 		"[nimbrel-obs-vertical] Global config loaded from: " + global_file(),
 		"[nimbrel-obs-vertical] Profile config loaded from: " + profile.file("nimbrel-vertical-canvas.ini"),
 		"[nimbrel-obs-vertical] Loaded successfully",

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mux/av-handles.hpp"
+
+constexpr size_t container_audio_tracks = 6;
+
+// What one connection's container is built from.
+struct ContainerParams {
+	std::string url;
+	const uint8_t *video_header = nullptr;
+	size_t video_header_size = 0;
+	int width = 0;
+	int height = 0;
+	uint32_t fps_num = 30;
+	uint32_t fps_den = 1;
+	int sample_rate = 48000;
+	// A track without header gets no stream.
+	std::array<const uint8_t *, container_audio_tracks> audio_headers{};
+	std::array<size_t, container_audio_tracks> audio_header_sizes{};
+};
+
+// The container of one connection, before its I/O is opened: H.264 video as
+// stream 0, one AAC stream per track with a header in track order, and for
+// SRT the Annex B filter.
+struct Container {
+	AvOutputContextPtr ctx;
+	AVStream *video = nullptr;
+	std::array<AVStream *, container_audio_tracks> audio{};
+	size_t audio_count = 0;
+	AvBsfPtr bsf;
+};
+
+// False with *error set to the last error text for the output.
+bool create_container(const ContainerParams &params, Container &out, const char **error);

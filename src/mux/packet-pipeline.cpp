@@ -1,0 +1,322 @@
+#include "mux/packet-pipeline.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include <obs.h>
+
+#include "mux/av-handles.hpp"
+#include "mux/destination.hpp"
+#include "mux/mux-state.hpp"
+#include "mux/nal-units.hpp"
+#include "mux/packet-queue.hpp"
+#include "mux/timestamps.hpp"
+#include "plugin/module-log.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+constexpr auto ts_rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+
+long long ll(int64_t v)
+{
+	return static_cast<long long>(v);
+}
+
+int64_t rescale(int64_t ts, AVRational from, AVRational to)
+{
+	return av_rescale_q_rnd(ts, from, to, ts_rounding);
+}
+
+void fail(MuxState &state, const char *text)
+{
+	obs_output_set_last_error(state.output, text);
+	obs_output_signal_stop(state.output, OBS_OUTPUT_ERROR);
+}
+
+AVRational frame_rate_base(const MuxState &state)
+{
+	int num = state.fps_num ? static_cast<int>(state.fps_num) : 30;
+	int den = state.fps_den ? static_cast<int>(state.fps_den) : 1;
+	return AVRational{den, num};
+}
+
+// The host's time base, or the frame period when the host gave none.
+AVRational source_base(const MuxState &state, int32_t num, int32_t den)
+{
+	if (num <= 0 || den <= 0)
+		return frame_rate_base(state);
+	return AVRational{num, den};
+}
+
+// A packet whose bytes are a copy of the host's.
+AvPacketPtr copy_packet(MuxState &state, const uint8_t *data, size_t size, const char *alloc_error,
+			const char *new_error)
+{
+	AvPacketPtr packet = make_packet();
+	if (!packet) {
+		fail(state, alloc_error);
+		return nullptr;
+	}
+	if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+	    av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+		fail(state, new_error);
+		return nullptr;
+	}
+	memcpy(packet->data, data, size);
+	return packet;
+}
+
+void fill_missing_timestamps(MuxState &state, AVPacket *packet)
+{
+	if (packet->dts == AV_NOPTS_VALUE)
+		packet->dts = state.last_video_dts == AV_NOPTS_VALUE ? 0 : state.last_video_dts + packet->duration;
+	if (packet->pts == AV_NOPTS_VALUE)
+		packet->pts = packet->dts;
+}
+
+// The keyframe that may start the connection becomes its time origin; until
+// the queue accepts one, every keyframe takes it anew.
+void take_video_origin(MuxState &state, const AVPacket *packet)
+{
+	if (state.video_started)
+		return;
+	state.first_video_pts = packet->pts;
+	state.first_video_dts = packet->dts;
+	state.last_video_dts = AV_NOPTS_VALUE;
+}
+
+// Every stream of a connection counts from the same instant: the origin's
+// decode time. Subtracting one origin keeps video and audio in sync.
+void rebase_video(MuxState &state, AVPacket *packet)
+{
+	packet->pts = rebase_timestamp(packet->pts, state.first_video_dts);
+	packet->dts = rebase_timestamp(packet->dts, state.first_video_dts);
+}
+
+void log_ready(const char *path, const AVPacket *packet)
+{
+	const uint8_t *d = packet->data;
+	size_t n = static_cast<size_t>(packet->size);
+	nb_log(LOG_INFO, "%s-ready: key=%d pts=%lld dts=%lld dur=%lld annexb=%d idr=%d aud=%d size=%d", path,
+	       (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0, ll(packet->pts), ll(packet->dts), ll(packet->duration),
+	       is_annexb(d, n), has_nal_type(d, n, nal_type_idr), has_nal_type(d, n, nal_type_aud), packet->size);
+}
+
+// SPS and PPS for the head of the first keyframe, from the stream's codec
+// header: converted from avcC, or taken as they are when the header already
+// is Annex B and the keyframe does not carry its own.
+bool parameter_sets(MuxState &state, const AVPacket *packet, AvBufferPtr &out, size_t &out_size)
+{
+	const AVCodecParameters *par = state.video_stream->codecpar;
+	const uint8_t *header = par->extradata;
+	size_t header_size = par->extradata_size > 0 ? static_cast<size_t>(par->extradata_size) : 0;
+	if (!header || header_size == 0)
+		return false;
+	if (header[0] == 1) {
+		uint8_t *units = nullptr;
+		if (!avcc_to_annexb(header, header_size, &units, &out_size) || out_size == 0) {
+			av_free(units);
+			return false;
+		}
+		out.reset(units);
+		return true;
+	}
+	if (is_annexb(header, header_size) &&
+	    !has_nal_type(packet->data, static_cast<size_t>(packet->size), nal_type_sps)) {
+		auto *copy = static_cast<uint8_t *>(av_malloc(header_size));
+		if (!copy)
+			return false;
+		memcpy(copy, header, header_size);
+		out.reset(copy);
+		out_size = header_size;
+		return true;
+	}
+	return false;
+}
+
+void send_direct(MuxState &state, AvPacketPtr packet, bool keyframe)
+{
+	size_t size = static_cast<size_t>(packet->size);
+	bool key = keyframe || has_nal_type(packet->data, size, nal_type_idr);
+	if (key) {
+		packet->flags |= AV_PKT_FLAG_KEY;
+		take_video_origin(state, packet.get());
+	}
+	rebase_video(state, packet.get());
+
+	if (key && !state.video_started) {
+		AvBufferPtr units;
+		size_t units_size = 0;
+		if (parameter_sets(state, packet.get(), units, units_size)) {
+			bool has_aud = has_nal_type(packet->data, size, nal_type_aud);
+			std::vector<uint8_t> prefix;
+			if (!has_aud)
+				prefix.assign(aud_bytes, aud_bytes + sizeof(aud_bytes));
+			prefix.insert(prefix.end(), units.get(), units.get() + units_size);
+			if (!prepend_bytes(packet.get(), prefix.data(), prefix.size())) {
+				fail(state, "failed to prepend SPS/PPS");
+				return;
+			}
+			nb_log(LOG_INFO, "injected SPS/PPS on first direct annexb IDR: spspps_bytes=%d total=%d",
+			       static_cast<int>(units_size), packet->size);
+		}
+	}
+
+	fix_dts(packet->pts, packet->dts, state.last_video_dts);
+	if (!has_nal_type(packet->data, static_cast<size_t>(packet->size), nal_type_aud) &&
+	    !prepend_aud(packet.get())) {
+		fail(state, "failed to prepend AUD");
+		return;
+	}
+	log_ready("direct", packet.get());
+	enqueue_packet(state, packet.get(), true);
+}
+
+void send_filtered(MuxState &state, AvPacketPtr packet, bool keyframe, int64_t frame_duration)
+{
+	char text[256];
+	int rc = av_bsf_send_packet(state.bsf, packet.get());
+	packet.reset();
+	if (rc < 0) {
+		av_strerror(rc, text, sizeof(text));
+		nb_log(LOG_ERROR, "av_bsf_send_packet(video) failed: %s (code=%d)", text, rc);
+		fail(state, "video Annex B conversion failed");
+		return;
+	}
+	for (;;) {
+		AvPacketPtr out = make_packet();
+		if (!out) {
+			fail(state, "av_packet_alloc(video/filt) failed");
+			return;
+		}
+		rc = av_bsf_receive_packet(state.bsf, out.get());
+		if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+			return;
+		if (rc < 0) {
+			av_strerror(rc, text, sizeof(text));
+			nb_log(LOG_ERROR, "av_bsf_receive_packet(video) failed: %s (code=%d)", text, rc);
+			fail(state, "video Annex B receive failed");
+			return;
+		}
+		out->stream_index = state.video_stream->index;
+		if (out->duration <= 0)
+			out->duration = frame_duration;
+		fill_missing_timestamps(state, out.get());
+		size_t size = out->size > 0 ? static_cast<size_t>(out->size) : 0;
+		if (keyframe || has_nal_type(out->data, size, nal_type_idr)) {
+			out->flags |= AV_PKT_FLAG_KEY;
+			if (!state.video_started) {
+				take_video_origin(state, out.get());
+				state.video_started = true;
+			}
+		}
+		rebase_video(state, out.get());
+		if (!has_nal_type(out->data, size, nal_type_aud) && !prepend_aud(out.get())) {
+			fail(state, "failed to prepend AUD");
+			return;
+		}
+		fix_dts(out->pts, out->dts, state.last_video_dts);
+		log_ready("bsf", out.get());
+		rc = enqueue_packet(state, out.get(), true);
+		if (rc < 0 && rc != AVERROR(EAGAIN))
+			return;
+	}
+}
+
+} // namespace
+
+void send_video_packet(MuxState &state, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
+		       int32_t timebase_num, int32_t timebase_den, bool keyframe)
+{
+	if (!state.fmt_ctx || !state.video_stream || !data || size == 0)
+		return;
+	const bool srt = is_srt_url(state.url);
+	const AVRational source = source_base(state, timebase_num, timebase_den);
+	const AVRational target = state.video_stream->time_base;
+
+	int64_t frame_duration = av_rescale_q(1, frame_rate_base(state), target);
+	if (frame_duration <= 0)
+		frame_duration = 3000;
+
+	AvPacketPtr packet =
+		copy_packet(state, data, size, "av_packet_alloc(video/src) failed", "av_new_packet(video/src) failed");
+	if (!packet)
+		return;
+	packet->stream_index = state.video_stream->index;
+	packet->pts = rescale(pts, source, target);
+	packet->dts = rescale(dts, source, target);
+
+	int64_t duration = 0;
+	if (srt) {
+		duration = av_rescale_q(1, source, target);
+		if (duration < 1)
+			duration = 1;
+	}
+	packet->duration = duration > 0 ? duration : frame_duration;
+	fill_missing_timestamps(state, packet.get());
+	if (keyframe)
+		packet->flags |= AV_PKT_FLAG_KEY;
+
+	if (srt && is_annexb(packet->data, size)) {
+		send_direct(state, std::move(packet), keyframe);
+		return;
+	}
+	if (srt && state.bsf) {
+		send_filtered(state, std::move(packet), keyframe, frame_duration);
+		return;
+	}
+	if (keyframe)
+		take_video_origin(state, packet.get());
+	rebase_video(state, packet.get());
+	fix_dts(packet->pts, packet->dts, state.last_video_dts);
+	enqueue_packet(state, packet.get(), true);
+}
+
+void send_audio_packet(MuxState &state, size_t track, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
+		       int32_t timebase_num, int32_t timebase_den)
+{
+	if (!state.fmt_ctx || !data || size == 0 || track >= mux_audio_tracks || !state.video_started ||
+	    !state.audio_streams[track])
+		return;
+	AVStream *stream = state.audio_streams[track];
+	const bool srt = is_srt_url(state.url);
+	const AVRational target = stream->time_base;
+	int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
+	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{timebase_num, timebase_den}
+									 : AVRational{1, rate};
+
+	AvPacketPtr packet =
+		copy_packet(state, data, size, "av_packet_alloc(audio) failed", "av_new_packet(audio) failed");
+	if (!packet)
+		return;
+	packet->stream_index = stream->index;
+	packet->pts = rescale(pts, source, target);
+	packet->dts = rescale(dts, source, target);
+	packet->duration = srt ? av_rescale_q(1024, AVRational{1, rate}, target) : 0;
+
+	// The connection's origin and first picture in this track's time base.
+	int64_t &origin = state.first_audio_dts[track];
+	int64_t &start = state.first_audio_pts[track];
+	if (origin == AV_NOPTS_VALUE) {
+		const AVRational video_base = state.video_stream ? state.video_stream->time_base : target;
+		if (state.first_video_dts != AV_NOPTS_VALUE) {
+			origin = rescale(state.first_video_dts, video_base, target);
+			start = rescale(state.first_video_pts, video_base, target);
+		} else {
+			origin = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+			start = origin;
+		}
+	}
+	// Sound from before the connection's first picture has nothing to go with.
+	if (packet->pts != AV_NOPTS_VALUE && start != AV_NOPTS_VALUE && packet->pts < start)
+		return;
+	packet->pts = rebase_timestamp(packet->pts, origin);
+	packet->dts = rebase_timestamp(packet->dts, origin);
+	fix_dts(packet->pts, packet->dts, state.last_audio_dts[track]);
+	enqueue_packet(state, packet.get(), false);
+}

@@ -7,6 +7,7 @@
 
 #include "config/config-store.hpp"
 #include "mux/mux-output.hpp"
+#include "plugin/frontend-events.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
 
@@ -45,6 +46,7 @@ bool module_load()
 		return false;
 	}
 
+	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;
 
 	nb_log(LOG_INFO, "Loaded successfully");
@@ -56,11 +58,14 @@ bool module_load()
 void module_unload()
 {
 	nb_log(LOG_INFO, "Unloading");
-	if (callback_registered)
+	if (callback_registered) {
+		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
 		callback_registered = false;
+	}
 
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	destroy_runtime();
+	forget_dock();
 
 	if (config_t *global = global_config(); global && !save_config_file(global))
 		nb_log(LOG_WARNING, "Failed to save global config");

@@ -1,7 +1,24 @@
 #include "plugin/runtime.hpp"
 
+#include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
+#include "config/scene-list-store.hpp"
+#include "output/vertical-output.hpp"
 #include "plugin/module-log.hpp"
+#include "ui/vertical-dock.hpp"
+
+namespace {
+
+OutputFactory output_factory;
+
+std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const OutputConfig &config)
+{
+	if (output_factory)
+		return output_factory(canvas, config);
+	return std::make_unique<VerticalOutput>(canvas, config);
+}
+
+} // namespace
 
 std::recursive_mutex &runtime_mutex()
 {
@@ -9,14 +26,96 @@ std::recursive_mutex &runtime_mutex()
 	return mutex;
 }
 
+RuntimeState &runtime_state()
+{
+	static RuntimeState state;
+	return state;
+}
+
+void set_output_factory(OutputFactory factory)
+{
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	output_factory = std::move(factory);
+}
+
+CanvasConfig canvas_config_from_profile()
+{
+	CanvasConfig config;
+	config.width = get_canvas_width();
+	config.height = get_canvas_height();
+	config.fps_num = get_fps_num();
+	config.fps_den = get_fps_den();
+	config.use_active_scene_audio = get_use_active_scene_audio();
+	return config;
+}
+
+OutputConfig output_config_from_profile()
+{
+	OutputConfig config;
+	config.url = get_rtmp_url();
+	config.key = get_stream_key();
+	config.bitrate = get_video_bitrate();
+	config.preset = get_encoder_preset();
+	config.preferred_encoder = "auto";
+	return config;
+}
+
 bool create_runtime_from_current_profile()
 {
+	RuntimeState &state = runtime_state();
+	if (state.vertical_canvas || state.vertical_output) {
+		nb_log(LOG_WARNING, "create_runtime_from_current_profile called while runtime is still alive");
+		return false;
+	}
+
+	const CanvasConfig canvas_config = canvas_config_from_profile();
+	auto canvas = std::make_unique<VerticalCanvas>(canvas_config);
+	if (!canvas->init()) {
+		nb_log(LOG_ERROR, "Canvas init failed");
+		return false;
+	}
+
+	auto output = make_output(canvas.get(), output_config_from_profile());
+	if (!output || !output->init()) {
+		nb_log(LOG_ERROR, "Output init failed");
+		output.reset();
+		canvas->shutdown();
+		return false;
+	}
+
+	state.vertical_canvas = std::move(canvas);
+	state.vertical_output = std::move(output);
+	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height,
+	       canvas_config.fps_num, canvas_config.fps_den);
 	return true;
 }
 
-void destroy_runtime() {}
+void destroy_runtime()
+{
+	RuntimeState &state = runtime_state();
+	save_scene_list();
 
-void apply_settings_to_output() {}
+	if (state.vertical_dock)
+		state.vertical_dock->setRuntime(nullptr, nullptr);
+
+	if (state.vertical_output) {
+		if (state.vertical_output->active())
+			state.vertical_output->stop();
+		state.vertical_output.reset();
+	}
+	if (state.vertical_canvas) {
+		state.vertical_canvas->shutdown();
+		state.vertical_canvas.reset();
+	}
+}
+
+void apply_settings_to_output()
+{
+	RuntimeState &state = runtime_state();
+	if (!state.vertical_output)
+		return;
+	state.vertical_output->update_config(output_config_from_profile());
+}
 
 void save_settings()
 {

@@ -1,12 +1,38 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
+
+#include <QPointer>
+
+#include "canvas/canvas-config.hpp"
+#include "output/output-config.hpp"
+
+class VerticalCanvas;
+class VerticalOutput;
+class VerticalDock;
 
 // The module-wide runtime: the vertical canvas and its output controller,
 // built from the current profile and torn down at profile changes and unload.
 // runtime_mutex comes first in the lock order: nothing that holds a canvas or
 // controller lock takes it.
 std::recursive_mutex &runtime_mutex();
+
+// Guarded by runtime_mutex. The canvas and the controller are set and cleared
+// together; the controller is always destroyed before its canvas. The dock
+// belongs to the host's main window; this is only a guarded reference.
+struct RuntimeState {
+	std::unique_ptr<VerticalCanvas> vertical_canvas;
+	std::unique_ptr<VerticalOutput> vertical_output;
+	QPointer<VerticalDock> vertical_dock;
+};
+RuntimeState &runtime_state();
+
+// The records a runtime is built from, read from the profile file (fallbacks
+// when it is absent).
+CanvasConfig canvas_config_from_profile();
+OutputConfig output_config_from_profile();
 
 // Caller holds runtime_mutex.
 bool create_runtime_from_current_profile();
@@ -16,3 +42,9 @@ void destroy_runtime();
 void apply_settings_to_output();
 // Takes runtime_mutex itself.
 void save_settings();
+
+// How the runtime makes its output controller; replaceable so that tests can
+// hand it one that refuses to initialise. An empty function restores the
+// ordinary construction.
+using OutputFactory = std::function<std::unique_ptr<VerticalOutput>(VerticalCanvas *, const OutputConfig &)>;
+void set_output_factory(OutputFactory factory);

@@ -8,8 +8,13 @@ nimbrel_add_subsystem(nimbrel-base
 # Module entry, runtime assembly and host events.
 nimbrel_add_subsystem(nimbrel-plugin
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/frontend-events.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/frontend-events.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.hpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.hpp
-  DEPENDS nimbrel-base nimbrel-config nimbrel-mux OBS::obs-frontend-api Qt6::Core Qt6::Widgets)
+    # The scene list is saved from and restored into the runtime's canvas.
+    ${CMAKE_CURRENT_LIST_DIR}/../config/scene-list-store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../config/scene-list-store.hpp
+  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas nimbrel-output nimbrel-mux nimbrel-ui OBS::obs-frontend-api Qt6::Core Qt6::Widgets)

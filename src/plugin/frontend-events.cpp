@@ -1,0 +1,179 @@
+#include "plugin/frontend-events.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/config-store.hpp"
+#include "config/dock-placement.hpp"
+#include "config/scene-list-store.hpp"
+#include "output/vertical-output.hpp"
+#include "plugin/module-lifecycle.hpp"
+#include "plugin/module-log.hpp"
+#include "plugin/runtime.hpp"
+#include "ui/vertical-dock.hpp"
+
+namespace {
+
+std::atomic<bool> event_guard{false};
+
+// Holds the guard and runtime_mutex for one event, released on every way out.
+class EventScope {
+public:
+	explicit EventScope(std::atomic<bool> &guard_) : guard(guard_), lock(runtime_mutex()) {}
+	~EventScope()
+	{
+		lock.unlock();
+		guard.store(false);
+	}
+
+private:
+	std::atomic<bool> &guard;
+	std::unique_lock<std::recursive_mutex> lock;
+};
+
+void post_rebuild_failed_box()
+{
+	QCoreApplication *app = QCoreApplication::instance();
+	if (!app)
+		return;
+	QMetaObject::invokeMethod(
+		app,
+		[]() {
+			QMessageBox::information(nullptr, QString::fromUtf8(module_display_name),
+						 QString::fromUtf8(rebuild_failed_text), QMessageBox::Ok);
+		},
+		Qt::QueuedConnection);
+}
+
+void on_streaming_starting()
+{
+	if (profile_config() && !get_auto_start_with_main())
+		return;
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (output && !output->active()) {
+		nb_log(LOG_INFO, "Main stream starting — auto-starting vertical output");
+		output->start();
+	}
+}
+
+void on_streaming_stopped()
+{
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (output && output->active()) {
+		nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
+		output->stop();
+	}
+}
+
+void on_profile_changed()
+{
+	nb_log(LOG_INFO, "OBS profile changed — rebuilding profile-specific runtime");
+	nb_log(LOG_INFO, "Profile change — rebuilding vertical runtime");
+	destroy_runtime();
+	open_profile_config();
+	if (create_runtime_from_current_profile()) {
+		restore_scene_list();
+		reapply_scene_sources();
+		refresh_dock();
+		register_dock();
+		return;
+	}
+	nb_log(LOG_ERROR, "Failed to rebuild vertical runtime after profile change");
+	post_rebuild_failed_box();
+}
+
+void on_exit()
+{
+	if (global_config())
+		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (output && output->active()) {
+		nb_log(LOG_INFO, "OBS exiting — stopping vertical output");
+		output->stop();
+	}
+}
+
+void on_finished_loading()
+{
+	if (runtime_state().vertical_canvas) {
+		restore_scene_list();
+		reapply_scene_sources();
+		refresh_dock();
+	}
+	register_dock();
+}
+
+} // namespace
+
+void on_frontend_event(enum obs_frontend_event event, void *)
+{
+	bool expected = false;
+	if (!event_guard.compare_exchange_strong(expected, true))
+		return;
+	EventScope scope(event_guard);
+
+	switch (event) {
+	case OBS_FRONTEND_EVENT_STREAMING_STARTING:
+		on_streaming_starting();
+		break;
+	case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+		on_streaming_stopped();
+		break;
+	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
+		on_profile_changed();
+		break;
+	case OBS_FRONTEND_EVENT_EXIT:
+		on_exit();
+		break;
+	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
+		on_finished_loading();
+		break;
+	default:
+		break;
+	}
+}
+
+void register_dock()
+{
+	auto *main_window = static_cast<QMainWindow *>(obs_frontend_get_main_window());
+	if (!main_window)
+		return;
+
+	RuntimeState &state = runtime_state();
+	if (state.vertical_dock) {
+		refresh_dock();
+		return;
+	}
+
+	auto *dock = new VerticalDock(state.vertical_canvas.get(), state.vertical_output.get(), main_window);
+	state.vertical_dock = dock;
+	obs_frontend_add_dock_by_id(dock_id, dock_title, dock);
+
+	QDockWidget *frame = find_dock_frame(main_window);
+	if (frame && global_config())
+		apply_dock_placement(main_window, frame);
+
+	nb_log(LOG_INFO, "Vertical Canvas dock registered");
+	refresh_dock();
+}
+
+void refresh_dock()
+{
+	RuntimeState &state = runtime_state();
+	if (!state.vertical_dock)
+		return;
+	state.vertical_dock->setRuntime(state.vertical_canvas.get(), state.vertical_output.get());
+	state.vertical_dock->refreshSceneList();
+}
+
+void forget_dock()
+{
+	runtime_state().vertical_dock = nullptr;
+}

@@ -1,0 +1,281 @@
+// The host's frontend events through the stand-in: finished loading, profile
+// changes (and a failed rebuild), exit, dropped and unknown events.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <QDockWidget>
+#include <QListWidget>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+#include <obs.hpp>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/config-store.hpp"
+#include "frontend-stub.hpp"
+#include "message-box-watcher.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "plugin/frontend-events.hpp"
+#include "plugin/runtime.hpp"
+#include "runtime-fixture.hpp"
+#include "ui/vertical-dock.hpp"
+
+using nbtest::HostLog;
+namespace frontend = nbtest::frontend;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+class Events : public RuntimeFixture {
+protected:
+	void SetUp() override
+	{
+		RuntimeFixture::SetUp();
+		gameplay = obs_scene_create("Gameplay");
+		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	}
+	void TearDown() override
+	{
+		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		RuntimeFixture::TearDown();
+		delete window;
+		obs_source_remove(obs_scene_get_source(gameplay));
+	}
+
+	// As load does: the profile file, then the runtime.
+	void load(const std::string &profile)
+	{
+		use_profile(profile);
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+	}
+	void with_main_window()
+	{
+		window = new QMainWindow();
+		window->resize(1280, 720);
+		window->show();
+		frontend::set_main_window(window);
+	}
+	void save_scenes(const std::string &section)
+	{
+		ensure_parent_directory(global_path());
+		ASSERT_TRUE(nbtest::write_file(global_path(), "[Scenes]\n" + section));
+		reopen_global();
+	}
+	// The vertical scenes the dock lists, by name.
+	std::vector<std::string> dock_list()
+	{
+		std::vector<std::string> names;
+		VerticalDock *dock = runtime_state().vertical_dock;
+		if (!dock)
+			return names;
+		auto *list = dock->findChild<QListWidget *>();
+		for (int i = 0; list && i < list->count(); i++)
+			names.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
+		return names;
+	}
+	VerticalCanvas *canvas() { return runtime_state().vertical_canvas.get(); }
+
+	OBSSceneAutoRelease gameplay;
+	QMainWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST_F(Events, FinishedLoadingRestoresTheScenesAndRegistersTheDockOnce)
+{
+	save_scenes("count=2\nactivescene=B\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n");
+	load("[VerticalCanvas]\n");
+	with_main_window();
+
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	EXPECT_TRUE(logged_in_order({tag + "Restored 2 scene(s), active: B", tag + "Vertical Canvas dock registered"},
+				    mark));
+	EXPECT_EQ(canvas()->scene_names(), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(canvas()->scene_source("A"), "Gameplay");
+	EXPECT_EQ(canvas()->active_scene_name(), "B");
+
+	const auto docks = frontend::docks();
+	ASSERT_EQ(docks.size(), 1u);
+	EXPECT_EQ(docks[0].id, "nimbrel-vertical-canvas");
+	EXPECT_EQ(docks[0].title, "Vertical Canvas");
+	ASSERT_TRUE(runtime_state().vertical_dock);
+	EXPECT_EQ(docks[0].widget, static_cast<void *>(runtime_state().vertical_dock.data()));
+	auto *frame = window->findChild<QDockWidget *>("nimbrel-vertical-canvas");
+	ASSERT_NE(frame, nullptr);
+	// Nothing stored yet: floating and visible.
+	EXPECT_TRUE(frame->isFloating());
+	EXPECT_TRUE(frame->isVisible());
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"A", "B"}));
+
+	// A later registration only refreshes the dock it already has.
+	mark = HostLog::mark();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(canvas()->create_scene("C"));
+		register_dock();
+	}
+	EXPECT_EQ(frontend::docks().size(), 1u);
+	EXPECT_FALSE(HostLog::contains("dock registered", mark));
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(Events, WithoutAMainWindowNoDockIsMade)
+{
+	load("[VerticalCanvas]\n");
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	EXPECT_TRUE(HostLog::contains(tag + "No saved scenes — keeping default Scene 1", mark));
+	EXPECT_FALSE(HostLog::contains("dock registered", mark));
+	EXPECT_TRUE(frontend::docks().empty());
+	EXPECT_FALSE(runtime_state().vertical_dock);
+}
+
+TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
+{
+	load("[VerticalCanvas]\n");
+	with_main_window();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(canvas()->create_scene("Main"));
+		ASSERT_TRUE(canvas()->assign_scene_source("Main", "Gameplay"));
+		ASSERT_TRUE(canvas()->set_active_scene("Main"));
+	}
+	VerticalDock *dock = runtime_state().vertical_dock;
+
+	frontend::set_profile_path(
+		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=25\n"));
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(logged_in_order(
+		{tag + "OBS profile changed — rebuilding profile-specific runtime",
+		 tag + "Profile change — rebuilding vertical runtime", tag + "Scene list saved (2 scene(s))",
+		 tag + "VerticalOutput destroyed", tag + "Canvas shut down",
+		 tag + "Profile config loaded from: " + dir.file("second"),
+		 tag + "Runtime created: 720x1280 @ 25/1 fps", tag + "Restored 2 scene(s), active: Main",
+		 tag + "Re-applying source 'Gameplay' → scene 'Main'"},
+		mark));
+	ASSERT_NE(canvas(), nullptr);
+	EXPECT_EQ(canvas()->config().width, 720u);
+	EXPECT_EQ(canvas()->scene_names(), (std::vector<std::string>{"Scene 1", "Main"}));
+	EXPECT_EQ(canvas()->active_scene_name(), "Main");
+	EXPECT_EQ(canvas()->scene_source("Main"), "Gameplay");
+	// The same dock, showing the new runtime.
+	EXPECT_EQ(runtime_state().vertical_dock.data(), dock);
+	EXPECT_EQ(frontend::docks().size(), 1u);
+	EXPECT_FALSE(HostLog::contains("dock registered", mark));
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1", "Main"}));
+}
+
+TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
+{
+	nbtest::MessageBoxWatcher watcher;
+	load("[VerticalCanvas]\n");
+	with_main_window();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+
+	frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\ncanvaswidth=0\n"));
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(logged_in_order(
+		{tag + "Canvas init failed", tag + "Failed to rebuild vertical runtime after profile change"}, mark));
+	// Queued, not shown from inside the handler.
+	EXPECT_TRUE(watcher.boxes().empty());
+	EXPECT_FALSE(runtime_state().vertical_canvas);
+	EXPECT_FALSE(runtime_state().vertical_output);
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	ASSERT_EQ(watcher.boxes().size(), 1u);
+	const nbtest::SeenBox &box = watcher.boxes()[0];
+	EXPECT_EQ(box.title, "Nimbrel Vertical Canvas");
+	EXPECT_EQ(box.text, "Failed to rebuild the vertical canvas after profile switch.\n\nRestart OBS before using "
+			    "the vertical output again.");
+	EXPECT_EQ(box.icon, QMessageBox::Information);
+	EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+	EXPECT_FALSE(box.has_parent);
+	EXPECT_TRUE(box.on_ui_thread);
+	// The dock stays, detached, with no scenes.
+	EXPECT_TRUE(runtime_state().vertical_dock);
+	EXPECT_TRUE(dock_list().empty());
+
+	// Later events find no runtime and do nothing.
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	EXPECT_FALSE(HostLog::contains("vertical output", mark));
+
+	// The next profile change tries again.
+	frontend::set_profile_path(write_profile("good", "[VerticalCanvas]\n"));
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(HostLog::contains(tag + "Runtime created: 1080x1920 @ 30/1 fps", mark));
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_EQ(watcher.boxes().size(), 1u);
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1"}));
+}
+
+TEST_F(Events, ExitRecordsTheDockPlacement)
+{
+	load("[VerticalCanvas]\n");
+	with_main_window();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	EXPECT_TRUE(HostLog::contains(tag + "Dock state saved (floating=yes, visible=yes)", mark));
+	// Nothing runs, so nothing is stopped; the runtime stays until unload.
+	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
+	EXPECT_TRUE(runtime_state().vertical_output);
+}
+
+TEST_F(Events, AnEventArrivingWhileAnotherIsHandledIsDropped)
+{
+	load("[VerticalCanvas]\n");
+	frontend::set_profile_path(write_profile("other", "[VerticalCanvas]\n"));
+	const size_t mark = HostLog::mark();
+	std::atomic<int> returned{0};
+	std::thread first, second;
+	{
+		// The handler that gets the guard waits for this lock; the other
+		// one is dropped and returns while the lock is still held.
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		auto raise = [&]() {
+			frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+			returned++;
+		};
+		first = std::thread(raise);
+		second = std::thread(raise);
+		ASSERT_TRUE(nbtest::wait_until([&]() { return returned.load() == 1; }, std::chrono::seconds(20)));
+	}
+	first.join();
+	second.join();
+	EXPECT_EQ(returned.load(), 2);
+	EXPECT_EQ(HostLog::count(tag + "OBS profile changed — rebuilding profile-specific runtime", mark), 1u);
+	EXPECT_EQ(HostLog::count(tag + "Runtime created", mark), 1u);
+}
+
+TEST_F(Events, UnknownEventsAreIgnored)
+{
+	load("[VerticalCanvas]\n");
+	size_t mark = HostLog::mark();
+	for (auto event : {OBS_FRONTEND_EVENT_STREAMING_STARTED, OBS_FRONTEND_EVENT_STREAMING_STOPPING,
+			   OBS_FRONTEND_EVENT_RECORDING_STARTED, OBS_FRONTEND_EVENT_SCENE_CHANGED,
+			   OBS_FRONTEND_EVENT_PROFILE_CHANGING, OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN,
+			   static_cast<obs_frontend_event>(999)})
+		frontend::raise_event(event);
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+
+	// The guard and the lock were given back: the next event is handled.
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	EXPECT_TRUE(logged_in_order({tag + "Main stream starting — auto-starting vertical output",
+				     tag + "Vertical output start failed: RTMP URL is empty. Configure it in Tools → "
+					   "Nimbrel Vertical Streaming Settings."},
+				    mark));
+	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+}

@@ -1,0 +1,66 @@
+#include "runtime-fixture.hpp"
+
+#include <mutex>
+
+#include "config/config-store.hpp"
+#include "frontend-stub.hpp"
+#include "obs-host.hpp"
+#include "plugin/frontend-events.hpp"
+#include "plugin/runtime.hpp"
+
+void RuntimeFixture::SetUp()
+{
+	nbtest::frontend::reset();
+	nbtest::frontend::set_profile_path(dir.file("profile"));
+	open_global_config_at(global_path());
+}
+
+void RuntimeFixture::TearDown()
+{
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+		forget_dock();
+	}
+	set_output_factory({});
+	close_config_files();
+	nbtest::frontend::reset();
+}
+
+void RuntimeFixture::use_profile(const std::string &contents)
+{
+	ensure_parent_directory(profile_path());
+	ASSERT_TRUE(nbtest::write_file(profile_path(), contents));
+	open_profile_config_at(profile_path());
+	ASSERT_NE(profile_config(), nullptr);
+}
+
+std::string RuntimeFixture::write_profile(const std::string &folder, const std::string &contents)
+{
+	const std::string path = dir.file(folder + "/nimbrel-vertical-canvas.ini");
+	ensure_parent_directory(path);
+	EXPECT_TRUE(nbtest::write_file(path, contents));
+	return dir.file(folder);
+}
+
+void RuntimeFixture::use_no_profile()
+{
+	open_profile_config_at("");
+	ASSERT_EQ(profile_config(), nullptr);
+}
+
+void RuntimeFixture::reopen_global()
+{
+	open_global_config_at(global_path());
+}
+
+bool logged_in_order(const std::vector<std::string> &needles, size_t since)
+{
+	const auto lines = nbtest::HostLog::lines_since(since);
+	size_t next = 0;
+	for (const auto &line : lines) {
+		if (next < needles.size() && line.find(needles[next]) != std::string::npos)
+			next++;
+	}
+	return next == needles.size();
+}

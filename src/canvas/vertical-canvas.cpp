@@ -221,10 +221,31 @@ bool VerticalCanvas::rename_scene(const std::string &old_name, const std::string
 	}
 
 	VerticalScene &record = scenes_[index];
-	obs_source_set_name(obs_scene_get_source(record.scene), new_name.c_str());
+	obs_source_t *scene_source = obs_scene_get_source(record.scene);
+	obs_source_set_name(scene_source, new_name.c_str());
+	const char *host_name = obs_source_get_name(scene_source);
+	if (!host_name || new_name != host_name)
+		rebuild_scene_as_locked(index, new_name);
 	record.name = new_name;
 	nb_log(LOG_INFO, "Scene renamed: %s -> %s", old_name.c_str(), new_name.c_str());
 	return true;
+}
+
+// A host that keeps scene names per canvas does not rename a private scene in
+// place (it belongs to no canvas list). The scene is then rebuilt under the
+// new name with the same item and transform, and swapped onto channel 0.
+void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
+{
+	VerticalScene &record = scenes_[index];
+	obs_scene_t *renamed = obs_scene_duplicate(record.scene, name.c_str(), OBS_SCENE_DUP_PRIVATE_REFS);
+	if (!renamed) {
+		nb_log(LOG_WARNING, "obs_scene_duplicate failed for: %s", name.c_str());
+		return;
+	}
+	if (index == active_index_ && view_)
+		obs_view_set_source(view_, 0, obs_scene_get_source(renamed));
+	obs_scene_release(record.scene);
+	record.scene = renamed;
 }
 
 bool VerticalCanvas::set_active_scene(const std::string &name)

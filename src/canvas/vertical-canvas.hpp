@@ -70,6 +70,9 @@ public:
 	bool initialised() const { return initialised_.load(); }
 
 private:
+	// Lets the tests reach the view and the private scenes through the host.
+	friend class VerticalCanvasProbe;
+
 	int find_scene_locked(const std::string &name) const;
 	bool create_scene_locked(const std::string &name);
 	void set_active_locked(int index);
@@ -77,6 +80,7 @@ private:
 	void apply_audio_switch_locked();
 	void place_source_locked(VerticalScene &scene, obs_source_t *source);
 	void publish_active_source_locked();
+	void rebuild_scene_as_locked(int index, const std::string &name);
 	void teardown_locked();
 
 	const CanvasConfig config_;

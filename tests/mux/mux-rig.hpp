@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <obs.h>
+
+namespace nbtest {
+
+// A vertical stream as the output controller builds it: a view of its own
+// with a colour source, the real obs_x264 encoder on the view's video mix,
+// ffmpeg_aac encoders on the host's audio at the given tracks, and an output
+// of the vertical mux type.
+struct MuxRigOptions {
+	std::string server;
+	std::string key;
+	uint32_t width = 360;
+	uint32_t height = 640;
+	uint32_t fps_num = 30;
+	uint32_t fps_den = 1;
+	std::vector<size_t> audio_tracks = {0};
+	int video_bitrate = 600;
+	int keyint_sec = 1;
+	uint32_t color = 0xFF2080E0; // ABGR
+	// Extra x264 options ("bframes=0").
+	std::string x264opts;
+	bool set_fps = true;
+};
+
+class MuxRig {
+public:
+	explicit MuxRig(const MuxRigOptions &options);
+	~MuxRig();
+	MuxRig(const MuxRig &) = delete;
+	MuxRig &operator=(const MuxRig &) = delete;
+
+	bool ready() const { return output_ != nullptr; }
+	obs_output_t *output() const { return output_; }
+	obs_encoder_t *video_encoder() const { return video_encoder_; }
+	video_t *video() const { return video_; }
+
+	bool start();
+	// obs_output_stop; the time until the host reports the output inactive.
+	std::chrono::milliseconds stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+	bool active() const;
+	// Waits until the host delivered `frames` video frames to the output.
+	bool wait_frames(int frames, std::chrono::milliseconds timeout) const;
+	int frames() const;
+
+	// The code of the host's "stop" signal, or INT32_MIN while none came.
+	int stop_code() const { return stop_code_.load(); }
+	bool wait_stop_signal(std::chrono::milliseconds timeout) const;
+	std::string last_error() const;
+
+	// Releases the output without stopping it first (destroy while streaming).
+	void release_output();
+
+private:
+	static void on_stop(void *data, calldata_t *cd);
+
+	MuxRigOptions options_;
+	obs_view_t *view_ = nullptr;
+	obs_source_t *source_ = nullptr;
+	video_t *video_ = nullptr;
+	obs_encoder_t *video_encoder_ = nullptr;
+	std::vector<obs_encoder_t *> audio_encoders_;
+	obs_output_t *output_ = nullptr;
+	std::atomic<int> stop_code_{INT32_MIN};
+};
+
+// Registers the output type once per process.
+void register_mux_output_once();
+
+} // namespace nbtest

@@ -1,0 +1,98 @@
+// The vertical mux output streaming RTMP into a real nginx-rtmp on loopback,
+// fed by the real x264 and AAC encoders of the host.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "media-probe.hpp"
+#include "mux-rig.hpp"
+#include "obs-host.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+
+using namespace nbtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Start times of the first video and audio stream of a recording.
+struct StreamStarts {
+	double video = NAN;
+	double audio = NAN;
+};
+
+StreamStarts first_pts(const std::string &file)
+{
+	StreamStarts s;
+	MediaInfo info = probe_media(file);
+	const ProbedStream *v = info.first("video");
+	const ProbedStream *a = info.first("audio");
+	for (const auto &p : probe_packets(file)) {
+		if (v && p.stream_index == v->index && (std::isnan(s.video) || p.pts < s.video))
+			s.video = p.pts;
+		if (a && p.stream_index == a->index && std::isnan(s.audio))
+			s.audio = p.pts;
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
+{
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	MuxRigOptions options;
+	options.server = server.server_url() + "//";
+	options.key = " vertical ";
+	MuxRig rig(options);
+	ASSERT_TRUE(rig.ready());
+	size_t mark = HostLog::mark();
+	ASSERT_TRUE(rig.start()) << rig.last_error();
+	ASSERT_TRUE(server.wait_for_publish("vertical", 15s)) << server.error_log();
+	EXPECT_TRUE(HostLog::wait_for("[nimbrel-obs-vertical] mux opened: url=rtmp://127.0.0.1:" +
+					      std::to_string(server.port()) + "/live/*** format=flv video_tb=1/1000",
+				      mark, 5000));
+	EXPECT_TRUE(HostLog::contains("first TS keyframe written", mark));
+	ASSERT_TRUE(rig.wait_frames(90, 30s));
+	auto stop_time = rig.stop();
+	EXPECT_LT(stop_time, 1000ms);
+	EXPECT_FALSE(rig.active());
+	EXPECT_EQ(rig.stop_code(), 0);
+	// The key itself never reaches the log.
+	for (const auto &line : HostLog::lines_since(mark))
+		EXPECT_EQ(line.find("vertical", line.find("url=")), std::string::npos) << line;
+
+	ASSERT_TRUE(server.wait_for_recording("vertical", 10000, 5s));
+	server.stop();
+	std::string file = server.recordings("vertical").back();
+	MediaInfo info = probe_media(file);
+	ASSERT_TRUE(info.ok);
+	const ProbedStream *v = info.first("video");
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(v->codec_name, "h264");
+	EXPECT_EQ(v->width, 360);
+	EXPECT_EQ(v->height, 640);
+	EXPECT_NEAR(v->frame_rate, 30, 0.5);
+	const ProbedStream *a = info.first("audio");
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->codec_name, "aac");
+	EXPECT_EQ(a->sample_rate, 48000);
+	EXPECT_EQ(a->channels, 2);
+	EXPECT_GT(info.duration, 2.5);
+	auto packets = probe_packets(file);
+	std::string why;
+	EXPECT_TRUE(timestamps_monotonic(packets, &why)) << why;
+	StreamStarts starts = first_pts(file);
+	EXPECT_NEAR(starts.video, starts.audio, 0.0234) << "video " << starts.video << " audio " << starts.audio;
+	EXPECT_EQ(decode_errors(file), "");
+	double r, g, b;
+	RgbFrame frame = decode_frame_rgb(file, 10);
+	ASSERT_FALSE(frame.pixels.empty());
+	frame.mean(r, g, b);
+	// The colour source is 0xFF2080E0 (ABGR): red 0xE0, green 0x80, blue 0x20.
+	EXPECT_NEAR(r, 0xE0, 16);
+	EXPECT_NEAR(g, 0x80, 16);
+	EXPECT_NEAR(b, 0x20, 16);
+}

@@ -279,7 +279,7 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 	record.source_name.clear();
 
 	if (source_name.empty()) {
-		place_source_locked(record, nullptr);
+		place_source(record, nullptr);
 		// The released source may also be another, active scene's: give the
 		// bit back to whoever should carry it.
 		apply_audio_switch_locked();
@@ -296,7 +296,7 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 		return false;
 	}
 
-	place_source_locked(record, source);
+	place_source(record, source);
 	record.source_name = source_name;
 	record.source = source;
 	obs_source_inc_showing(source);
@@ -306,7 +306,7 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 	return true;
 }
 
-void VerticalCanvas::place_source_locked(VerticalScene &record, obs_source_t *source)
+void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 {
 	if (!record.scene)
 		return;

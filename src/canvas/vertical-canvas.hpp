@@ -78,7 +78,8 @@ private:
 	void set_active_locked(int index);
 	void release_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();
-	void place_source_locked(VerticalScene &scene, obs_source_t *source);
+	// With mutex_ held: the source becomes the only item, covering the frame.
+	void place_source(VerticalScene &scene, obs_source_t *source);
 	void publish_active_source_locked();
 	void rebuild_scene_as_locked(int index, const std::string &name);
 	void teardown_locked();

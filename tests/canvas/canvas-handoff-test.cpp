@@ -20,25 +20,32 @@ namespace {
 constexpr auto frame_wait = std::chrono::seconds(30);
 
 // What a preview does on the graphics thread: take a reference for the frame,
-// render the source, let the reference go.
+// render the source, let the reference go. Static and reached through
+// atomics only: the host's own locks between the two threads are outside
+// what ThreadSanitizer follows, so nothing here may rely on them.
 struct FrameProbe {
-	VerticalCanvas *canvas = nullptr;
+	std::atomic<VerticalCanvas *> canvas{nullptr};
 	std::atomic<uint64_t> frames{0};
 	std::atomic<uint64_t> drawn{0};
 
 	static void draw(void *param, uint32_t, uint32_t)
 	{
 		auto *probe = static_cast<FrameProbe *>(param);
-		OBSSource source = probe->canvas->acquire_active_scene_source();
-		if (source) {
-			// Used the way a preview uses it: its size, then its picture.
-			if (obs_source_get_width(source) > 0 && obs_source_get_height(source) > 0)
-				obs_source_video_render(source);
-			probe->drawn++;
+		VerticalCanvas *canvas = probe->canvas.load(std::memory_order_acquire);
+		if (canvas) {
+			OBSSource source = canvas->acquire_active_scene_source();
+			if (source) {
+				// Used the way a preview uses it: its size, then its picture.
+				if (obs_source_get_width(source) > 0 && obs_source_get_height(source) > 0)
+					obs_source_video_render(source);
+				probe->drawn++;
+			}
 		}
 		probe->frames++;
 	}
 };
+
+FrameProbe probe;
 
 TEST(CanvasHandoff, GraphicsThreadRendersWhileTheUiThreadReplacesSources)
 {
@@ -46,8 +53,7 @@ TEST(CanvasHandoff, GraphicsThreadRendersWhileTheUiThreadReplacesSources)
 	ASSERT_TRUE(canvas.init());
 	ASSERT_TRUE(canvas.create_scene("Scene 2"));
 
-	FrameProbe probe;
-	probe.canvas = &canvas;
+	probe.canvas.store(&canvas, std::memory_order_release);
 	obs_add_main_render_callback(FrameProbe::draw, &probe);
 	auto next_frame = [&] {
 		const uint64_t seen = probe.frames.load();
@@ -79,6 +85,7 @@ TEST(CanvasHandoff, GraphicsThreadRendersWhileTheUiThreadReplacesSources)
 	canvas.shutdown();
 	ASSERT_TRUE(next_frame());
 	obs_remove_main_render_callback(FrameProbe::draw, &probe);
+	probe.canvas.store(nullptr, std::memory_order_release);
 
 	EXPECT_GT(probe.drawn.load(), 0u);
 	EXPECT_EQ(canvas.active_scene_source(), nullptr);

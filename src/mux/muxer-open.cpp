@@ -8,6 +8,7 @@
 #include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
 #include "mux/packet-queue.hpp"
+#include "mux/srt-library.hpp"
 #include "plugin/module-log.hpp"
 
 extern "C" {
@@ -120,6 +121,8 @@ int open_muxer(MuxState &state)
 	fill_options(options, state, srt);
 
 	char text[256];
+	if (srt)
+		keep_srt_library_started();
 	if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
 		int rc = avio_open2(&ctx->pb, state.url.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback,
 				    options.get());

@@ -36,4 +36,6 @@ nimbrel_add_subsystem(nimbrel-mux
     ${CMAKE_CURRENT_LIST_DIR}/packet-queue.hpp
     ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reconnect.hpp
-  DEPENDS nimbrel-base nimbrel-mux-core Threads::Threads)
+    ${CMAKE_CURRENT_LIST_DIR}/srt-library.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/srt-library.hpp
+  DEPENDS nimbrel-base nimbrel-mux-core Threads::Threads ${CMAKE_DL_LIBS})

@@ -10,34 +10,10 @@
 #include "obs-host.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
+#include "stream-checks.hpp"
 
 using namespace nbtest;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Start times of the first video and audio stream of a recording.
-struct StreamStarts {
-	double video = NAN;
-	double audio = NAN;
-};
-
-StreamStarts first_pts(const std::string &file)
-{
-	StreamStarts s;
-	MediaInfo info = probe_media(file);
-	const ProbedStream *v = info.first("video");
-	const ProbedStream *a = info.first("audio");
-	for (const auto &p : probe_packets(file)) {
-		if (v && p.stream_index == v->index && (std::isnan(s.video) || p.pts < s.video))
-			s.video = p.pts;
-		if (a && p.stream_index == a->index && std::isnan(s.audio))
-			s.audio = p.pts;
-	}
-	return s;
-}
-
-} // namespace
 
 TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 {
@@ -84,8 +60,8 @@ TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 	auto packets = probe_packets(file);
 	std::string why;
 	EXPECT_TRUE(timestamps_monotonic(packets, &why)) << why;
-	StreamStarts starts = first_pts(file);
-	EXPECT_NEAR(starts.video, starts.audio, 0.0234) << "video " << starts.video << " audio " << starts.audio;
+	StreamStarts starts = stream_starts(file);
+	EXPECT_NEAR(starts.video, starts.audio, max_av_offset) << "video " << starts.video << " audio " << starts.audio;
 	EXPECT_EQ(decode_errors(file), "");
 	double r, g, b;
 	RgbFrame frame = decode_frame_rgb(file, 10);

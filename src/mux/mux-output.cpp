@@ -251,11 +251,16 @@ obs_output_info make_output_info()
 	return info;
 }
 
-const obs_output_info vertical_mux_output_info = make_output_info();
+const obs_output_info vertical_mux_output_info_record = make_output_info();
 
 } // namespace
 
+const obs_output_info &vertical_mux_output_info()
+{
+	return vertical_mux_output_info_record;
+}
+
 void register_vertical_mux_output()
 {
-	obs_register_output_s(&vertical_mux_output_info, sizeof(vertical_mux_output_info));
+	obs_register_output_s(&vertical_mux_output_info_record, sizeof(vertical_mux_output_info_record));
 }

@@ -3,5 +3,10 @@
 // The output type of the vertical stream, "nb_vertical_mux_rtmp".
 extern const char *const vertical_mux_output_id;
 
+struct obs_output_info;
+
+// The registration record, for callers that drive the callbacks themselves.
+const obs_output_info &vertical_mux_output_info();
+
 // Registers the output type with the host; once, at module load.
 void register_vertical_mux_output();

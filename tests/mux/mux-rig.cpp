@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 
+#include "late-header-encoder.hpp"
 #include "mux/mux-output.hpp"
 #include "process.hpp"
 
@@ -28,6 +29,7 @@ void register_mux_output_once()
 MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
 {
 	register_mux_output_once();
+	register_late_header_encoder_once();
 
 	obs_data_t *color = obs_data_create();
 	obs_data_set_int(color, "color", options.color);
@@ -64,8 +66,9 @@ MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
 	for (size_t track : options.audio_tracks) {
 		obs_data_t *as = obs_data_create();
 		obs_data_set_int(as, "bitrate", 128);
-		obs_encoder_t *enc =
-			obs_audio_encoder_create("ffmpeg_aac", unique("nb_test_aenc").c_str(), as, track, nullptr);
+		obs_data_set_int(as, "ready_after", options.audio_ready_after);
+		obs_encoder_t *enc = obs_audio_encoder_create(options.audio_encoder_id.c_str(),
+							      unique("nb_test_aenc").c_str(), as, track, nullptr);
 		obs_data_release(as);
 		if (!enc)
 			return;

@@ -28,6 +28,9 @@ struct MuxRigOptions {
 	// Extra x264 options ("bframes=0").
 	std::string x264opts;
 	bool set_fps = true;
+	std::string audio_encoder_id = "ffmpeg_aac";
+	// For "nb_test_late_aac": header queries answered "not ready" first.
+	int audio_ready_after = 0;
 };
 
 class MuxRig {

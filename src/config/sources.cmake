@@ -2,6 +2,8 @@ nimbrel_add_subsystem(nimbrel-config
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/config-store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/config-store.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/dock-placement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dock-placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/key-protection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/key-protection.hpp
-  DEPENDS nimbrel-base OBS::obs-frontend-api OpenSSL::Crypto)
+  DEPENDS nimbrel-base OBS::obs-frontend-api OpenSSL::Crypto Qt6::Widgets)

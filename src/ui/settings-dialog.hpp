@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QWidget;
+
+// The vertical stream's settings of the current host profile. Reads every
+// value when built and writes them all back on Save; it keeps nothing of its
+// own beyond its widgets.
+class SettingsDialog : public QDialog {
+	Q_OBJECT
+
+public:
+	explicit SettingsDialog(QWidget *parent = nullptr);
+
+private slots:
+	void on_save_clicked();
+	void on_toggle_key_visibility();
+
+private:
+	void loadValues();
+
+	QLineEdit *url_edit = nullptr;
+	QLineEdit *key_edit = nullptr;
+	QPushButton *show_key_button = nullptr;
+	QSpinBox *bitrate_spin = nullptr;
+	QSpinBox *width_spin = nullptr;
+	QSpinBox *height_spin = nullptr;
+	QSpinBox *fps_num_spin = nullptr;
+	QSpinBox *fps_den_spin = nullptr;
+	QCheckBox *auto_start_check = nullptr;
+	QCheckBox *scene_audio_check = nullptr;
+	QComboBox *preset_combo = nullptr;
+};
+
+// Runs the dialog modally; a null parent means the host's main window.
+void open_settings_dialog(QWidget *parent = nullptr);

@@ -1,0 +1,104 @@
+// Where the preview puts the canvas inside its display, how it places the OBS
+// scene inside the canvas, and the width rule that keeps the preview 9:16.
+
+#include <gtest/gtest.h>
+
+#include "canvas/placement.hpp"
+#include "ui/preview-geometry.hpp"
+
+namespace {
+
+struct PreviewCase {
+	uint32_t cx, cy;
+	uint32_t sw, sh;
+	uint32_t x0, y0, vw, vh;
+	float s;
+	float tx, ty;
+};
+
+// A 1080 x 1920 canvas on displays of several shapes.
+const PreviewCase preview_cases[] = {
+	{300, 400, 1920, 1080, 37, 0, 225, 400, 1.7777778f, -1166.67f, 0.0f},
+	{301, 400, 1920, 1080, 38, 0, 225, 400, 1.7777778f, -1166.67f, 0.0f},
+	{400, 300, 1920, 1080, 116, 0, 168, 300, 1.7777778f, -1166.67f, 0.0f},
+	{270, 480, 1920, 1080, 0, 0, 270, 480, 1.7777778f, -1166.67f, 0.0f},
+	{135, 240, 1080, 1920, 0, 0, 135, 240, 1.0f, 0.0f, 0.0f},
+};
+
+} // namespace
+
+TEST(PreviewGeometry, ViewportAndPlacementFollowTheWorkedTable)
+{
+	for (const auto &c : preview_cases) {
+		SCOPED_TRACE(::testing::Message() << c.cx << "x" << c.cy << " showing " << c.sw << "x" << c.sh);
+		const PreviewViewport viewport = compute_preview_viewport(c.cx, c.cy, 1080, 1920);
+		EXPECT_EQ(viewport.x, c.x0);
+		EXPECT_EQ(viewport.y, c.y0);
+		EXPECT_EQ(viewport.width, c.vw);
+		EXPECT_EQ(viewport.height, c.vh);
+
+		const Placement placement = compute_cover_placement(1080, 1920, c.sw, c.sh);
+		EXPECT_NEAR(placement.scale, c.s, 1e-6);
+		EXPECT_NEAR(placement.x, c.tx, 0.01);
+		EXPECT_NEAR(placement.y, c.ty, 0.01);
+	}
+}
+
+TEST(PreviewGeometry, ViewportStaysInsideTheDisplay)
+{
+	// Every shape from 1 x 1 up: no rounding may push the canvas past an edge.
+	for (uint32_t cx = 1; cx <= 600; cx += 7) {
+		for (uint32_t cy = 1; cy <= 900; cy += 11) {
+			const PreviewViewport viewport = compute_preview_viewport(cx, cy, 1080, 1920);
+			ASSERT_LE(viewport.x + viewport.width, cx) << cx << "x" << cy;
+			ASSERT_LE(viewport.y + viewport.height, cy) << cx << "x" << cy;
+		}
+	}
+	const PreviewViewport none = compute_preview_viewport(300, 400, 0, 1920);
+	EXPECT_EQ(none.width, 0u);
+	EXPECT_EQ(none.height, 0u);
+}
+
+TEST(PreviewGeometry, WidthRuleCapsWideWidgetsAndSettlesAtTheCap)
+{
+	constexpr int no_limit = 16777215;
+	struct Case {
+		int width, height, current_max, expected;
+	};
+	const Case cases[] = {
+		{300, 400, no_limit, 225},                                 // wider than 400 * 9 / 16: capped
+		{200, 400, 225, no_limit},                                 // narrower: the cap is lifted
+		{200, 400, no_limit, no_limit}, {225, 400, 225, 225},      // at the cap: kept, the layout is at rest
+		{225, 400, no_limit, no_limit}, {226, 401, no_limit, 225}, // 401 * 9 / 16 = 225.56, toward zero
+		{135, 240, no_limit, no_limit},                            // the minimum size is 9:16 already
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(preview_max_width(c.width, c.height, c.current_max), c.expected)
+			<< c.width << "x" << c.height << " max " << c.current_max;
+	EXPECT_EQ(preview_width_cap(400), 225);
+	EXPECT_EQ(preview_width_cap(241), 135);
+}
+
+TEST(PreviewGeometry, WidthRuleComesToRestWithALayoutThatWantsMore)
+{
+	// A layout that offers the widget `room` pixels, bounded by its maximum:
+	// every resize the rule answers feeds the next layout pass.
+	for (int room : {100, 224, 225, 226, 540}) {
+		for (int height : {240, 400, 960}) {
+			int max = 16777215;
+			int width = std::min(room, max);
+			int passes = 0;
+			for (; passes < 10; passes++) {
+				const int next_max = preview_max_width(width, height, max);
+				const int next_width = std::min(room, next_max);
+				if (next_max == max && next_width == width)
+					break;
+				max = next_max;
+				width = next_width;
+			}
+			EXPECT_LT(passes, 10) << "room " << room << " height " << height;
+			EXPECT_LE(width, preview_width_cap(height)) << "room " << room << " height " << height;
+			EXPECT_EQ(width, std::min(room, preview_width_cap(height)));
+		}
+	}
+}

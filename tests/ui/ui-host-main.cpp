@@ -1,0 +1,37 @@
+// main() of the user-interface host tests: a QApplication on an X display
+// (Xvfb when none is given), so that native windows really exist, and a real
+// libobs on the same display.
+
+#include <cstdlib>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "obs-host.hpp"
+#include "x-display.hpp"
+
+#ifndef NIMBREL_TEST_OBS_MODULES
+#define NIMBREL_TEST_OBS_MODULES ""
+#endif
+
+int main(int argc, char **argv)
+{
+	::testing::InitGoogleTest(&argc, argv);
+	if (nbtest::ensure_x_display().empty()) {
+		fprintf(stderr, "no X display\n");
+		return 1;
+	}
+	setenv("QT_QPA_PLATFORM", "xcb", 1);
+	QApplication app(argc, argv);
+
+	nbtest::HostOptions options;
+	options.modules = nbtest::split_list(NIMBREL_TEST_OBS_MODULES);
+	if (!nbtest::ObsHost::start(options)) {
+		fprintf(stderr, "the host did not come up\n");
+		return 1;
+	}
+	const int result = RUN_ALL_TESTS();
+	nbtest::ObsHost::stop();
+	return result;
+}

@@ -10,6 +10,7 @@
 #include "plugin/frontend-events.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
+#include "ui/settings-dialog.hpp"
 
 namespace {
 
@@ -24,6 +25,12 @@ void log_settings_summary()
 	nb_log(LOG_INFO, "RTMP : %s", get_rtmp_url().c_str());
 	nb_log(LOG_INFO, "Bitrate: %u kbps", get_video_bitrate());
 	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
+}
+
+// No parent named: the dialog takes the host's main window.
+void open_settings_from_tools_menu(void *)
+{
+	open_settings_dialog(nullptr);
 }
 
 } // namespace
@@ -48,6 +55,7 @@ bool module_load()
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;
+	obs_frontend_add_tools_menu_item(tools_menu_text, open_settings_from_tools_menu, nullptr);
 
 	nb_log(LOG_INFO, "Loaded successfully");
 	log_settings_summary();

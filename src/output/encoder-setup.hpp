@@ -19,7 +19,8 @@ inline constexpr int audio_bitrate_kbps = 160;
 inline constexpr int keyframe_interval_sec = 2;
 inline constexpr const char *video_rate_control = "CBR";
 inline constexpr const char *x264_profile = "high";
-inline constexpr const char *x264_options = "bframes=0:aud=1:repeat-headers=1";
+// The host's x264 takes its options as space-separated name=value pairs.
+inline constexpr const char *x264_options = "bframes=0 aud=1 repeat-headers=1";
 inline constexpr const char *x264_tune = "zerolatency";
 
 struct EncoderSet {

@@ -57,7 +57,7 @@ TEST(VideoEncoder, SettingsHoldExactlyTheKeysOfEachId)
 	std::map<std::string, std::string> x264 = hardware;
 	x264["preset"] = "veryfast";
 	x264["profile"] = "high";
-	x264["x264opts"] = "bframes=0:aud=1:repeat-headers=1";
+	x264["x264opts"] = "bframes=0 aud=1 repeat-headers=1";
 	x264["tune"] = "zerolatency";
 
 	const struct {

@@ -53,14 +53,3 @@ void RuntimeFixture::reopen_global()
 {
 	open_global_config_at(global_path());
 }
-
-bool logged_in_order(const std::vector<std::string> &needles, size_t since)
-{
-	const auto lines = nbtest::HostLog::lines_since(since);
-	size_t next = 0;
-	for (const auto &line : lines) {
-		if (next < needles.size() && line.find(needles[next]) != std::string::npos)
-			next++;
-	}
-	return next == needles.size();
-}

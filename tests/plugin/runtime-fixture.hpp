@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "log-order.hpp"
 #include "process.hpp"
+
+using nbtest::logged_in_order;
 
 // A clean module state around each test: the host stand-in reset, a global
 // file and a profile folder of the test's own, and no runtime afterwards.
@@ -25,6 +28,3 @@ protected:
 
 	nbtest::TempDir dir{"nimbrel-runtime"};
 };
-
-// Each needle is found in a line logged since `since`, in this order.
-bool logged_in_order(const std::vector<std::string> &needles, size_t since);

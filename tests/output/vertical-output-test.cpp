@@ -1,0 +1,216 @@
+// The output controller against the real host: the encoder fallback as this
+// machine reports it, start and stop in every state, settings taking effect
+// at the next start, and the error box of a stream that fails.
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "log-order.hpp"
+#include "message-box-watcher.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+#include "stream-fixture.hpp"
+
+using nbtest::HostLog;
+using nbtest::logged_in_order;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+const std::vector<std::string> hardware_ids = {"jim_nvenc", "jim_nvenc_h264", "h264_amf", "obs_qsv11", "obs_qsv11_v2"};
+
+class Controller : public StreamFixture {
+protected:
+	static void SetUpTestSuite()
+	{
+		StreamFixture::SetUpTestSuite();
+		server = new nbtest::RtmpServer();
+		ASSERT_TRUE(server->start());
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+	}
+	static nbtest::RtmpServer *server;
+};
+
+nbtest::RtmpServer *Controller::server = nullptr;
+
+} // namespace
+
+TEST_F(Controller, FallsBackToX264AndStopsByName)
+{
+	VerticalOutput output(canvas.get(), config_for(server->server_url(), "fallback-key-never-logged"));
+	ASSERT_TRUE(output.init());
+
+	size_t mark = HostLog::mark();
+	ASSERT_TRUE(output.start());
+	EXPECT_TRUE(output.active());
+	ASSERT_TRUE(server->wait_for_publish("fallback-key-never-logged", std::chrono::seconds(30)));
+
+	// Every hardware candidate is tried in order and fails, at creation or at
+	// the start of the output, before obs_x264 starts.
+	const auto lines = HostLog::lines_since(mark);
+	std::vector<std::string> tried, outcomes;
+	const std::regex trying(".*\\[nimbrel-obs-vertical\\] Trying vertical output encoder: (.*)");
+	const std::regex created_not(".*\\[nimbrel-obs-vertical\\] Failed to create video encoder candidate: (.*)");
+	const std::regex start_not(".*\\[nimbrel-obs-vertical\\] Encoder (\\S+) failed to start output: (.*)");
+	const std::regex started(".*\\[nimbrel-obs-vertical\\] Vertical output started with encoder: (.*)");
+	for (const auto &line : lines) {
+		std::smatch m;
+		if (std::regex_match(line, m, trying))
+			tried.push_back(m[1]);
+		else if (std::regex_match(line, m, created_not))
+			outcomes.push_back("not created: " + m[1].str());
+		else if (std::regex_match(line, m, start_not))
+			outcomes.push_back("not started: " + m[1].str() + " (" + m[2].str() + ")");
+		else if (std::regex_match(line, m, started))
+			outcomes.push_back("started: " + m[1].str());
+	}
+	std::vector<std::string> expected_tried = hardware_ids;
+	expected_tried.push_back("obs_x264");
+	EXPECT_EQ(tried, expected_tried);
+	ASSERT_EQ(outcomes.size(), 6u);
+	for (size_t i = 0; i < hardware_ids.size(); i++) {
+		EXPECT_TRUE(outcomes[i] == "not created: " + hardware_ids[i] ||
+			    outcomes[i].rfind("not started: " + hardware_ids[i] + " (", 0) == 0)
+			<< outcomes[i];
+		std::cout << "fallback on this host: " << outcomes[i] << "\n";
+	}
+	EXPECT_EQ(outcomes[5], "started: obs_x264");
+	EXPECT_TRUE(logged_in_order({tag + "Created 6 audio encoders for output tracks 0..5",
+				     tag + "Output created with 6 attached audio tracks",
+				     tag + "pre-start: encoder=obs_x264", tag + "video_output: width=1080 height=1920",
+				     tag + "Vertical output starting: " + server->server_url(),
+				     tag + "Vertical output started with encoder: obs_x264"},
+				    mark));
+
+	// Starting again only warns.
+	mark = HostLog::mark();
+	EXPECT_TRUE(output.start());
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput::start — already active (obs_x264)", mark));
+	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+
+	mark = HostLog::mark();
+	output.stop();
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical output stop requested (obs_x264)", mark));
+	ASSERT_TRUE(wait_inactive(output));
+	mark = HostLog::mark();
+	output.stop();
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput::stop — not active, nothing to do", mark));
+	EXPECT_FALSE(HostLog::contains("fallback-key-never-logged", 0));
+}
+
+TEST_F(Controller, RefusesToStartWhenNotReady)
+{
+	// Not initialised; a second init only warns.
+	VerticalOutput output(canvas.get(), config_for(server->server_url(), "k"));
+	size_t mark = HostLog::mark();
+	EXPECT_FALSE(output.start());
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput::start — not initialised", mark));
+	output.stop();
+	EXPECT_FALSE(output.active());
+	ASSERT_TRUE(output.init());
+	mark = HostLog::mark();
+	EXPECT_TRUE(output.init());
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput already initialised", mark));
+
+	// Stop when nothing was ever started logs nothing.
+	mark = HostLog::mark();
+	output.stop();
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+
+	// An empty URL creates no encoder.
+	VerticalOutput empty(canvas.get(), config_for("", "k"));
+	ASSERT_TRUE(empty.init());
+	mark = HostLog::mark();
+	EXPECT_FALSE(empty.start());
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical output start failed: RTMP URL is empty. Configure it in Tools "
+					    "→ Nimbrel Vertical Streaming Settings.",
+				      mark));
+	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+	EXPECT_FALSE(HostLog::contains("audio encoders", mark));
+
+	// A canvas that is not ready refuses the controller.
+	VerticalCanvas idle(CanvasConfig{});
+	VerticalOutput unbound(&idle, config_for(server->server_url(), "k"));
+	mark = HostLog::mark();
+	EXPECT_FALSE(unbound.init());
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput::init — canvas not ready", mark));
+}
+
+TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
+{
+	VerticalOutput output(canvas.get(), config_for(server->server_url(), "first"));
+	ASSERT_TRUE(output.init());
+	ASSERT_TRUE(output.start());
+	ASSERT_TRUE(server->wait_for_publish("first", std::chrono::seconds(30)));
+
+	size_t mark = HostLog::mark();
+	output.update_config(config_for(server->server_url(), "second", 1500));
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput config updated (url: " + server->server_url() +
+					      ", preferred_encoder: auto)",
+				      mark));
+	EXPECT_TRUE(output.active());
+	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+
+	output.stop();
+	ASSERT_TRUE(wait_inactive(output));
+	mark = HostLog::mark();
+	ASSERT_TRUE(output.start());
+	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(30)));
+	EXPECT_TRUE(HostLog::contains(tag + "Trying vertical output encoder: jim_nvenc", mark));
+	output.stop();
+	ASSERT_TRUE(wait_inactive(output));
+}
+
+TEST_F(Controller, DestroyingAStreamingControllerStopsItFirst)
+{
+	auto output = std::make_unique<VerticalOutput>(canvas.get(), config_for(server->server_url(), "destroyed"));
+	ASSERT_TRUE(output->init());
+	ASSERT_TRUE(output->start());
+	ASSERT_TRUE(server->wait_for_publish("destroyed", std::chrono::seconds(30)));
+	const size_t mark = HostLog::mark();
+	output.reset();
+	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput destroyed", mark));
+	EXPECT_FALSE(HostLog::contains("stop requested", mark));
+}
+
+TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
+{
+	nbtest::MessageBoxWatcher watcher;
+	// Nothing listens on this port: the host accepts the start, the
+	// connection fails with the first packets.
+	const std::string url = "rtmp://127.0.0.1:" + std::to_string(nbtest::free_tcp_port()) + "/live";
+	VerticalOutput output(canvas.get(), config_for(url, "nobody"));
+	ASSERT_TRUE(output.init());
+	ASSERT_TRUE(output.start());
+	ASSERT_TRUE(wait_inactive(output));
+	// The handler has returned and posted; nothing is shown until the UI
+	// thread runs its queue.
+	EXPECT_TRUE(watcher.boxes().empty());
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	ASSERT_EQ(watcher.boxes().size(), 1u);
+	const nbtest::SeenBox &box = watcher.boxes()[0];
+	EXPECT_EQ(box.title, "Vertical Canvas — Stream Error");
+	EXPECT_EQ(box.text, "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(box.icon, QMessageBox::Critical);
+	EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+	EXPECT_FALSE(box.has_parent);
+	EXPECT_TRUE(box.on_ui_thread);
+
+	// The next start releases the old objects and builds new ones.
+	output.update_config(config_for(server->server_url(), "after-failure"));
+	ASSERT_TRUE(output.start());
+	ASSERT_TRUE(server->wait_for_publish("after-failure", std::chrono::seconds(30)));
+
+	// A normal stop (code 0) shows nothing.
+	output.stop();
+	ASSERT_TRUE(wait_inactive(output));
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_EQ(watcher.boxes().size(), 1u);
+}

@@ -1,0 +1,151 @@
+// The vertical canvas streamed end to end into nginx-rtmp and read back with
+// ffprobe: codec, size, rate, GOP, bitrate, audio and the picture itself.
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "media-probe.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+#include "stream-fixture.hpp"
+
+using nbtest::HostLog;
+
+namespace {
+
+class EndToEnd : public StreamFixture {};
+
+} // namespace
+
+TEST_F(EndToEnd, TheVerticalCanvasReachesTheServerAsConfigured)
+{
+	// Noise on the host's desktop-audio channel, so that the AAC encoder
+	// has something to spend its bitrate on.
+	nbtest::TempDir media("nimbrel-noise");
+	int status = -1;
+	nbtest::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=10:c=pink:a=0.3", "-ac",
+			     "2", "-ar", "48000", media.file("noise.wav")},
+			    std::chrono::seconds(60), &status);
+	ASSERT_EQ(status, 0);
+	OBSDataAutoRelease noise_settings = obs_data_create();
+	obs_data_set_bool(noise_settings, "is_local_file", true);
+	obs_data_set_string(noise_settings, "local_file", media.file("noise.wav").c_str());
+	obs_data_set_bool(noise_settings, "looping", true);
+	OBSSourceAutoRelease noise = obs_source_create("ffmpeg_source", "Noise", noise_settings, nullptr);
+	ASSERT_TRUE(noise);
+	obs_set_output_source(1, noise);
+
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+	const size_t mark = HostLog::mark();
+	const uint32_t bitrate = 2500;
+	const double seconds = 7;
+	{
+		VerticalOutput output(canvas.get(), config_for(server.server_url(), "vertical", bitrate));
+		ASSERT_TRUE(output.init());
+		ASSERT_TRUE(output.start());
+		// Long enough for three full GOPs.
+		// Video and six AAC tracks.
+		const size_t bytes = static_cast<size_t>(seconds * (bitrate + 6 * 160) * 1000 / 8);
+		ASSERT_TRUE(server.wait_for_recording("vertical", bytes, std::chrono::seconds(90)))
+			<< server.error_log();
+		output.stop();
+		ASSERT_TRUE(wait_inactive(output));
+	}
+	server.stop();
+	obs_set_output_source(1, nullptr);
+	const auto files = server.recordings("vertical");
+	ASSERT_EQ(files.size(), 1u);
+	const std::string &file = files[0];
+
+	const nbtest::MediaInfo info = nbtest::probe_media(file);
+	ASSERT_TRUE(info.ok);
+	const nbtest::ProbedStream *video = info.first("video");
+	const nbtest::ProbedStream *audio = info.first("audio");
+	ASSERT_NE(video, nullptr);
+	ASSERT_NE(audio, nullptr);
+	EXPECT_EQ(video->codec_name, "h264");
+	EXPECT_EQ(video->profile, "High");
+	EXPECT_EQ(video->width, 1080);
+	EXPECT_EQ(video->height, 1920);
+	EXPECT_EQ(video->r_frame_rate, "30/1");
+	// FLV carries milliseconds: the average rate is 30 within rounding.
+	EXPECT_NEAR(video->frame_rate, 30.0, 0.6);
+	EXPECT_FALSE(video->has_b_frames);
+	EXPECT_EQ(audio->codec_name, "aac");
+
+	const auto packets = nbtest::probe_packets(file);
+	std::string why;
+	EXPECT_TRUE(nbtest::timestamps_monotonic(packets, &why)) << why;
+	double first = NAN, last = NAN;
+	int64_t video_bytes = 0, audio_bytes = 0;
+	double audio_first = NAN, audio_last = NAN;
+	for (const auto &p : packets) {
+		if (p.stream_index == audio->index) {
+			if (std::isnan(audio_first))
+				audio_first = p.dts;
+			audio_last = p.dts;
+			audio_bytes += p.size;
+		}
+		if (p.stream_index != video->index)
+			continue;
+		if (std::isnan(first))
+			first = p.dts;
+		last = p.dts;
+		video_bytes += p.size;
+		// Without B-frames every picture is shown in decoding order.
+		EXPECT_DOUBLE_EQ(p.pts, p.dts);
+	}
+	const double duration = last - first;
+	const double measured_kbps = video_bytes * 8 / duration / 1000;
+	std::cout << "video bitrate: " << measured_kbps << " kbps of " << bitrate << " over " << duration << " s\n";
+	ASSERT_GT(duration, 5.0);
+	EXPECT_NEAR(measured_kbps, bitrate, bitrate * 0.2);
+	std::cout << "audio: " << audio->sample_rate << " Hz, " << audio->channels << " channels, "
+		  << audio_bytes * 8 / (audio_last - audio_first) / 1000 << " kbps measured, " << audio->bit_rate
+		  << " bit/s declared\n";
+	EXPECT_NEAR(audio_bytes * 8 / (audio_last - audio_first) / 1000, 160, 160 * 0.2);
+
+	const auto keys = nbtest::keyframe_times(file);
+	ASSERT_GE(keys.size(), 3u);
+	for (size_t i = 1; i < keys.size(); i++)
+		EXPECT_NEAR(keys[i] - keys[i - 1], 2.0, 0.05) << "keyframe " << i;
+
+	// The host's x264 took every option: an access unit delimiter leads the
+	// first access unit, beside its parameter sets.
+	EXPECT_FALSE(HostLog::contains("x264 param:", mark)) << "an x264 option was refused";
+	const std::vector<uint8_t> first_packet = nbtest::first_video_packet_bytes(file);
+	std::vector<int> nal_types;
+	for (size_t at = 0; at + 4 <= first_packet.size();) {
+		const size_t length = (size_t(first_packet[at]) << 24) | (size_t(first_packet[at + 1]) << 16) |
+				      (size_t(first_packet[at + 2]) << 8) | first_packet[at + 3];
+		if (length == 0 || at + 4 + length > first_packet.size())
+			break;
+		nal_types.push_back(first_packet[at + 4] & 0x1f);
+		at += 4 + length;
+	}
+	EXPECT_NE(std::find(nal_types.begin(), nal_types.end(), 9), nal_types.end());
+	EXPECT_NE(std::find(nal_types.begin(), nal_types.end(), 5), nal_types.end());
+
+	EXPECT_EQ(nbtest::decode_errors(file), "");
+	// The OBS scene's colour covers the whole vertical frame.
+	const nbtest::RgbFrame frame = nbtest::decode_frame_rgb(file, 15);
+	ASSERT_EQ(frame.width, 1080);
+	ASSERT_EQ(frame.height, 1920);
+	const int want_r = picture_colour & 0xff, want_g = (picture_colour >> 8) & 0xff,
+		  want_b = (picture_colour >> 16) & 0xff;
+	auto pixel = [&](int x, int y) {
+		return &frame.pixels[(static_cast<size_t>(y) * frame.width + x) * 3];
+	};
+	for (auto [x, y] : {std::pair{2, 2}, {1077, 2}, {2, 1917}, {1077, 1917}, {540, 960}}) {
+		const uint8_t *rgb = pixel(x, y);
+		EXPECT_NEAR(rgb[0], want_r, 12) << x << "," << y;
+		EXPECT_NEAR(rgb[1], want_g, 12) << x << "," << y;
+		EXPECT_NEAR(rgb[2], want_b, 12) << x << "," << y;
+	}
+}

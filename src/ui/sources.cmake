@@ -7,4 +7,8 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.hpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.hpp
-  DEPENDS nimbrel-base nimbrel-config OBS::obs-frontend-api Qt6::Widgets)
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.hpp
+  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas OBS::obs-frontend-api Qt6::Widgets)

@@ -1,0 +1,170 @@
+#include "ui/vertical-preview-widget.hpp"
+
+#include <algorithm>
+
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <graphics/graphics.h>
+#include <obs-nix-platform.h>
+#include <obs.hpp>
+
+#include "canvas/placement.hpp"
+#include "canvas/vertical-canvas.hpp"
+#include "ui/preview-geometry.hpp"
+
+namespace {
+
+constexpr uint32_t background_color = 0x080808;
+
+uint32_t at_least_one(int size)
+{
+	return static_cast<uint32_t>(std::max(size, 1));
+}
+
+} // namespace
+
+VerticalPreviewWidget::VerticalPreviewWidget(VerticalCanvas *canvas, QWidget *parent) : QWidget(parent), canvas(canvas)
+{
+	setAttribute(Qt::WA_NativeWindow, true);
+	setAttribute(Qt::WA_PaintOnScreen, true);
+	setAttribute(Qt::WA_NoSystemBackground, true);
+	setMinimumSize(135, 240);
+	setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+VerticalPreviewWidget::~VerticalPreviewWidget()
+{
+	destroyDisplay();
+}
+
+void VerticalPreviewWidget::setCanvas(VerticalCanvas *newCanvas)
+{
+	std::lock_guard<std::mutex> lock(canvas_mutex);
+	canvas = newCanvas;
+}
+
+VerticalCanvas *VerticalPreviewWidget::drawnCanvas() const
+{
+	std::lock_guard<std::mutex> lock(canvas_mutex);
+	return canvas;
+}
+
+QSize VerticalPreviewWidget::minimumSizeHint() const
+{
+	return QSize(135, 240);
+}
+
+QPaintEngine *VerticalPreviewWidget::paintEngine() const
+{
+	return nullptr;
+}
+
+void VerticalPreviewWidget::showEvent(QShowEvent *event)
+{
+	QWidget::showEvent(event);
+	winId();
+	if (display)
+		return;
+
+	const WId window = winId();
+	if (!window) {
+		blog(LOG_WARNING, "[nimbrel] VerticalPreviewWidget: HWND not ready, skipping display create");
+		return;
+	}
+
+	gs_init_data info = {};
+#ifdef _WIN32
+	info.window.hwnd = reinterpret_cast<void *>(window);
+#elif defined(__APPLE__)
+	info.window.view = reinterpret_cast<id>(window);
+#else
+	info.window.id = static_cast<uint32_t>(window);
+	info.window.display = obs_get_nix_platform_display();
+#endif
+	info.cx = at_least_one(width());
+	info.cy = at_least_one(height());
+	info.num_backbuffers = 0;
+	info.format = GS_RGBA;
+	info.zsformat = GS_ZS_NONE;
+	info.adapter = 0;
+
+	display = obs_display_create(&info, background_color);
+	if (!display) {
+		blog(LOG_ERROR, "[nimbrel] VerticalPreviewWidget: obs_display_create failed");
+		return;
+	}
+	obs_display_add_draw_callback(display, drawPreview, this);
+	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display created (%ux%u)", info.cx, info.cy);
+}
+
+void VerticalPreviewWidget::resizeEvent(QResizeEvent *event)
+{
+	QWidget::resizeEvent(event);
+	setMaximumWidth(preview_max_width(width(), height(), maximumWidth()));
+	if (display)
+		obs_display_resize(display, at_least_one(width()), at_least_one(height()));
+}
+
+void VerticalPreviewWidget::hideEvent(QHideEvent *event)
+{
+	QWidget::hideEvent(event);
+	destroyDisplay();
+}
+
+void VerticalPreviewWidget::destroyDisplay()
+{
+	if (!display)
+		return;
+	// Once removal returns the host runs no frame of ours on this display.
+	obs_display_remove_draw_callback(display, drawPreview, this);
+	obs_display_destroy(display);
+	display = nullptr;
+	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display destroyed");
+}
+
+void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
+{
+	auto *widget = static_cast<VerticalPreviewWidget *>(param);
+
+	uint32_t cw = 0;
+	uint32_t ch = 0;
+	OBSSource source;
+	{
+		// The canvas may be handed over and destroyed on the UI thread right
+		// after this block; the frame keeps only its own source reference.
+		std::lock_guard<std::mutex> lock(widget->canvas_mutex);
+		if (!widget->canvas)
+			return;
+		cw = widget->canvas->config().width;
+		ch = widget->canvas->config().height;
+		if (cw == 0 || ch == 0)
+			return;
+		source = widget->canvas->acquire_active_scene_source();
+	}
+	if (!source)
+		return;
+
+	const uint32_t sw = obs_source_get_width(source);
+	const uint32_t sh = obs_source_get_height(source);
+	if (sw == 0 || sh == 0)
+		return;
+
+	const PreviewViewport viewport = compute_preview_viewport(cx, cy, cw, ch);
+	const Placement placement = compute_cover_placement(cw, ch, sw, sh);
+
+	gs_viewport_push();
+	gs_projection_push();
+	gs_set_viewport(static_cast<int>(viewport.x), static_cast<int>(viewport.y), static_cast<int>(viewport.width),
+			static_cast<int>(viewport.height));
+	gs_ortho(0.0f, static_cast<float>(cw), 0.0f, static_cast<float>(ch), -100.0f, 100.0f);
+
+	gs_matrix_push();
+	gs_matrix_translate3f(placement.x, placement.y, 0.0f);
+	gs_matrix_scale3f(placement.scale, placement.scale, 1.0f);
+	obs_source_video_render(source);
+	gs_matrix_pop();
+
+	gs_projection_pop();
+	gs_viewport_pop();
+}

@@ -1,0 +1,187 @@
+// The host's events with a real vertical stream into nginx-rtmp: auto-start
+// with the main stream (on and off), stop with it, the stop at a profile
+// change and at exit, and the runtime torn down while streaming.
+
+#include <mutex>
+
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+#include "config/config-store.hpp"
+#include "frontend-stub.hpp"
+#include "mux/mux-output.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "plugin/frontend-events.hpp"
+#include "plugin/runtime.hpp"
+#include "rtmp-server.hpp"
+#include "runtime-fixture.hpp"
+
+using nbtest::HostLog;
+namespace frontend = nbtest::frontend;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+class StreamEvents : public RuntimeFixture {
+protected:
+	static void SetUpTestSuite()
+	{
+		register_vertical_mux_output();
+		server = new nbtest::RtmpServer();
+		ASSERT_TRUE(server->start());
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+	}
+	void SetUp() override
+	{
+		RuntimeFixture::SetUp();
+		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	}
+	void TearDown() override
+	{
+		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		RuntimeFixture::TearDown();
+		delete window;
+	}
+
+	// A small canvas keeps the encoder cheap; `extra` adds profile keys.
+	std::string profile(const std::string &stream, const std::string &extra = "")
+	{
+		return "[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
+		       "rtmpurl=" +
+		       server->server_url() + "\nstreamkey=" + stream + "\n" + extra;
+	}
+	void load(const std::string &contents)
+	{
+		use_profile(contents);
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+	}
+	VerticalOutput &output() { return *runtime_state().vertical_output; }
+	bool wait_inactive()
+	{
+		return nbtest::wait_until(
+			[&]() {
+				std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+				return !runtime_state().vertical_output || !runtime_state().vertical_output->active();
+			},
+			std::chrono::seconds(30));
+	}
+
+	static nbtest::RtmpServer *server;
+	QMainWindow *window = nullptr;
+};
+
+nbtest::RtmpServer *StreamEvents::server = nullptr;
+
+} // namespace
+
+TEST_F(StreamEvents, AutoStartFollowsTheMainStream)
+{
+	load(profile("auto-on"));
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	EXPECT_TRUE(logged_in_order({tag + "Main stream starting — auto-starting vertical output",
+				     tag + "Vertical output started with encoder: obs_x264"},
+				    mark));
+	ASSERT_TRUE(output().active());
+	ASSERT_TRUE(server->wait_for_publish("auto-on", std::chrono::seconds(30)));
+
+	// Already running: nothing logged, nothing changed.
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+	EXPECT_TRUE(output().active());
+
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+	EXPECT_TRUE(logged_in_order({tag + "Main stream stopped — stopping vertical output",
+				     tag + "Vertical output stop requested (obs_x264)"},
+				    mark));
+	ASSERT_TRUE(wait_inactive());
+	// Stopped already: the next stop event does nothing.
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+	EXPECT_FALSE(HostLog::contains("auto-on", 0)) << "the stream key reached the log";
+}
+
+TEST_F(StreamEvents, WithAutoStartOffOnlyTheStopFollowsTheMainStream)
+{
+	load(profile("auto-off", "autostartwithmain=false\n"));
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+	EXPECT_FALSE(output().active());
+
+	// Started by hand, as the dock does; the main stream's stop still stops it.
+	ASSERT_TRUE(output().start());
+	ASSERT_TRUE(server->wait_for_publish("auto-off", std::chrono::seconds(30)));
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+	EXPECT_TRUE(HostLog::contains(tag + "Main stream stopped — stopping vertical output", mark));
+	ASSERT_TRUE(wait_inactive());
+}
+
+TEST_F(StreamEvents, AProfileChangeStopsTheStreamAndDoesNotRestartIt)
+{
+	load(profile("before-change"));
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	ASSERT_TRUE(server->wait_for_publish("before-change", std::chrono::seconds(30)));
+
+	frontend::set_profile_path(write_profile("next", profile("after-change")));
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(
+		logged_in_order({tag + "Profile change — rebuilding vertical runtime", tag + "Scene list saved",
+				 tag + "Vertical output stop requested (obs_x264)", tag + "VerticalOutput destroyed",
+				 tag + "Canvas shut down", tag + "Runtime created: 360x640 @ 30/1 fps"},
+				mark));
+	EXPECT_FALSE(output().active());
+	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+}
+
+TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
+{
+	load(profile("at-exit"));
+	window = new QMainWindow();
+	window->show();
+	frontend::set_main_window(window);
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+	ASSERT_TRUE(server->wait_for_publish("at-exit", std::chrono::seconds(30)));
+
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	EXPECT_TRUE(logged_in_order({tag + "Dock state saved (floating=yes, visible=yes)",
+				     tag + "OBS exiting — stopping vertical output",
+				     tag + "Vertical output stop requested (obs_x264)"},
+				    mark));
+	ASSERT_TRUE(wait_inactive());
+	// The runtime stays until unload.
+	EXPECT_TRUE(runtime_state().vertical_canvas);
+}
+
+TEST_F(StreamEvents, DestroyingTheRuntimeStopsARunningStreamFirst)
+{
+	load(profile("torn-down"));
+	ASSERT_TRUE(output().start());
+	ASSERT_TRUE(server->wait_for_publish("torn-down", std::chrono::seconds(30)));
+	const size_t mark = HostLog::mark();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
+	EXPECT_TRUE(logged_in_order({tag + "Scene list saved (1 scene(s))",
+				     tag + "Vertical output stop requested (obs_x264)",
+				     tag + "VerticalOutput destroyed", tag + "Canvas shut down"},
+				    mark));
+	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime_state().vertical_canvas);
+}

@@ -201,6 +201,8 @@ bool VerticalCanvas::remove_scene(const std::string &name)
 		set_active_locked(0);
 
 	apply_audio_switch_locked();
+	// The released source may be shared with the active scene, which still holds it.
+	publish_active_source_locked();
 	nb_log(LOG_INFO, "Scene removed: %s", name.c_str());
 	return true;
 }
@@ -280,9 +282,10 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 
 	if (source_name.empty()) {
 		place_source(record, nullptr);
-		// The released source may also be another, active scene's: give the
-		// bit back to whoever should carry it.
+		// The released source may also be the active scene's: give the bit
+		// and the hand-over back to it.
 		apply_audio_switch_locked();
+		publish_active_source_locked();
 		nb_log(LOG_INFO, "Scene '%s': source cleared", scene_name.c_str());
 		return true;
 	}
@@ -293,6 +296,7 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 		// Kept so that a later re-application can find it once it exists.
 		record.source_name = source_name;
 		apply_audio_switch_locked();
+		publish_active_source_locked();
 		return false;
 	}
 

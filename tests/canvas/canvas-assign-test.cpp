@@ -182,6 +182,33 @@ TEST(CanvasAssign, EmptyNameClearsAndMissingSourceKeepsItsName)
 	EXPECT_FALSE(has_active_audio_bit(later));
 }
 
+// One OBS source on two vertical scenes: letting go of it on the one off the
+// air leaves the active one showing it, also to other threads.
+TEST(CanvasAssign, SharedSourceStaysWithTheActiveScene)
+{
+	OBSSourceAutoRelease shared = canvastest::make_audio_source("shared-source");
+	VerticalCanvas canvas{CanvasConfig{}};
+	ASSERT_TRUE(canvas.init());
+	ASSERT_TRUE(canvas.create_scene("Side"));
+	ASSERT_TRUE(canvas.assign_scene_source("Scene 1", "shared-source"));
+
+	const std::function<void()> let_go[] = {
+		[&] { EXPECT_TRUE(canvas.assign_scene_source("Side", "")); },
+		[&] { EXPECT_FALSE(canvas.assign_scene_source("Side", "shared-missing")); },
+		[&] { EXPECT_TRUE(canvas.remove_scene("Side")); },
+	};
+	for (const auto &step : let_go) {
+		if (canvas.scene_names().size() < 2)
+			ASSERT_TRUE(canvas.create_scene("Side"));
+		ASSERT_TRUE(canvas.assign_scene_source("Side", "shared-source"));
+		step();
+		EXPECT_EQ(canvas.active_scene_source(), shared.Get());
+		EXPECT_EQ(canvas.acquire_active_scene_source().Get(), shared.Get());
+		EXPECT_TRUE(has_active_audio_bit(shared));
+		EXPECT_TRUE(obs_source_showing(shared));
+	}
+}
+
 // Shown while assigned (whether or not its vertical scene is on air), and no
 // longer once the canvas lets go of it, whichever way.
 TEST(CanvasAssign, AssignedSourceIsShownUntilLetGo)

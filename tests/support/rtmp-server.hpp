@@ -30,6 +30,8 @@ public:
 	bool running();
 
 	int port() const { return port_; }
+	// The server's process id (for SIGSTOP/SIGCONT: a peer that stops reading).
+	pid_t pid() const { return process_.pid(); }
 	// "rtmp://127.0.0.1:PORT/live"
 	std::string server_url() const;
 	// server_url() + "/" + stream

@@ -58,7 +58,9 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	headerLabel->setStyleSheet("font-size: 11px; color: #aaa;");
 	layout->addWidget(headerLabel, 0);
 
-	// The stretches on both sides keep the capped preview centred.
+	// The preview takes the width first, up to its 9:16 cap; the stretches on
+	// both sides share what is left, keeping it centred. Without a stretch
+	// factor of its own it would get only a third of the spare width.
 	auto *previewContainer = new QWidget(this);
 	previewContainer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 	previewContainer->setStyleSheet("background: #181818;");
@@ -67,7 +69,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	previewLayout->setSpacing(0);
 	previewLayout->addStretch(0);
 	preview = new VerticalPreviewWidget(canvas, previewContainer);
-	previewLayout->addWidget(preview);
+	previewLayout->addWidget(preview, 1);
 	previewLayout->addStretch(0);
 	layout->addWidget(previewContainer, 1);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,12 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+	*os << '"' << text.toStdString() << '"';
+}
 
 namespace uitest {
 

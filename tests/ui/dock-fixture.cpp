@@ -1,0 +1,154 @@
+#include "dock-fixture.hpp"
+
+#include <mutex>
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <obs-frontend-api.h>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/config-store.hpp"
+#include "config/dock-placement.hpp"
+#include "frontend-stub.hpp"
+#include "mux/mux-output.hpp"
+#include "plugin/runtime.hpp"
+#include "ui-test-support.hpp"
+#include "ui/vertical-dock.hpp"
+#include "ui/vertical-preview-widget.hpp"
+
+namespace uitest {
+
+HostScene::HostScene(const std::string &name) : scene_(obs_scene_create(name.c_str())) {}
+
+HostScene::~HostScene()
+{
+	if (scene_)
+		obs_source_remove(obs_scene_get_source(scene_));
+}
+
+void HostScene::add_color(uint32_t color, float x, float y, uint32_t w, uint32_t h)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_int(settings, "color", color);
+	obs_data_set_int(settings, "width", w);
+	obs_data_set_int(settings, "height", h);
+	const std::string name = std::string(obs_source_get_name(obs_scene_get_source(scene_))) + "-color-" +
+				 std::to_string(sources_.size());
+	OBSSourceAutoRelease source = obs_source_create("color_source_v3", name.c_str(), settings, nullptr);
+	ASSERT_NE(source.Get(), nullptr) << "no colour source (image-source plug-in)";
+	obs_sceneitem_t *item = obs_scene_add(scene_, source);
+	vec2 pos = {x, y};
+	obs_sceneitem_set_pos(item, &pos);
+	sources_.push_back(std::move(source));
+}
+
+void DockFixture::SetUp()
+{
+	static std::once_flag registered;
+	std::call_once(registered, register_vertical_mux_output);
+	nbtest::frontend::reset();
+	nbtest::frontend::set_profile_path(dir.file("profile"));
+	open_global_config_at(global_file());
+	window = std::make_unique<QMainWindow>();
+	window->setCentralWidget(new QLabel("main"));
+	window->resize(1200, 800);
+	nbtest::frontend::set_main_window(window.get());
+	window->show();
+	pump_until([&] { return window->isVisible(); });
+}
+
+void DockFixture::TearDown()
+{
+	destroy_runtime_now();
+	runtime_state().vertical_dock = nullptr;
+	window.reset();
+	close_config_files();
+	nbtest::frontend::reset();
+}
+
+void DockFixture::build_runtime(const std::string &profile)
+{
+	ensure_parent_directory(profile_file());
+	ASSERT_TRUE(nbtest::write_file(profile_file(), profile));
+	open_profile_config_at(profile_file());
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	ASSERT_TRUE(create_runtime_from_current_profile());
+	if (dock)
+		dock->setRuntime(canvas(), output());
+}
+
+void DockFixture::destroy_runtime_now()
+{
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	destroy_runtime();
+}
+
+void DockFixture::create_dock()
+{
+	dock = new VerticalDock(canvas(), output(), window.get());
+	runtime_state().vertical_dock = dock.data();
+	obs_frontend_add_dock_by_id(dock_object_name, "Vertical Canvas", dock.data());
+	QDockWidget *frame = find_dock_frame(window.get());
+	ASSERT_NE(frame, nullptr);
+	pump_until([&] { return dock->isVisible(); });
+}
+
+VerticalCanvas *DockFixture::canvas() const
+{
+	return runtime_state().vertical_canvas.get();
+}
+
+VerticalOutput *DockFixture::output() const
+{
+	return runtime_state().vertical_output.get();
+}
+
+QLabel *DockFixture::header() const
+{
+	// The first label of the dock's layout.
+	return dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).value(0);
+}
+
+QLabel *DockFixture::status() const
+{
+	return dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).value(2);
+}
+
+QListWidget *DockFixture::list() const
+{
+	return dock->findChild<QListWidget *>();
+}
+
+QPushButton *DockFixture::button(const QString &text) const
+{
+	for (auto *b : dock->findChildren<QPushButton *>())
+		if (b->text() == text)
+			return b;
+	return nullptr;
+}
+
+VerticalPreviewWidget *DockFixture::preview() const
+{
+	return dock->findChild<VerticalPreviewWidget *>();
+}
+
+QStringList DockFixture::row_texts() const
+{
+	QStringList out;
+	for (int i = 0; i < list()->count(); i++)
+		out << list()->item(i)->text();
+	return out;
+}
+
+QStringList DockFixture::row_names() const
+{
+	QStringList out;
+	for (int i = 0; i < list()->count(); i++)
+		out << list()->item(i)->data(Qt::UserRole).toString();
+	return out;
+}
+
+} // namespace uitest

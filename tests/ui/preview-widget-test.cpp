@@ -1,0 +1,329 @@
+// The live preview: its host display follows show and hide, the width rule
+// comes to rest inside the dock, a frame read back from the window shows the
+// assigned scene inside the letterbox, and the graphics thread keeps drawing
+// safely while the UI thread changes scenes and tears the runtime down.
+
+#include <memory>
+
+#include <QDockWidget>
+#include <QResizeEvent>
+
+#include <gtest/gtest.h>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/dock-placement.hpp"
+#include "dock-fixture.hpp"
+#include "obs-host.hpp"
+#include "ui-test-support.hpp"
+#include "ui/preview-geometry.hpp"
+#include "ui/vertical-dock.hpp"
+#include "ui/vertical-preview-widget.hpp"
+#include "window-pixel.hpp"
+
+using namespace std::chrono_literals;
+using nbtest::HostLog;
+using uitest::DockFixture;
+
+namespace {
+
+const std::string created = "[nimbrel] VerticalPreviewWidget: display created (";
+const std::string destroyed = "[nimbrel] VerticalPreviewWidget: display destroyed";
+
+using uitest::Rgb;
+using uitest::window_pixel;
+
+bool near(const Rgb &pixel, int r, int g, int b)
+{
+	return std::abs(pixel.r - r) <= 12 && std::abs(pixel.g - g) <= 12 && std::abs(pixel.b - b) <= 12;
+}
+
+std::string describe(const Rgb &p)
+{
+	return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
+}
+
+// Counts the resizes a widget goes through.
+class ResizeCounter : public QObject {
+public:
+	int count = 0;
+
+protected:
+	bool eventFilter(QObject *, QEvent *event) override
+	{
+		if (event->type() == QEvent::Resize)
+			count++;
+		return false;
+	}
+};
+
+} // namespace
+
+class PreviewWidgetTest : public DockFixture {};
+
+TEST_F(PreviewWidgetTest, DisplayLivesWhileShownWithItsLogLines)
+{
+	build_runtime();
+	auto preview = std::make_unique<VerticalPreviewWidget>(canvas(), nullptr);
+	EXPECT_TRUE(preview->testAttribute(Qt::WA_NativeWindow));
+	EXPECT_TRUE(preview->testAttribute(Qt::WA_PaintOnScreen));
+	EXPECT_TRUE(preview->testAttribute(Qt::WA_NoSystemBackground));
+	EXPECT_EQ(preview->minimumSize(), QSize(135, 240));
+	EXPECT_EQ(preview->minimumSizeHint(), QSize(135, 240));
+	EXPECT_EQ(preview->paintEngine(), nullptr);
+	EXPECT_EQ(preview->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+	EXPECT_EQ(preview->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+	// Destroying a widget that was never shown logs nothing.
+	size_t mark = HostLog::mark();
+	auto never_shown = std::make_unique<VerticalPreviewWidget>(canvas(), nullptr);
+	never_shown.reset();
+	EXPECT_EQ(HostLog::count("[nimbrel] VerticalPreviewWidget", mark), 0u);
+
+	struct Step {
+		const char *name;
+		std::function<void(VerticalPreviewWidget &)> act;
+		std::string line; // logged by this step
+	};
+	const Step steps[] = {
+		{"shown",
+		 [](VerticalPreviewWidget &w) {
+			 w.resize(200, 400);
+			 w.show();
+		 },
+		 created + "200x400)"},
+		{"hidden", [](VerticalPreviewWidget &w) { w.hide(); }, destroyed},
+		{"shown again at another size",
+		 [](VerticalPreviewWidget &w) {
+			 w.resize(180, 360);
+			 w.show();
+		 },
+		 created + "180x360)"},
+		{"hidden again", [](VerticalPreviewWidget &w) { w.hide(); }, destroyed},
+	};
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.name);
+		mark = HostLog::mark();
+		step.act(*preview);
+		uitest::pump();
+		EXPECT_EQ(HostLog::count(step.line, mark), 1u);
+		EXPECT_EQ(HostLog::count("[nimbrel] VerticalPreviewWidget", mark), 1u);
+	}
+
+	// Destroyed while shown: the same teardown and line as a hide.
+	preview->show();
+	uitest::pump();
+	mark = HostLog::mark();
+	preview.reset();
+	EXPECT_EQ(HostLog::count(destroyed, mark), 1u);
+
+	// Hidden (no display): nothing logged.
+	auto hidden = std::make_unique<VerticalPreviewWidget>(canvas(), nullptr);
+	hidden->show();
+	uitest::pump();
+	hidden->hide();
+	mark = HostLog::mark();
+	hidden.reset();
+	EXPECT_EQ(HostLog::count("[nimbrel] VerticalPreviewWidget", mark), 0u);
+}
+
+TEST_F(PreviewWidgetTest, WidthRuleCapsAndLiftsOnItsOwn)
+{
+	build_runtime();
+	VerticalPreviewWidget preview(canvas(), nullptr);
+	preview.show();
+	struct Case {
+		int width, height;
+		int max_width;
+	};
+	const Case cases[] = {{300, 400, 225},
+			      {200, 400, 16777215},
+			      {540, 960, 16777215} /* exactly at the cap: kept */,
+			      {540, 480, 270}};
+	for (const auto &c : cases) {
+		preview.setMaximumWidth(16777215);
+		preview.resize(c.width, c.height);
+		uitest::pump();
+		EXPECT_EQ(preview.maximumWidth(), c.max_width) << c.width << "x" << c.height;
+		EXPECT_LE(preview.width(), std::max(c.height * 9 / 16, 135));
+	}
+}
+
+TEST_F(PreviewWidgetTest, InsideTheDockTheWidthComesToRestAtTheCap)
+{
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	QDockWidget *frame = find_dock_frame(window.get());
+	ASSERT_NE(frame, nullptr);
+	ResizeCounter counter;
+	preview()->installEventFilter(&counter);
+
+	struct Case {
+		bool floating;
+		int width, height;
+	};
+	const Case cases[] = {{true, 540, 900},  {true, 540, 500}, {true, 300, 1000},
+			      {true, 540, 1040}, {true, 270, 600}, {false, 400, 700}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(::testing::Message()
+			     << (c.floating ? "floating " : "docked ") << c.width << "x" << c.height);
+		frame->setFloating(c.floating);
+		if (c.floating)
+			frame->resize(c.width, c.height);
+		else
+			window->resize(1200, c.height);
+		EXPECT_TRUE(uitest::pump_until(
+			[&] { return preview()->width() <= preview_width_cap(preview()->height()); }));
+		// At rest: more event processing brings no more resizes.
+		uitest::pump_until([&] {
+			const int before = counter.count;
+			for (int i = 0; i < 20; i++)
+				uitest::pump();
+			return counter.count == before;
+		});
+		const int settled = counter.count;
+		for (int i = 0; i < 50; i++)
+			uitest::pump();
+		EXPECT_EQ(counter.count, settled);
+		EXPECT_LE(preview()->width(), preview()->height() * 9 / 16);
+		EXPECT_GE(preview()->width(), 135);
+		// As wide as the container and the cap allow, and centred in it.
+		const QWidget *container = preview()->parentWidget();
+		EXPECT_EQ(preview()->width(), std::min(container->width(), preview_width_cap(preview()->height())));
+		EXPECT_LE(std::abs((container->width() - preview()->width()) - 2 * preview()->x()), 1);
+	}
+}
+
+TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
+{
+	// Left half green, right half blue: the cover-and-centre placement shows
+	// the middle of the scene, half of each.
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 960, 1080);
+	main.add_color(uitest::blue, 960, 0, 960, 1080);
+	uitest::HostScene other("Other");
+	other.add_color(uitest::red, 0, 0, 1920, 1080);
+	build_runtime();
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	ASSERT_TRUE(canvas()->create_scene("Second"));
+	ASSERT_TRUE(canvas()->assign_scene_source("Second", "Other"));
+
+	VerticalPreviewWidget preview(canvas(), nullptr);
+	preview.resize(200, 600);
+	preview.show();
+	ASSERT_TRUE(uitest::pump_until([&] { return preview.isVisible() && preview.width() == 200; }));
+
+	const PreviewViewport viewport = compute_preview_viewport(200, 600, 1080, 1920);
+	ASSERT_GT(viewport.y, 20u);
+	const int mid = static_cast<int>(viewport.y + viewport.height / 2);
+	struct Probe {
+		const char *where;
+		int x, y;
+		int r, g, b;
+	};
+	const Probe letterbox[] = {
+		{"left of centre", 50, mid, 0, 255, 0},
+		{"right of centre", 150, mid, 0, 0, 255},
+		{"above the canvas", 100, static_cast<int>(viewport.y / 2), 8, 8, 8},
+		{"below the canvas", 100, static_cast<int>(viewport.y + viewport.height + viewport.y / 2), 8, 8, 8},
+	};
+	for (const auto &p : letterbox) {
+		Rgb pixel;
+		EXPECT_TRUE(uitest::pump_until(
+			[&] {
+				pixel = window_pixel(preview.winId(), p.x, p.y);
+				return near(pixel, p.r, p.g, p.b);
+			},
+			30s))
+			<< p.where << ": " << describe(pixel);
+	}
+
+	// Switching the active scene changes the picture with no call to the widget.
+	ASSERT_TRUE(canvas()->set_active_scene("Second"));
+	Rgb pixel;
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			pixel = window_pixel(preview.winId(), 50, mid);
+			return near(pixel, 255, 0, 0);
+		},
+		30s))
+		<< describe(pixel);
+
+	// Nothing assigned to the active scene: background only.
+	ASSERT_TRUE(canvas()->assign_scene_source("Second", ""));
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			pixel = window_pixel(preview.winId(), 50, mid);
+			return near(pixel, 8, 8, 8);
+		},
+		30s))
+		<< describe(pixel);
+}
+
+TEST_F(PreviewWidgetTest, DrawingSurvivesSceneChangesReassignmentsAndTeardown)
+{
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	uitest::HostScene camera("Camera");
+	camera.add_color(uitest::blue, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\n");
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	ASSERT_TRUE(HostLog::contains(created));
+
+	// Keep the UI thread busy with changes until the graphics thread has
+	// drawn a good number of frames meanwhile.
+	const uint32_t first_frame = obs_get_total_frames();
+	int iterations = 0;
+	auto churn = [&] {
+		const int i = iterations++;
+		VerticalCanvas *c = canvas();
+		if (!c)
+			return;
+		switch (i % 6) {
+		case 0:
+			c->create_scene("Churn");
+			break;
+		case 1:
+			c->assign_scene_source("Churn", i % 12 == 1 ? "Main" : "Camera");
+			break;
+		case 2:
+			c->set_active_scene("Churn");
+			break;
+		case 3:
+			c->assign_scene_source("Scene 1", i % 12 == 3 ? "Camera" : "Main");
+			c->set_active_scene("Scene 1");
+			break;
+		case 4:
+			c->assign_scene_source("Churn", "");
+			break;
+		case 5:
+			c->set_active_scene("Churn");
+			c->remove_scene("Churn");
+			break;
+		}
+		if (i % 50 == 49) {
+			// The runtime goes and comes back, as at a profile change.
+			destroy_runtime_now();
+			uitest::pump();
+			build_runtime("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\n");
+			dock->setRuntime(canvas(), output());
+			canvas()->assign_scene_source("Scene 1", "Main");
+		}
+		dock->refreshSceneList();
+	};
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			churn();
+			return iterations >= 300 && obs_get_total_frames() - first_frame >= 90;
+		},
+		120s));
+
+	// The dock and its preview are still alive and drawing.
+	ASSERT_NE(canvas(), nullptr);
+	EXPECT_EQ(preview()->drawnCanvas(), canvas());
+	destroy_runtime_now();
+	EXPECT_EQ(preview()->drawnCanvas(), nullptr);
+	const uint32_t after = obs_get_total_frames();
+	EXPECT_TRUE(uitest::pump_until([&] { return obs_get_total_frames() - after >= 10; }));
+}

@@ -1,0 +1,551 @@
+// The dock: its widgets, its states with and without a runtime, its list
+// rows, every slot through its dialogs and message boxes, and the status line
+// against a real stream into nginx-rtmp.
+
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/config-store.hpp"
+#include "dock-fixture.hpp"
+#include "frontend-stub.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "plugin/runtime.hpp"
+#include "rtmp-server.hpp"
+#include "ui-test-support.hpp"
+#include "ui/vertical-dock.hpp"
+#include "ui/vertical-preview-widget.hpp"
+
+using namespace std::chrono_literals;
+using nbtest::HostLog;
+using uitest::DockFixture;
+
+namespace {
+
+// What a modal dialog run by a slot should be answered with.
+struct Answer {
+	QString title;
+	// Text typed into an input dialog (null: none); button pressed.
+	QString typed;
+	QDialogButtonBox::StandardButton button = QDialogButtonBox::Ok;
+	bool escape = false;
+};
+
+// Answers one input dialog or message box; what the box said lands in *text.
+std::shared_ptr<bool> answer(const Answer &a, QString *text = nullptr)
+{
+	return uitest::when_modal(uitest::window_titled(a.title), [a, text](QWidget *dialog) {
+		if (auto *box = qobject_cast<QMessageBox *>(dialog); box && text)
+			*text = box->text();
+		if (auto *input = qobject_cast<QInputDialog *>(dialog); input && text)
+			*text = input->labelText() + "|" + input->textValue();
+		if (auto *input = qobject_cast<QInputDialog *>(dialog); input && !a.typed.isNull())
+			input->setTextValue(a.typed);
+		if (a.escape)
+			QTest::keyClick(dialog, Qt::Key_Escape);
+		else
+			uitest::click_standard_button(dialog, a.button);
+	});
+}
+
+} // namespace
+
+class VerticalDockTest : public DockFixture {};
+
+TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
+{
+	build_runtime();
+	create_dock();
+	EXPECT_EQ(dock->objectName(), "NimbrelVerticalCanvasDock");
+	EXPECT_EQ(dock->windowTitle(), "Vertical Canvas");
+	EXPECT_EQ(dock->minimumWidth(), 270);
+	EXPECT_EQ(dock->maximumWidth(), 540);
+	EXPECT_EQ(header()->styleSheet(), "font-size: 11px; color: #aaa;");
+	EXPECT_EQ(header()->alignment(), Qt::AlignCenter);
+	EXPECT_EQ(list()->height(), 84);
+	EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+	EXPECT_EQ(list()->styleSheet(),
+		  "QListWidget { font-size: 12px; }QListWidget::item:selected { background: #2a6099; color: white; }");
+	struct ButtonCase {
+		const char *text;
+		const char *tooltip;
+	};
+	const ButtonCase buttons[] = {
+		{"+ Add", "Add a new vertical scene"},
+		{"- Remove", "Remove selected scene"},
+		{"Rename", "Rename selected scene"},
+		{"Assign OBS Scene", "Assign an OBS scene to this vertical slot. Build your 9:16 layout in OBS's scene "
+				     "editor -- changes appear live."},
+		{"Start", "Start vertical stream"},
+		{"Stop", "Stop vertical stream"},
+	};
+	for (const auto &b : buttons) {
+		QPushButton *found = button(b.text);
+		ASSERT_NE(found, nullptr) << b.text;
+		EXPECT_EQ(found->toolTip(), b.tooltip);
+	}
+	auto labels = dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
+	ASSERT_EQ(labels.size(), 3);
+	EXPECT_EQ(labels[1]->text(), "Scenes");
+	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px; color: #888;");
+	ASSERT_NE(preview(), nullptr);
+	EXPECT_EQ(preview()->parentWidget()->styleSheet(), "background: #181818;");
+	EXPECT_EQ(preview()->parentWidget()->parentWidget(), dock.data());
+}
+
+TEST_F(VerticalDockTest, StatesBeforeRuntimeAttachedAndDetached)
+{
+	build_runtime();
+	create_dock();
+
+	// Before the module's first setRuntime: the constructor's own state.
+	EXPECT_EQ(header()->text(), "Vertical Canvas");
+	EXPECT_EQ(list()->count(), 0);
+	for (const char *text : {"+ Add", "- Remove", "Rename", "Assign OBS Scene"})
+		EXPECT_TRUE(button(text)->isEnabled()) << text;
+	EXPECT_EQ(status()->text(), "Stopped");
+	EXPECT_TRUE(button("Start")->isEnabled());
+	EXPECT_FALSE(button("Stop")->isEnabled());
+
+	struct Case {
+		const char *name;
+		bool attached;
+		QStringList rows;
+		bool scene_buttons;
+		const char *header;
+		const char *status;
+		bool start;
+	};
+	const Case cases[] = {
+		{"attached", true, {QString::fromUtf8("► Scene 1")}, true, "Scene: Scene 1", "Stopped", true},
+		{"detached", false, {}, false, "No active scene", "No output", false},
+		{"attached again", true, {QString::fromUtf8("► Scene 1")}, true, "Scene: Scene 1", "Stopped", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.attached)
+			dock->setRuntime(canvas(), output());
+		else
+			dock->setRuntime(nullptr, nullptr);
+		EXPECT_EQ(row_texts(), c.rows);
+		EXPECT_TRUE(button("+ Add")->isEnabled() == c.attached);
+		for (const char *text : {"- Remove", "Rename", "Assign OBS Scene"})
+			EXPECT_EQ(button(text)->isEnabled(), c.scene_buttons) << text;
+		EXPECT_EQ(header()->text(), c.header);
+		EXPECT_EQ(status()->text(), c.status);
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+		EXPECT_EQ(button("Start")->isEnabled(), c.start);
+		EXPECT_FALSE(button("Stop")->isEnabled());
+		EXPECT_EQ(preview()->drawnCanvas(), c.attached ? canvas() : nullptr);
+	}
+
+	// Detached, every action does nothing and shows nothing.
+	dock->setRuntime(nullptr, nullptr);
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	QMetaObject::invokeMethod(dock.data(), "onConfigureScene");
+	QMetaObject::invokeMethod(dock.data(), "onStartClicked");
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+	EXPECT_EQ(list()->count(), 0);
+	EXPECT_EQ(status()->text(), "No output");
+
+	// The header slot, connected to nothing, still says what it is given.
+	QMetaObject::invokeMethod(dock.data(), "onActiveSceneChanged", Q_ARG(QString, "Outro"));
+	EXPECT_EQ(header()->text(), "Scene: Outro");
+	QMetaObject::invokeMethod(dock.data(), "onActiveSceneChanged", Q_ARG(QString, ""));
+	EXPECT_EQ(header()->text(), "No active scene");
+}
+
+TEST_F(VerticalDockTest, RowsMarkTheActiveSceneAndCarryPlainNames)
+{
+	uitest::HostScene main("Main");
+	build_runtime();
+	ASSERT_TRUE(canvas()->rename_scene("Scene 1", "Intro"));
+	ASSERT_TRUE(canvas()->create_scene("Outro"));
+	ASSERT_TRUE(canvas()->assign_scene_source("Intro", "Main"));
+	ASSERT_TRUE(canvas()->set_active_scene("Intro"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+
+	EXPECT_EQ(row_texts(), QStringList({QString::fromUtf8("► Intro [Main]"), " Outro"}));
+	EXPECT_EQ(row_names(), QStringList({"Intro", "Outro"}));
+	EXPECT_EQ(list()->currentRow(), 0);
+	EXPECT_EQ(list()->item(0)->font().weight(), QFont::Bold);
+	EXPECT_NE(list()->item(1)->font().weight(), QFont::Bold);
+	EXPECT_EQ(header()->text(), "Scene: Intro");
+
+	// A click makes a scene active; nothing is saved for that alone.
+	mark_unsaved();
+	QRect rect = list()->visualItemRect(list()->item(1));
+	QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+	EXPECT_EQ(canvas()->active_scene_name(), "Outro");
+	EXPECT_EQ(row_texts(), QStringList({" Intro [Main]", QString::fromUtf8("► Outro")}));
+	EXPECT_EQ(header()->text(), "Scene: Outro");
+	EXPECT_FALSE(was_saved());
+
+	// The active row clicked again: active again, the list rebuilt.
+	rect = list()->visualItemRect(list()->item(1));
+	QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+	EXPECT_EQ(canvas()->active_scene_name(), "Outro");
+	EXPECT_EQ(list()->currentRow(), 1);
+
+	// An assigned OBS scene that has gone from the host keeps its suffix.
+	obs_source_remove(obs_scene_get_source(main.scene()));
+	dock->refreshSceneList();
+	EXPECT_EQ(row_texts().value(0), " Intro [Main]");
+
+	// No scenes at all.
+	ASSERT_TRUE(canvas()->remove_scene("Intro"));
+	ASSERT_TRUE(canvas()->remove_scene("Outro"));
+	dock->refreshSceneList();
+	EXPECT_EQ(list()->count(), 0);
+	EXPECT_TRUE(button("+ Add")->isEnabled());
+	for (const char *text : {"- Remove", "Rename", "Assign OBS Scene"})
+		EXPECT_FALSE(button(text)->isEnabled()) << text;
+	EXPECT_EQ(header()->text(), "No active scene");
+}
+
+TEST_F(VerticalDockTest, AddAndRenameThroughTheirInputDialogs)
+{
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	ASSERT_TRUE(canvas()->create_scene("Outro"));
+	dock->refreshSceneList();
+
+	struct Case {
+		const char *name;
+		const char *slot;
+		int select_row; // -1: no current row
+		Answer answer;
+		std::vector<std::string> scenes; // afterwards, in canvas order
+		QString box;                     // warning text, or null for none
+		bool saved;
+		QString prompt; // the input dialog's label and initial text
+	};
+	const QString dup_intro = "A scene named \"  Intro  \" already exists.";
+	const QString dup_outro = "A scene named \" Outro \" already exists.";
+	const Case cases[] = {
+		{"add trims",
+		 "onAddScene",
+		 0,
+		 {"Add Scene", "  Intro  "},
+		 {"Scene 1", "Outro", "Intro"},
+		 {},
+		 true,
+		 "Scene name:|"},
+		{"add a taken name",
+		 "onAddScene",
+		 0,
+		 {"Add Scene", "  Intro  "},
+		 {"Scene 1", "Outro", "Intro"},
+		 dup_intro,
+		 false,
+		 "Scene name:|"},
+		{"add blank", "onAddScene", 0, {"Add Scene", "   "}, {"Scene 1", "Outro", "Intro"}, {}, false, {}},
+		{"add cancelled",
+		 "onAddScene",
+		 0,
+		 {"Add Scene", "Extra", QDialogButtonBox::Cancel},
+		 {"Scene 1", "Outro", "Intro"},
+		 {},
+		 false,
+		 {}},
+		{"rename to itself",
+		 "onRenameScene",
+		 2,
+		 {"Rename Scene", "Intro"},
+		 {"Scene 1", "Outro", "Intro"},
+		 {},
+		 false,
+		 "New name:|Intro"},
+		{"rename to blank",
+		 "onRenameScene",
+		 2,
+		 {"Rename Scene", "  "},
+		 {"Scene 1", "Outro", "Intro"},
+		 {},
+		 false,
+		 {}},
+		{"rename cancelled",
+		 "onRenameScene",
+		 2,
+		 {"Rename Scene", "Other", QDialogButtonBox::Cancel},
+		 {"Scene 1", "Outro", "Intro"},
+		 {},
+		 false,
+		 {}},
+		{"rename to a taken name",
+		 "onRenameScene",
+		 2,
+		 {"Rename Scene", " Outro "},
+		 {"Scene 1", "Outro", "Intro"},
+		 dup_outro,
+		 false,
+		 {}},
+		{"rename trims",
+		 "onRenameScene",
+		 2,
+		 {"Rename Scene", " Finale "},
+		 {"Scene 1", "Outro", "Finale"},
+		 {},
+		 true,
+		 {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		list()->setCurrentRow(c.select_row);
+		mark_unsaved();
+		QString prompt, box_text;
+		auto input = answer(c.answer, &prompt);
+		std::shared_ptr<bool> box;
+		if (!c.box.isNull())
+			box = answer({c.answer.title, QString(), QDialogButtonBox::Ok}, &box_text);
+		QMetaObject::invokeMethod(dock.data(), c.slot);
+		EXPECT_TRUE(*input);
+		if (!c.prompt.isNull())
+			EXPECT_EQ(prompt, c.prompt);
+		if (box) {
+			EXPECT_TRUE(*box);
+			EXPECT_EQ(box_text, c.box);
+		}
+		EXPECT_EQ(canvas()->scene_names(), c.scenes);
+		EXPECT_EQ(row_names().size(), static_cast<int>(c.scenes.size()));
+		EXPECT_EQ(was_saved(), c.saved);
+		if (c.saved)
+			for (const auto &name : c.scenes)
+				EXPECT_NE(saved_global().find("=" + name), std::string::npos) << name;
+		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+	}
+}
+
+TEST_F(VerticalDockTest, RemoveAndAssignThroughTheirDialogs)
+{
+	uitest::HostScene main("Main");
+	uitest::HostScene camera("Camera");
+	nbtest::frontend::set_scene_names({"Main", "Camera"});
+	build_runtime();
+	create_dock();
+	ASSERT_TRUE(canvas()->create_scene("Outro"));
+	dock->setRuntime(canvas(), output());
+
+	// No current row: Remove and Rename do nothing, Assign says why.
+	list()->setCurrentRow(-1);
+	QMetaObject::invokeMethod(dock.data(), "onRemoveScene");
+	QMetaObject::invokeMethod(dock.data(), "onRenameScene");
+	EXPECT_EQ(canvas()->scene_names(), std::vector<std::string>({"Scene 1", "Outro"}));
+	QString text;
+	auto info = answer({"Configure Scene"}, &text);
+	QMetaObject::invokeMethod(dock.data(), "onConfigureScene");
+	EXPECT_TRUE(*info);
+	EXPECT_EQ(text, "Select a scene from the list first.");
+
+	struct Case {
+		const char *name;
+		const char *slot;
+		int select_row;
+		std::function<void(QWidget *)> act; // on the dialog the slot opens
+		QString title;
+		std::vector<std::string> scenes;
+		std::string outro_source;
+		bool saved;
+	};
+	auto press = [](QDialogButtonBox::StandardButton b) {
+		return [b](QWidget *d) {
+			uitest::click_standard_button(d, b);
+		};
+	};
+	auto pick = [](int row) {
+		return [row](QWidget *d) {
+			d->findChild<QListWidget *>()->setCurrentRow(row);
+			uitest::click_standard_button(d, QDialogButtonBox::Ok);
+		};
+	};
+	const Case cases[] = {
+		{"assign cancelled",
+		 "onConfigureScene",
+		 1,
+		 press(QDialogButtonBox::Cancel),
+		 "Assign OBS Scene — Outro",
+		 {"Scene 1", "Outro"},
+		 "",
+		 false},
+		{"assign Camera",
+		 "onConfigureScene",
+		 1,
+		 pick(2),
+		 QString::fromUtf8("Assign OBS Scene — Outro"),
+		 {"Scene 1", "Outro"},
+		 "Camera",
+		 true},
+		{"assign the same again",
+		 "onConfigureScene",
+		 1,
+		 press(QDialogButtonBox::Ok),
+		 QString::fromUtf8("Assign OBS Scene — Outro"),
+		 {"Scene 1", "Outro"},
+		 "Camera",
+		 true},
+		{"assign none",
+		 "onConfigureScene",
+		 1,
+		 pick(0),
+		 QString::fromUtf8("Assign OBS Scene — Outro"),
+		 {"Scene 1", "Outro"},
+		 "",
+		 true},
+		{"remove cancelled",
+		 "onRemoveScene",
+		 1,
+		 press(QDialogButtonBox::Cancel),
+		 "Remove Scene",
+		 {"Scene 1", "Outro"},
+		 "",
+		 false},
+		{"remove closed",
+		 "onRemoveScene",
+		 1,
+		 [](QWidget *d) { QTest::keyClick(d, Qt::Key_Escape); },
+		 "Remove Scene",
+		 {"Scene 1", "Outro"},
+		 "",
+		 false},
+		{"remove confirmed",
+		 "onRemoveScene",
+		 1,
+		 press(QDialogButtonBox::Yes),
+		 "Remove Scene",
+		 {"Scene 1"},
+		 "",
+		 true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		dock->refreshSceneList();
+		list()->setCurrentRow(c.select_row);
+		mark_unsaved();
+		QString box_text;
+		QStringList choices;
+		auto done = uitest::when_modal([&](QWidget *w) { return w->windowTitle() == c.title; },
+					       [&](QWidget *d) {
+						       if (auto *box = qobject_cast<QMessageBox *>(d))
+							       box_text = box->text();
+						       if (auto *scenes = d->findChild<QListWidget *>())
+							       for (int r = 0; r < scenes->count(); r++)
+								       choices << scenes->item(r)->text();
+						       c.act(d);
+					       });
+		QMetaObject::invokeMethod(dock.data(), c.slot);
+		ASSERT_TRUE(*done);
+		if (std::string(c.slot) == "onRemoveScene")
+			EXPECT_EQ(box_text, "Remove scene \"Outro\"? This cannot be undone.");
+		else
+			EXPECT_EQ(choices, QStringList({"(None)", "Main", "Camera"}));
+		EXPECT_EQ(canvas()->scene_names(), c.scenes);
+		if (c.scenes.size() > 1) {
+			EXPECT_EQ(canvas()->scene_source("Outro"), c.outro_source);
+			EXPECT_EQ(row_texts().value(1),
+				  " Outro" + (c.outro_source.empty()
+						      ? QString()
+						      : " [" + QString::fromStdString(c.outro_source) + "]"));
+		}
+		EXPECT_EQ(was_saved(), c.saved);
+	}
+}
+
+TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
+{
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+		      "\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
+	set_stream_key("dock");
+	save_settings();
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+
+	button("Start")->click();
+	EXPECT_TRUE(output()->active());
+	EXPECT_EQ(status()->text(), "Streaming");
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #4caf50; font-weight: bold;");
+	EXPECT_FALSE(button("Start")->isEnabled());
+	EXPECT_TRUE(button("Stop")->isEnabled());
+	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
+
+	// The host stops an output asynchronously: a tick shortly after shows it.
+	button("Stop")->click();
+	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
+	EXPECT_FALSE(output()->active());
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+	EXPECT_TRUE(button("Start")->isEnabled());
+	EXPECT_FALSE(button("Stop")->isEnabled());
+
+	// A stream that ends without the dock: the next tick shows it.
+	button("Start")->click();
+	ASSERT_EQ(status()->text(), "Streaming");
+	output()->stop();
+	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
+	EXPECT_TRUE(button("Start")->isEnabled());
+	EXPECT_FALSE(button("Stop")->isEnabled());
+}
+
+TEST_F(VerticalDockTest, FailedStartIsLoggedAndShowsTheRealState)
+{
+	build_runtime("[VerticalCanvas]\nrtmpurl=\n");
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	size_t mark = HostLog::mark();
+	button("Start")->click();
+	EXPECT_EQ(HostLog::count("[nimbrel] Dock: failed to start vertical output", mark), 1u);
+	EXPECT_EQ(status()->text(), "Stopped");
+	EXPECT_TRUE(button("Start")->isEnabled());
+	EXPECT_FALSE(button("Stop")->isEnabled());
+}
+
+TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
+{
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	list()->setCurrentRow(0);
+
+	// The user types a name while the runtime goes away (a profile change
+	// handled from the dialog's own event loop), then presses OK.
+	struct Case {
+		const char *slot;
+		const char *title;
+	};
+	for (const Case &c : {Case{"onAddScene", "Add Scene"}, Case{"onRenameScene", "Rename Scene"},
+			      Case{"onConfigureScene", "Assign OBS Scene"}, Case{"onRemoveScene", "Remove Scene"}}) {
+		SCOPED_TRACE(c.slot);
+		destroy_runtime_now();
+		build_runtime();
+		dock->setRuntime(canvas(), output());
+		list()->setCurrentRow(0);
+		auto done = uitest::when_modal([&](QWidget *w) { return w->windowTitle().startsWith(c.title); },
+					       [&](QWidget *d) {
+						       destroy_runtime_now();
+						       if (auto *input = qobject_cast<QInputDialog *>(d))
+							       input->setTextValue("Late");
+						       uitest::click_standard_button(d, qobject_cast<QMessageBox *>(d)
+												? QDialogButtonBox::Yes
+												: QDialogButtonBox::Ok);
+					       });
+		QMetaObject::invokeMethod(dock.data(), c.slot);
+		ASSERT_TRUE(*done);
+		EXPECT_EQ(list()->count(), 0);
+		EXPECT_EQ(status()->text(), "No output");
+		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+	}
+}

@@ -23,6 +23,9 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	setenv("QT_QPA_PLATFORM", "xcb", 1);
+	// Qt's own event dispatcher rather than glib's, which ThreadSanitizer
+	// cannot see into.
+	setenv("QT_NO_GLIB", "1", 1);
 	QApplication app(argc, argv);
 
 	nbtest::HostOptions options;

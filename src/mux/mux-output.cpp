@@ -75,32 +75,37 @@ bool mux_start(void *data)
 	auto *state = static_cast<MuxState *>(data);
 	if (!state)
 		return false;
-	std::lock_guard<std::mutex> lock(state->state_mutex);
-	state->reconnecting = false;
-	state->next_retry_ns = 0;
-	state->retry_count = 0;
-	if (state->url.empty()) {
-		obs_output_set_last_error(state->output, "Missing RTMP server/key");
-		return false;
+	{
+		std::lock_guard<std::mutex> lock(state->state_mutex);
+		state->reconnecting = false;
+		state->next_retry_ns = 0;
+		state->retry_count = 0;
+		if (state->url.empty()) {
+			obs_output_set_last_error(state->output, "Missing RTMP server/key");
+			return false;
+		}
+		state->active = true;
+		state->clean_start_armed = false;
+		close_muxer(*state);
+		// Only now may blocking calls of this run go on.
+		state->stopping.store(false, std::memory_order_release);
+		state->clear_pending();
+		state->audio_streams.fill(nullptr);
+		state->reset_timing();
+		state->keyframe_seen = false;
+		state->video_started = false;
 	}
-	state->active = true;
-	state->clean_start_armed = false;
-	close_muxer(*state);
-	// Only now may blocking calls of this run go on.
-	state->stopping.store(false, std::memory_order_release);
-	state->clear_pending();
-	state->audio_streams.fill(nullptr);
-	state->reset_timing();
-	state->keyframe_seen = false;
-	state->video_started = false;
 
-	if (!obs_output_can_begin_data_capture(state->output, capture_flags)) {
-		obs_output_set_last_error(state->output, "obs_output_can_begin_data_capture failed");
-		state->active = false;
-		return false;
-	}
-	if (!obs_output_initialize_encoders(state->output, capture_flags)) {
-		obs_output_set_last_error(state->output, "obs_output_initialize_encoders failed");
+	// Without state_mutex: the host takes its own output and encoder locks
+	// here, and holds them while it hands packets to encoded_packet.
+	const char *error = nullptr;
+	if (!obs_output_can_begin_data_capture(state->output, capture_flags))
+		error = "obs_output_can_begin_data_capture failed";
+	else if (!obs_output_initialize_encoders(state->output, capture_flags))
+		error = "obs_output_initialize_encoders failed";
+	if (error) {
+		std::lock_guard<std::mutex> lock(state->state_mutex);
+		obs_output_set_last_error(state->output, error);
 		state->active = false;
 		return false;
 	}

@@ -1,17 +1,49 @@
 #include "mux-rig.hpp"
 
 #include <climits>
+#include <link.h>
+#include <dlfcn.h>
 #include <mutex>
 
 #include "late-header-encoder.hpp"
 #include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
 #include "process.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+// libsrt restarts its threads in a forked child (an atfork handler), before
+// the child execs the ffprobe or peer the test asked for.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options()
+{
+	return "die_after_fork=0";
+}
+
+#endif
 
 namespace nbtest {
 
 namespace {
 
 int rig_counter = 0;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer aborts when a library named in its called_from_lib list is
+// unloaded, as the host does with its plug-ins and GL stack at shut-down:
+// keep everything loaded so far mapped until the process ends.
+int pin_library(dl_phdr_info *info, size_t, void *)
+{
+	if (info->dlpi_name && info->dlpi_name[0])
+		dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+	return 0;
+}
+
+void pin_loaded_libraries()
+{
+	dl_iterate_phdr(pin_library, nullptr);
+}
+#else
+void pin_loaded_libraries() {}
+#endif
 
 std::string unique(const char *prefix)
 {
@@ -23,7 +55,10 @@ std::string unique(const char *prefix)
 void register_mux_output_once()
 {
 	static std::once_flag once;
-	std::call_once(once, [] { register_vertical_mux_output(); });
+	std::call_once(once, [] {
+		pin_loaded_libraries();
+		register_vertical_mux_output();
+	});
 }
 
 MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
@@ -164,7 +199,13 @@ bool MuxRig::wait_stop_signal(std::chrono::milliseconds timeout) const
 
 std::string MuxRig::last_error() const
 {
-	const char *e = output_ ? obs_output_get_last_error(output_) : nullptr;
+	if (!output_)
+		return "";
+	// The host keeps the text without a lock of its own; the output sets it
+	// only under state_mutex, so reading under that lock is safe.
+	auto *state = static_cast<MuxState *>(obs_obj_get_data(output_));
+	std::lock_guard<std::mutex> lock(state->state_mutex);
+	const char *e = obs_output_get_last_error(output_);
 	return e ? e : "";
 }
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -194,9 +195,11 @@ TempDir::TempDir(const std::string &prefix)
 
 TempDir::~TempDir()
 {
+	// In-process, without a fork: this also runs from atexit handlers, where
+	// other threads may still be alive.
 	if (!path_.empty() && getenv("NIMBREL_KEEP_TEMP") == nullptr) {
-		int status = 0;
-		run_command({"rm", "-rf", "--", path_}, std::chrono::seconds(30), &status);
+		std::error_code ec;
+		std::filesystem::remove_all(path_, ec);
 	}
 }
 

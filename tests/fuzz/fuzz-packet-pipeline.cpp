@@ -1,0 +1,148 @@
+// A sequence of host packets, as the fuzzer makes them, through the packet
+// pipeline and the queue's gates of a real RTMP (FLV) or SRT (MPEG-TS)
+// container, and from the queue into the muxer writing to memory.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <util/base.h>
+
+#include "mux/container.hpp"
+#include "mux/mux-state.hpp"
+#include "mux/packet-pipeline.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+// A real x264 avcC record and the same parameter sets in Annex B form.
+const uint8_t sps[] = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x5a, 0x05, 0xbb, 0x01, 0x10, 0x00,
+		       0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0xc0, 0xf1, 0x83, 0x19, 0x60};
+const uint8_t pps[] = {0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
+const uint8_t aac_header[] = {0x11, 0x90};
+
+std::vector<uint8_t> avcc_header()
+{
+	std::vector<uint8_t> h = {1, sps[1], sps[2], sps[3], 0xff, 0xe1, 0, sizeof(sps)};
+	h.insert(h.end(), sps, sps + sizeof(sps));
+	h.insert(h.end(), {1, 0, sizeof(pps)});
+	h.insert(h.end(), pps, pps + sizeof(pps));
+	return h;
+}
+
+std::vector<uint8_t> annexb_header()
+{
+	std::vector<uint8_t> h = {0, 0, 0, 1};
+	h.insert(h.end(), sps, sps + sizeof(sps));
+	h.insert(h.end(), {0, 0, 0, 1});
+	h.insert(h.end(), pps, pps + sizeof(pps));
+	return h;
+}
+
+void quiet(int, const char *, va_list, void *) {}
+
+// The bytes of one video packet: fuzzer bytes, optionally in Annex B units
+// with the NAL types the gates look for.
+std::vector<uint8_t> video_bytes(FuzzedDataProvider &in)
+{
+	std::vector<uint8_t> out;
+	int units = in.ConsumeIntegralInRange<int>(0, 4);
+	for (int u = 0; u < units; u++) {
+		static const uint8_t types[] = {0x09, 0x67, 0x68, 0x65, 0x41, 0x06};
+		if (in.ConsumeBool())
+			out.insert(out.end(), {0, 0, 0, 1});
+		else
+			out.insert(out.end(), {0, 0, 1});
+		out.push_back(types[in.ConsumeIntegralInRange<size_t>(0, sizeof(types) - 1)]);
+	}
+	std::vector<uint8_t> tail = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64));
+	out.insert(out.end(), tail.begin(), tail.end());
+	return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	base_set_log_handler(quiet, nullptr);
+	av_log_set_level(AV_LOG_QUIET);
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	FuzzedDataProvider in(data, size);
+	const bool srt = in.ConsumeBool();
+	const bool avcc = in.ConsumeBool();
+	const uint8_t track_mask = in.ConsumeIntegral<uint8_t>() | 1;
+
+	std::vector<uint8_t> header = avcc ? avcc_header() : annexb_header();
+	ContainerParams params;
+	params.url = srt ? "srt://127.0.0.1:9?mode=caller" : "rtmp://127.0.0.1/live/key";
+	params.video_header = header.data();
+	params.video_header_size = header.size();
+	params.width = 1080;
+	params.height = 1920;
+	for (size_t t = 0; t < mux_audio_tracks; t++) {
+		if (track_mask & (1u << t)) {
+			params.audio_headers[t] = aac_header;
+			params.audio_header_sizes[t] = sizeof(aac_header);
+		}
+	}
+	Container container;
+	const char *error = nullptr;
+	if (!create_container(params, container, &error))
+		__builtin_trap();
+	AVFormatContext *ctx = container.ctx.get();
+	if (avio_open_dyn_buf(&ctx->pb) < 0)
+		return 0;
+	if (avformat_write_header(ctx, nullptr) < 0)
+		__builtin_trap();
+
+	MuxState state;
+	state.url = params.url;
+	state.fmt_ctx = ctx;
+	state.video_stream = container.video;
+	state.audio_streams = container.audio;
+	state.bsf = container.bsf.get();
+	state.clean_start_armed = !srt;
+	state.writer_running = true; // the queue is drained here instead
+
+	int64_t video_ts = in.ConsumeIntegralInRange<int64_t>(-100, 100);
+	int64_t audio_ts = in.ConsumeIntegralInRange<int64_t>(-4096, 4096);
+	while (in.remaining_bytes() > 0) {
+		if (in.ConsumeBool()) {
+			std::vector<uint8_t> bytes = video_bytes(in);
+			video_ts += in.ConsumeIntegralInRange<int64_t>(-2, 3);
+			int64_t dts = video_ts - in.ConsumeIntegralInRange<int64_t>(0, 2);
+			if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
+				dts = INT64_MIN; // AV_NOPTS_VALUE from a confused encoder
+			send_video_packet(state, bytes.data(), bytes.size(), video_ts, dts, 1, 30, in.ConsumeBool());
+		} else {
+			std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
+			size_t track = in.ConsumeIntegralInRange<size_t>(0, 7);
+			audio_ts += in.ConsumeIntegralInRange<int64_t>(-1024, 2048);
+			send_audio_packet(state, track, bytes.data(), bytes.size(), audio_ts, audio_ts, 1, 48000);
+		}
+		// The write thread's part: into the muxer, whatever it makes of it.
+		while (!state.queue.empty()) {
+			AVPacket *packet = state.queue.front();
+			state.queue.pop_front();
+			av_interleaved_write_frame(ctx, packet);
+			av_packet_free(&packet);
+		}
+	}
+	av_write_trailer(ctx);
+	uint8_t *buffer = nullptr;
+	avio_close_dyn_buf(ctx->pb, &buffer);
+	ctx->pb = nullptr;
+	av_free(buffer);
+	state.fmt_ctx = nullptr;
+	state.bsf = nullptr;
+	return 0;
+}

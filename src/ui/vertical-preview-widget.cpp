@@ -4,6 +4,7 @@
 
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QWindow>
 
 #include <graphics/graphics.h>
 #include <obs-nix-platform.h>
@@ -72,6 +73,13 @@ void VerticalPreviewWidget::showEvent(QShowEvent *event)
 		blog(LOG_WARNING, "[nimbrel] VerticalPreviewWidget: HWND not ready, skipping display create");
 		return;
 	}
+
+	// Qt gives a native window the widget's size only after showEvent, and
+	// the host sizes its drawing surface from the native window as it is now:
+	// without this a preview first shown larger than before draws into a
+	// corner of itself until its next resize.
+	if (QWindow *native = windowHandle(); native && native->size() != size())
+		native->resize(size());
 
 	gs_init_data info = {};
 #ifdef _WIN32

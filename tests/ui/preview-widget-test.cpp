@@ -208,10 +208,10 @@ TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
 	ASSERT_TRUE(canvas()->create_scene("Second"));
 	ASSERT_TRUE(canvas()->assign_scene_source("Second", "Other"));
 
-	VerticalPreviewWidget preview(canvas(), nullptr);
-	preview.resize(200, 600);
-	preview.show();
-	ASSERT_TRUE(uitest::pump_until([&] { return preview.isVisible() && preview.width() == 200; }));
+	VerticalPreviewWidget standalone(canvas(), nullptr);
+	standalone.resize(200, 600);
+	standalone.show();
+	ASSERT_TRUE(uitest::pump_until([&] { return standalone.isVisible() && standalone.width() == 200; }));
 
 	const PreviewViewport viewport = compute_preview_viewport(200, 600, 1080, 1920);
 	ASSERT_GT(viewport.y, 20u);
@@ -231,11 +231,32 @@ TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
 		Rgb pixel;
 		EXPECT_TRUE(uitest::pump_until(
 			[&] {
-				pixel = window_pixel(preview.winId(), p.x, p.y);
+				pixel = window_pixel(standalone.winId(), p.x, p.y);
 				return near(pixel, p.r, p.g, p.b);
 			},
 			30s))
 			<< p.where << ": " << describe(pixel);
+	}
+
+	// Inside the dock, where the layout makes the preview larger than it was
+	// when its native window was made, the picture still covers the whole
+	// viewport: its far corner shows the blue half.
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	ASSERT_TRUE(uitest::pump_until([&] { return preview()->isVisible() && preview()->height() > 300; }));
+	{
+		VerticalPreviewWidget *docked = preview();
+		const PreviewViewport v = compute_preview_viewport(static_cast<uint32_t>(docked->width()),
+								   static_cast<uint32_t>(docked->height()), 1080, 1920);
+		Rgb corner;
+		EXPECT_TRUE(uitest::pump_until(
+			[&] {
+				corner = window_pixel(docked->winId(), static_cast<int>(v.x + v.width - 3),
+						      static_cast<int>(v.y + v.height - 3));
+				return near(corner, 0, 0, 255);
+			},
+			30s))
+			<< describe(corner) << " in " << docked->width() << "x" << docked->height();
 	}
 
 	// Switching the active scene changes the picture with no call to the widget.
@@ -243,7 +264,7 @@ TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
 	Rgb pixel;
 	EXPECT_TRUE(uitest::pump_until(
 		[&] {
-			pixel = window_pixel(preview.winId(), 50, mid);
+			pixel = window_pixel(standalone.winId(), 50, mid);
 			return near(pixel, 255, 0, 0);
 		},
 		30s))
@@ -253,7 +274,7 @@ TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
 	ASSERT_TRUE(canvas()->assign_scene_source("Second", ""));
 	EXPECT_TRUE(uitest::pump_until(
 		[&] {
-			pixel = window_pixel(preview.winId(), 50, mid);
+			pixel = window_pixel(standalone.winId(), 50, mid);
 			return near(pixel, 8, 8, 8);
 		},
 		30s))

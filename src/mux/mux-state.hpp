@@ -11,6 +11,8 @@
 
 #include <obs.h>
 
+#include "mux/packet-buffers.hpp"
+
 extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
@@ -59,6 +61,9 @@ struct MuxState {
 	std::condition_variable queue_cv;
 	std::thread writer;
 	bool writer_running = false;
+
+	// Payloads of the packets copied out of the host's buffers.
+	PacketBufferPool buffers;
 
 	AVFormatContext *fmt_ctx = nullptr;
 	AVStream *video_stream = nullptr;

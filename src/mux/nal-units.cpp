@@ -52,19 +52,34 @@ bool is_annexb(const uint8_t *data, size_t size)
 	return size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
 }
 
-bool has_nal_type(const uint8_t *data, size_t size, int type)
+uint32_t nal_type_mask(const uint8_t *data, size_t size)
 {
 	if (!data || size < 5)
-		return false;
-	for (size_t i = 0; i + 5 <= size; i++) {
-		size_t sc = start_code_at(data, size, i);
-		if (sc == 0)
-			continue;
-		size_t header = i + sc;
-		if (header < size && (data[header] & 0x1f) == type)
-			return true;
+		return 0;
+	// Positions i with i + 5 <= size are examined, a 4-byte start code
+	// before a 3-byte one. Every start code ends in 00 00 01 at some j: its
+	// header is j + 3, seen from i = j, or from i = j - 1 when a fourth zero
+	// leads. The 01 bytes are found with memchr, which keeps large packets cheap.
+	uint32_t mask = 0;
+	const uint8_t *end = data + size;
+	const uint8_t *p = data + 2;
+	while (p < end && (p = static_cast<const uint8_t *>(memchr(p, 1, static_cast<size_t>(end - p))))) {
+		size_t j = static_cast<size_t>(p - data) - 2;
+		if (data[j] == 0 && data[j + 1] == 0) {
+			bool seen = j + 5 <= size || (j >= 1 && data[j - 1] == 0 && j + 4 <= size);
+			if (seen)
+				mask |= 1u << (data[j + 3] & 0x1f);
+		}
+		p++;
 	}
-	return false;
+	return mask;
+}
+
+bool has_nal_type(const uint8_t *data, size_t size, int type)
+{
+	if (type < 0 || type > 31)
+		return false;
+	return (nal_type_mask(data, size) >> type) & 1u;
 }
 
 bool avcc_to_annexb(const uint8_t *header, size_t size, uint8_t **out, size_t *out_size)

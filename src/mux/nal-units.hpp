@@ -22,6 +22,14 @@ bool is_annexb(const uint8_t *data, size_t size);
 // A NAL unit of `type` follows one of the start codes.
 bool has_nal_type(const uint8_t *data, size_t size, int type);
 
+// Bit t set when has_nal_type(data, size, t): every type in one pass.
+uint32_t nal_type_mask(const uint8_t *data, size_t size);
+
+constexpr bool mask_has(uint32_t mask, int type)
+{
+	return (mask >> type) & 1u;
+}
+
 // The SPS and PPS of an avcC record as Annex B units. On success *out is a
 // new av_malloc buffer (64 bytes of padding beyond *out_size) that the caller
 // frees with av_free.

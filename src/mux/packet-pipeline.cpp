@@ -62,8 +62,7 @@ AvPacketPtr copy_packet(MuxState &state, const uint8_t *data, size_t size, const
 		fail(state, alloc_error);
 		return nullptr;
 	}
-	if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
-	    av_new_packet(packet.get(), static_cast<int>(size)) < 0) {
+	if (!state.buffers.allocate(packet.get(), size)) {
 		fail(state, new_error);
 		return nullptr;
 	}
@@ -98,19 +97,25 @@ void rebase_video(MuxState &state, AVPacket *packet)
 	packet->dts = rebase_timestamp(packet->dts, state.first_video_dts);
 }
 
+uint32_t packet_nal_types(const AVPacket *packet)
+{
+	return nal_type_mask(packet->data, packet->size > 0 ? static_cast<size_t>(packet->size) : 0);
+}
+
 void log_ready(const char *path, const AVPacket *packet)
 {
 	const uint8_t *d = packet->data;
 	size_t n = static_cast<size_t>(packet->size);
+	uint32_t types = packet_nal_types(packet);
 	nb_log(LOG_INFO, "%s-ready: key=%d pts=%lld dts=%lld dur=%lld annexb=%d idr=%d aud=%d size=%d", path,
 	       (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0, ll(packet->pts), ll(packet->dts), ll(packet->duration),
-	       is_annexb(d, n), has_nal_type(d, n, nal_type_idr), has_nal_type(d, n, nal_type_aud), packet->size);
+	       is_annexb(d, n), mask_has(types, nal_type_idr), mask_has(types, nal_type_aud), packet->size);
 }
 
 // SPS and PPS for the head of the first keyframe, from the stream's codec
 // header: converted from avcC, or taken as they are when the header already
 // is Annex B and the keyframe does not carry its own.
-bool parameter_sets(MuxState &state, const AVPacket *packet, AvBufferPtr &out, size_t &out_size)
+bool parameter_sets(MuxState &state, uint32_t packet_types, AvBufferPtr &out, size_t &out_size)
 {
 	const AVCodecParameters *par = state.video_stream->codecpar;
 	const uint8_t *header = par->extradata;
@@ -126,8 +131,7 @@ bool parameter_sets(MuxState &state, const AVPacket *packet, AvBufferPtr &out, s
 		out.reset(units);
 		return true;
 	}
-	if (is_annexb(header, header_size) &&
-	    !has_nal_type(packet->data, static_cast<size_t>(packet->size), nal_type_sps)) {
+	if (is_annexb(header, header_size) && !mask_has(packet_types, nal_type_sps)) {
 		auto *copy = static_cast<uint8_t *>(av_malloc(header_size));
 		if (!copy)
 			return false;
@@ -141,19 +145,19 @@ bool parameter_sets(MuxState &state, const AVPacket *packet, AvBufferPtr &out, s
 
 void send_direct(MuxState &state, AvPacketPtr packet, bool keyframe)
 {
-	size_t size = static_cast<size_t>(packet->size);
-	bool key = keyframe || has_nal_type(packet->data, size, nal_type_idr);
+	uint32_t types = packet_nal_types(packet.get());
+	bool key = keyframe || mask_has(types, nal_type_idr);
 	if (key) {
 		packet->flags |= AV_PKT_FLAG_KEY;
 		take_video_origin(state, packet.get());
 	}
 	rebase_video(state, packet.get());
 
+	bool has_aud = mask_has(types, nal_type_aud);
 	if (key && !state.video_started) {
 		AvBufferPtr units;
 		size_t units_size = 0;
-		if (parameter_sets(state, packet.get(), units, units_size)) {
-			bool has_aud = has_nal_type(packet->data, size, nal_type_aud);
+		if (parameter_sets(state, types, units, units_size)) {
 			std::vector<uint8_t> prefix;
 			if (!has_aud)
 				prefix.assign(aud_bytes, aud_bytes + sizeof(aud_bytes));
@@ -162,14 +166,14 @@ void send_direct(MuxState &state, AvPacketPtr packet, bool keyframe)
 				fail(state, "failed to prepend SPS/PPS");
 				return;
 			}
+			has_aud = true;
 			nb_log(LOG_INFO, "injected SPS/PPS on first direct annexb IDR: spspps_bytes=%d total=%d",
 			       static_cast<int>(units_size), packet->size);
 		}
 	}
 
 	fix_dts(packet->pts, packet->dts, state.last_video_dts);
-	if (!has_nal_type(packet->data, static_cast<size_t>(packet->size), nal_type_aud) &&
-	    !prepend_aud(packet.get())) {
+	if (!has_aud && !prepend_aud(packet.get())) {
 		fail(state, "failed to prepend AUD");
 		return;
 	}
@@ -207,8 +211,8 @@ void send_filtered(MuxState &state, AvPacketPtr packet, bool keyframe, int64_t f
 		if (out->duration <= 0)
 			out->duration = frame_duration;
 		fill_missing_timestamps(state, out.get());
-		size_t size = out->size > 0 ? static_cast<size_t>(out->size) : 0;
-		if (keyframe || has_nal_type(out->data, size, nal_type_idr)) {
+		uint32_t types = packet_nal_types(out.get());
+		if (keyframe || mask_has(types, nal_type_idr)) {
 			out->flags |= AV_PKT_FLAG_KEY;
 			if (!state.video_started) {
 				take_video_origin(state, out.get());
@@ -216,7 +220,7 @@ void send_filtered(MuxState &state, AvPacketPtr packet, bool keyframe, int64_t f
 			}
 		}
 		rebase_video(state, out.get());
-		if (!has_nal_type(out->data, size, nal_type_aud) && !prepend_aud(out.get())) {
+		if (!mask_has(types, nal_type_aud) && !prepend_aud(out.get())) {
 			fail(state, "failed to prepend AUD");
 			return;
 		}

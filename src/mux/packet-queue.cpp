@@ -62,12 +62,15 @@ int enqueue_packet(MuxState &state, AVPacket *packet, bool is_video)
 	if (!is_video && srt && !state.clean_start_armed)
 		return AVERROR(EAGAIN);
 
-	if (is_video) {
+	// Once the connection has started, the gates let every video packet
+	// through: only a starting connection scans the bytes.
+	if (is_video && (!state.keyframe_seen || (srt && !state.clean_start_armed))) {
 		const uint8_t *data = packet->data;
 		size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
 		bool annexb = is_annexb(data, size);
-		bool idr = annexb && has_nal_type(data, size, nal_type_idr);
-		bool aud = annexb && has_nal_type(data, size, nal_type_aud);
+		uint32_t types = annexb ? nal_type_mask(data, size) : 0;
+		bool idr = mask_has(types, nal_type_idr);
+		bool aud = mask_has(types, nal_type_aud);
 		bool flagged = (packet->flags & AV_PKT_FLAG_KEY) != 0;
 		bool key = flagged || idr;
 

@@ -12,6 +12,8 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/destination.hpp
   ${CMAKE_CURRENT_LIST_DIR}/nal-units.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nal-units.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/packet-buffers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/packet-buffers.hpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.hpp
   ${CMAKE_CURRENT_LIST_DIR}/write-errors.cpp

@@ -1,4 +1,4 @@
-// has_nal_type for every type on arbitrary bytes, checked against a plain
+// has_nal_type and nal_type_mask for every type on arbitrary bytes, checked against a plain
 // scan of the same rule.
 
 #include <cstdint>
@@ -34,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	auto *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
 	if (size)
 		memcpy(copy, data, size);
-	for (int type = 0; type < 32; type++)
-		if (has_nal_type(copy, size, type) != reference(copy, size, type))
+	uint32_t mask = nal_type_mask(copy, size);
+	for (int type = 0; type < 32; type++) {
+		bool expected = reference(copy, size, type);
+		if (has_nal_type(copy, size, type) != expected || mask_has(mask, type) != expected)
 			__builtin_trap();
+	}
 	free(copy);
 	return 0;
 }

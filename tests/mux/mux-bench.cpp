@@ -1,0 +1,406 @@
+// Benchmark (prints figures; asserts only that the stream ran): a recorded
+// 1080x1920 H.264/AAC stream at 6 Mbps fed to the vertical mux output as
+// fast as its packet callback accepts it, written to nginx-rtmp on
+// loopback, against ffmpeg's "-c copy" of the same packets to the same peer.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <obs-module.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include "mux-rig.hpp"
+#include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
+#include "mux/nal-units.hpp"
+#include "obs-host.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace nbtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int stream_seconds = 6;
+constexpr int passes = 2;
+
+struct Recorded {
+	std::vector<uint8_t> video_header; // Annex B, as the host's x264 gives it
+	std::vector<uint8_t> audio_header;
+	struct Packet {
+		std::vector<uint8_t> bytes;
+		int64_t pts, dts;
+		bool video, key;
+	};
+	std::vector<Packet> packets;
+	AVRational video_tb{1, 1000}, audio_tb{1, 48000};
+};
+
+bool make_recording(const std::string &path)
+{
+	int status = -1;
+	run_command({"ffmpeg",
+		     "-nostdin",
+		     "-v",
+		     "error",
+		     "-y",
+		     "-f",
+		     "lavfi",
+		     "-i",
+		     "testsrc2=size=1080x1920:rate=30:duration=" + std::to_string(stream_seconds),
+		     "-f",
+		     "lavfi",
+		     "-i",
+		     "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(stream_seconds),
+		     "-c:v",
+		     "libx264",
+		     "-preset",
+		     "ultrafast",
+		     "-b:v",
+		     "6M",
+		     "-maxrate",
+		     "6M",
+		     "-bufsize",
+		     "6M",
+		     "-g",
+		     "60",
+		     "-pix_fmt",
+		     "yuv420p",
+		     "-c:a",
+		     "aac",
+		     "-b:a",
+		     "160k",
+		     "-f",
+		     "matroska",
+		     path},
+		    std::chrono::minutes(3), &status);
+	return status == 0;
+}
+
+// The host's packets: Annex B video (the form obs_x264 hands out) and raw AAC.
+bool load_recording(const std::string &path, Recorded &out)
+{
+	AVFormatContext *in = nullptr;
+	if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
+		return false;
+	avformat_find_stream_info(in, nullptr);
+	int v = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+	int a = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+	if (v < 0 || a < 0)
+		return false;
+	AVCodecParameters *vpar = in->streams[v]->codecpar;
+	uint8_t *units = nullptr;
+	size_t units_size = 0;
+	if (!avcc_to_annexb(vpar->extradata, vpar->extradata_size, &units, &units_size))
+		return false;
+	out.video_header.assign(units, units + units_size);
+	av_free(units);
+	AVCodecParameters *apar = in->streams[a]->codecpar;
+	out.audio_header.assign(apar->extradata, apar->extradata + apar->extradata_size);
+	out.video_tb = in->streams[v]->time_base;
+	out.audio_tb = in->streams[a]->time_base;
+
+	AVBSFContext *bsf = nullptr;
+	av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &bsf);
+	avcodec_parameters_copy(bsf->par_in, vpar);
+	bsf->time_base_in = out.video_tb;
+	av_bsf_init(bsf);
+	AVPacket *pkt = av_packet_alloc();
+	while (av_read_frame(in, pkt) >= 0) {
+		if (pkt->stream_index == a) {
+			out.packets.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts,
+					       pkt->dts, false, true});
+		} else if (pkt->stream_index == v && av_bsf_send_packet(bsf, pkt) == 0) {
+			while (av_bsf_receive_packet(bsf, pkt) == 0) {
+				out.packets.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts,
+						       pkt->dts, true, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+				av_packet_unref(pkt);
+			}
+		}
+		av_packet_unref(pkt);
+	}
+	av_packet_free(&pkt);
+	av_bsf_free(&bsf);
+	avformat_close_input(&in);
+	return !out.packets.empty();
+}
+
+// Encoders that hand out the recorded codec headers and encode nothing: the
+// benchmark delivers the recorded packets itself.
+Recorded *replay = nullptr;
+
+void *replay_create(obs_data_t *, obs_encoder_t *)
+{
+	return replay;
+}
+void replay_destroy(void *) {}
+bool replay_encode(void *, encoder_frame *, encoder_packet *, bool *received)
+{
+	*received = false;
+	return true;
+}
+bool replay_video_header(void *data, uint8_t **extra, size_t *size)
+{
+	auto *r = static_cast<Recorded *>(data);
+	*extra = r->video_header.data();
+	*size = r->video_header.size();
+	return true;
+}
+bool replay_audio_header(void *data, uint8_t **extra, size_t *size)
+{
+	auto *r = static_cast<Recorded *>(data);
+	*extra = r->audio_header.data();
+	*size = r->audio_header.size();
+	return true;
+}
+size_t replay_frame_size(void *)
+{
+	return 1024;
+}
+const char *replay_name(void *)
+{
+	return "Replay";
+}
+
+void register_replay_encoders()
+{
+	obs_encoder_info video = {};
+	video.id = "nb_bench_replay_h264";
+	video.type = OBS_ENCODER_VIDEO;
+	video.codec = "h264";
+	video.get_name = replay_name;
+	video.create = replay_create;
+	video.destroy = replay_destroy;
+	video.encode = replay_encode;
+	video.get_extra_data = replay_video_header;
+	obs_register_encoder(&video);
+	obs_encoder_info audio = video;
+	audio.id = "nb_bench_replay_aac";
+	audio.type = OBS_ENCODER_AUDIO;
+	audio.codec = "aac";
+	audio.get_frame_size = replay_frame_size;
+	audio.get_extra_data = replay_audio_header;
+	obs_register_encoder(&audio);
+}
+
+double thread_cpu_seconds(pthread_t thread)
+{
+	clockid_t clock;
+	timespec ts{};
+	if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+		return 0;
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double children_cpu_seconds()
+{
+	rusage ru{};
+	getrusage(RUSAGE_CHILDREN, &ru);
+	return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+long peak_rss_kb()
+{
+	rusage ru{};
+	getrusage(RUSAGE_SELF, &ru);
+	return ru.ru_maxrss;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+} // namespace
+
+TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
+{
+	TempDir dir;
+	std::string recording = dir.file("recorded.mkv");
+	ASSERT_TRUE(make_recording(recording));
+	Recorded rec;
+	ASSERT_TRUE(load_recording(recording, rec));
+	replay = &rec;
+	register_mux_output_once();
+	register_replay_encoders();
+
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+
+	// The output's video: a view of the recording's size with nothing in it.
+	obs_view_t *view = obs_view_create();
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	ovi.base_width = ovi.output_width = 1080;
+	ovi.base_height = ovi.output_height = 1920;
+	video_t *video = obs_view_add2(view, &ovi);
+	ASSERT_NE(video, nullptr);
+	obs_encoder_t *venc = obs_video_encoder_create("nb_bench_replay_h264", "nb_bench_venc", nullptr, nullptr);
+	obs_encoder_t *aenc = obs_audio_encoder_create("nb_bench_replay_aac", "nb_bench_aenc", nullptr, 0, nullptr);
+	obs_encoder_set_video(venc, video);
+	obs_encoder_set_audio(aenc, obs_get_audio());
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_string(settings, "server", server.server_url().c_str());
+	obs_data_set_string(settings, "key", "bench");
+	obs_output_t *output = obs_output_create(vertical_mux_output_id, "nb_bench_output", settings, nullptr);
+	obs_data_release(settings);
+	obs_output_set_video_encoder(output, venc);
+	obs_output_set_audio_encoder(output, aenc, 0);
+	ASSERT_TRUE(obs_output_start(output));
+	auto *state = static_cast<MuxState *>(obs_obj_get_data(output));
+	const auto &info = vertical_mux_output_info();
+
+	// The floor on this machine: copying the same video payloads, nothing else.
+	std::vector<double> copy_us;
+	{
+		std::vector<uint8_t> sink(1 << 20);
+		for (auto &p : rec.packets) {
+			if (!p.video)
+				continue;
+			auto c0 = std::chrono::steady_clock::now();
+			memcpy(sink.data(), p.bytes.data(), p.bytes.size());
+			copy_us.push_back(
+				std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0)
+					.count());
+		}
+	}
+
+	long rss_before = peak_rss_kb();
+	std::vector<double> video_us, audio_us, video_cpu_us, audio_cpu_us;
+	timespec t0{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+	auto wall0 = std::chrono::steady_clock::now();
+	pthread_t writer = 0;
+	// Two passes on one connection, the second continuing the time line: the
+	// first as fast as the path accepts packets, the second at the stream's
+	// own pace, as the host delivers them.
+	const int64_t video_span = av_rescale_q(stream_seconds, AVRational{1, 1}, rec.video_tb);
+	const int64_t audio_span = av_rescale_q(stream_seconds, AVRational{1, 1}, rec.audio_tb);
+	std::vector<double> fast_video_us, fast_video_cpu_us, fast_audio_us;
+	double fast_wall = 0;
+	std::chrono::steady_clock::time_point paced_start;
+	for (int pass = 0; pass < passes; pass++) {
+		if (pass == 1) {
+			fast_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+			fast_video_us.swap(video_us);
+			fast_video_cpu_us.swap(video_cpu_us);
+			fast_audio_us.swap(audio_us);
+			audio_cpu_us.clear();
+			paced_start = std::chrono::steady_clock::now();
+		}
+		for (auto &p : rec.packets) {
+			if (pass == 1) {
+				AVRational tb = p.video ? rec.video_tb : rec.audio_tb;
+				int64_t at_us = av_rescale_q(p.dts, tb, AVRational{1, 1000000});
+				std::this_thread::sleep_until(paced_start + std::chrono::microseconds(at_us));
+			}
+			encoder_packet pkt = {};
+			pkt.data = p.bytes.data();
+			pkt.size = p.bytes.size();
+			int64_t shift = pass * (p.video ? video_span : audio_span);
+			pkt.pts = p.pts + shift;
+			pkt.dts = p.dts + shift;
+			pkt.type = p.video ? OBS_ENCODER_VIDEO : OBS_ENCODER_AUDIO;
+			pkt.keyframe = p.key;
+			pkt.track_idx = 0;
+			AVRational tb = p.video ? rec.video_tb : rec.audio_tb;
+			pkt.timebase_num = tb.num;
+			pkt.timebase_den = tb.den;
+			timespec cpu0{}, cpu1{};
+			clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+			auto c0 = std::chrono::steady_clock::now();
+			info.encoded_packet(state, &pkt);
+			double us =
+				std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - c0).count();
+			clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+			double cpu_us = (cpu1.tv_sec - cpu0.tv_sec) * 1e6 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
+			(p.video ? video_us : audio_us).push_back(us);
+			(p.video ? video_cpu_us : audio_cpu_us).push_back(cpu_us);
+			if (!writer) {
+				std::lock_guard<std::mutex> lock(state->state_mutex);
+				if (state->writer.joinable())
+					writer = state->writer.native_handle();
+			}
+		}
+	}
+	double feed_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+	// Everything queued reaches the peer before the figures are taken.
+	ASSERT_TRUE(wait_until(
+		[&] {
+			std::lock_guard<std::mutex> lock(state->queue_mutex);
+			return state->queue.empty();
+		},
+		60s));
+	double total_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+	timespec t1{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+	double packet_cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+	double writer_cpu = writer ? thread_cpu_seconds(writer) : 0;
+	long rss_after = peak_rss_kb();
+	EXPECT_TRUE(HostLog::contains("first TS keyframe written"));
+	obs_output_stop(output);
+	wait_until([&] { return !obs_output_active(output); }, 5s);
+	obs_output_release(output);
+	obs_encoder_release(aenc);
+	obs_encoder_release(venc);
+	obs_view_remove(view);
+	obs_view_destroy(view);
+
+	// ffmpeg's remux of the same packets to the same kind of peer.
+	double before = children_cpu_seconds();
+	auto f0 = std::chrono::steady_clock::now();
+	int status = -1;
+	run_command({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", std::to_string(passes - 1), "-i", recording,
+		     "-c", "copy", "-f", "flv", server.url("ffmpeg")},
+		    std::chrono::minutes(2), &status);
+	double ffmpeg_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+	double ffmpeg_cpu = children_cpu_seconds() - before;
+	EXPECT_EQ(status, 0);
+
+	size_t packets = rec.packets.size();
+	const int total_seconds = stream_seconds * passes;
+	printf("[bench] %zu packets (%zu video, %zu audio) per pass, %d s of 1080x1920 H.264 at 6 Mbps + AAC, %d passes\n",
+	       packets, video_us.size(), audio_us.size(), stream_seconds, passes);
+	// The first video packet opened the connection.
+	fast_video_us.erase(fast_video_us.begin());
+	fast_video_cpu_us.erase(fast_video_cpu_us.begin());
+	printf("[bench] as fast as accepted: %.0f packets/s; video callback CPU median %.1f us, p99 %.1f us; "
+	       "wall median %.1f us, p99 %.1f us; audio wall median %.1f us, p99 %.1f us\n",
+	       packets / fast_wall, percentile(fast_video_cpu_us, 0.5), percentile(fast_video_cpu_us, 0.99),
+	       percentile(fast_video_us, 0.5), percentile(fast_video_us, 0.99), percentile(fast_audio_us, 0.5),
+	       percentile(fast_audio_us, 0.99));
+	printf("[bench] at the stream's pace (30 fps):\n");
+	printf("[bench] packet callback, video: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us, "
+	       "max %.1f us\n",
+	       percentile(video_cpu_us, 0.5), percentile(video_cpu_us, 0.99), percentile(video_us, 0.5),
+	       percentile(video_us, 0.99), percentile(video_us, 1.0));
+	printf("[bench] plain memcpy of the same video payloads on this machine: median %.1f us, p99 %.1f us\n",
+	       percentile(copy_us, 0.5), percentile(copy_us, 0.99));
+	printf("[bench] packet callback, audio: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us\n",
+	       percentile(audio_cpu_us, 0.5), percentile(audio_cpu_us, 0.99), percentile(audio_us, 0.5),
+	       percentile(audio_us, 0.99));
+	printf("[bench] both passes fed in %.3f s, written to the peer %.3f s after the start\n", feed_wall,
+	       total_wall);
+	printf("[bench] CPU: packet thread %.3f s + write thread %.3f s = %.3f s per %d s of stream (%.4f s/s)\n",
+	       packet_cpu, writer_cpu, packet_cpu + writer_cpu, total_seconds,
+	       (packet_cpu + writer_cpu) / total_seconds);
+	printf("[bench] ffmpeg -c copy: %.3f s CPU in %.3f s (%.4f s/s)\n", ffmpeg_cpu, ffmpeg_wall,
+	       ffmpeg_cpu / total_seconds);
+	printf("[bench] peak RSS of the process: %ld kB before feeding, %ld kB after\n", rss_before, rss_after);
+}

@@ -22,6 +22,7 @@
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
 #include "ui-test-support.hpp"
+#include "ui/settings-dialog.hpp"
 #include "ui/vertical-dock.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
@@ -482,6 +483,14 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	EXPECT_FALSE(button("Start")->isEnabled());
 	EXPECT_TRUE(button("Stop")->isEnabled());
 	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
+
+	// Saving the settings meanwhile does not interrupt the stream.
+	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
+					[](QWidget *d) { uitest::click_standard_button(d, QDialogButtonBox::Save); });
+	open_settings_dialog(nullptr);
+	EXPECT_TRUE(*saved);
+	EXPECT_TRUE(output()->active());
+	EXPECT_EQ(status()->text(), "Streaming");
 
 	// The host stops an output asynchronously: a tick shortly after shows it.
 	button("Stop")->click();

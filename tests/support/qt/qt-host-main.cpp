@@ -18,6 +18,9 @@ int main(int argc, char **argv)
 	::testing::InitGoogleTest(&argc, argv);
 	const std::string display = nbtest::ensure_x_display();
 	qputenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb");
+	// Qt's own event dispatcher rather than GLib's, whose locks are invisible
+	// to ThreadSanitizer; the application's queue behaves the same.
+	qputenv("QT_NO_GLIB", "1");
 	QApplication app(argc, argv);
 
 	nbtest::HostOptions options;

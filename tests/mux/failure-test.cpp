@@ -137,3 +137,48 @@ TEST(MuxFailures, PacketsWaitForTheEncodersHeaders)
 	ASSERT_TRUE(rig.wait_frames(30, 15s));
 	EXPECT_LT(rig.stop(), 1000ms);
 }
+
+TEST(MuxFailures, SettingsDefaultsAndRepeatedStops)
+{
+	register_mux_output_once();
+	obs_data_t *defaults = obs_output_defaults(vertical_mux_output_id);
+	EXPECT_STREQ(obs_data_get_default_string(defaults, "server"), "");
+	EXPECT_STREQ(obs_data_get_default_string(defaults, "key"), "");
+	obs_data_release(defaults);
+	obs_properties_t *props = obs_get_output_properties(vertical_mux_output_id);
+	ASSERT_NE(obs_properties_get(props, "server"), nullptr);
+	obs_property_t *key = obs_properties_get(props, "key");
+	ASSERT_NE(key, nullptr);
+	EXPECT_EQ(obs_property_text_type(key), OBS_TEXT_PASSWORD);
+	EXPECT_STREQ(obs_property_description(key), "Stream Key");
+	obs_properties_destroy(props);
+	EXPECT_STREQ(obs_output_get_display_name(vertical_mux_output_id), "Vertical RTMP Mux (multitrack v2)");
+
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	MuxRigOptions options;
+	options.server = server.server_url();
+	options.key = "fps";
+	options.set_fps = false; // no frame rate in the settings: 30/1 stays
+	MuxRig rig(options);
+	ASSERT_TRUE(rig.ready());
+	// A frame rate of 0 or less leaves the current one.
+	obs_data_t *update = obs_data_create();
+	obs_data_set_string(update, "server", options.server.c_str());
+	obs_data_set_string(update, "key", "fps");
+	obs_data_set_int(update, "fps_num", -5);
+	obs_data_set_int(update, "fps_den", 0);
+	obs_output_update(rig.output(), update);
+	obs_data_release(update);
+	for (int run = 0; run < 2; run++) {
+		size_t mark = HostLog::mark();
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(HostLog::wait_for("fps=30/1", mark, 15000));
+		ASSERT_TRUE(HostLog::wait_for("first TS keyframe written", mark, 5000)) << "run " << run;
+		EXPECT_LT(rig.stop(), 1000ms);
+		// A second stop finds nothing to do.
+		obs_output_stop(rig.output());
+		EXPECT_FALSE(rig.active());
+	}
+	EXPECT_TRUE(server.wait_for_recording("fps", 1000, 5s, 2)) << "each start makes a new connection";
+}

@@ -253,3 +253,34 @@ TEST(MuxReconnect, DestroyWhileStreamingLeavesNothingBehind)
 	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
 		<< thread_count() << " threads, " << threads_before << " before";
 }
+
+TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
+{
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	MuxRigOptions options;
+	options.server = server.server_url();
+	options.key = "stall";
+	options.video_bitrate = 20000;
+	MuxRig rig(options);
+	ASSERT_TRUE(rig.start());
+	ASSERT_TRUE(server.wait_for_publish("stall", 15s));
+	ASSERT_TRUE(rig.wait_frames(30, 15s));
+	size_t mark = HostLog::mark();
+	auto stalled = Clock::now();
+	kill(server.pid(), SIGSTOP);
+	// A write that cannot go on for the I/O time-out is a lost peer.
+	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 30000));
+	double noticed = seconds_since(stalled);
+	std::string reason = reconnect_reason(mark);
+	printf("[figures] stalled RTMP peer: %s; noticed after %.3f s\n", reason.c_str(), noticed);
+	EXPECT_NE(reason.find("code=-110"), std::string::npos) << reason;
+	EXPECT_TRUE(rig.active());
+	// The attempts now hang in the handshake of the stopped server; stop cuts them short.
+	ASSERT_TRUE(HostLog::wait_for("attempting reconnect on keyframe", mark, 10000));
+	auto t = rig.stop();
+	printf("[figures] stop while a reconnect attempt hangs: %lld ms\n", static_cast<long long>(t.count()));
+	EXPECT_LT(t, 1000ms);
+	EXPECT_EQ(rig.stop_code(), 0);
+	kill(server.pid(), SIGCONT);
+}

@@ -69,8 +69,11 @@ echo "== media: a moving test pattern with a tone"
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
 	-t 10 -c:v mpeg4 -q:v 4 -c:a aac -b:a 128k -ac 2 "$home/pattern.mp4"
 
-# Settings of OBS itself: first run done, obs-websocket on without a password.
-websocket_ini=$(printf '[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=%s\nAlertsEnabled=false\nAuthRequired=false\n' "$ws_port")
+# Settings of OBS itself: first run done; obs-websocket on without a password
+# only headless, inside the loopback-only namespace (it listens on every
+# interface it has).
+websocket_ini=$(printf '[OBSWebSocket]\nFirstLoad=false\nServerEnabled=%s\nServerPort=%s\nAlertsEnabled=false\nAuthRequired=false\n' \
+	"$([ $headless = 1 ] && echo true || echo false)" "$ws_port")
 # No exit confirmation: the headless run quits by itself once its streams stopped.
 printf '[General]\nFirstRun=true\nConfirmOnExit=false\n\n[BasicWindow]\nPreviewEnabled=%s\n\n%s\n' \
 	"$([ $headless = 1 ] && echo false || echo true)" "$websocket_ini" >"$config/user.ini"
@@ -208,6 +211,7 @@ if [ $headless = 1 ]; then
 	done
 	vertical_started=$(date +%s.%N)
 	cpu_on=$(measure_cpu "$phase")
+	load_on=$(cut -d' ' -f1 /proc/loadavg)
 	ws StopStream >/dev/null
 	vertical_stopped=$(date +%s.%N)
 	wait_log "[nimbrel-obs-vertical] Main stream stopped — stopping vertical output" 30 || true
@@ -225,6 +229,7 @@ if [ $headless = 1 ]; then
 		sleep 0.1
 	done
 	cpu_off=$(measure_cpu "$phase")
+	load_off=$(cut -d' ' -f1 /proc/loadavg)
 	ws StopStream >/dev/null
 
 	echo "== quitting OBS"
@@ -270,6 +275,8 @@ if [ $headless = 1 ]; then
 		exit 1
 	fi
 	echo "== CPU of the OBS process (percent of one core, ${phase} s each, same scene)"
-	echo "main + vertical stream: ${cpu_on}%"
-	echo "main stream alone:      ${cpu_off}%"
+	echo "main + vertical stream: ${cpu_on}% (machine load ${load_on}, $(nproc) cores)"
+	echo "main stream alone:      ${cpu_off}% (machine load ${load_off})"
+	grep -E "Number of lagged frames" "$log" | sed 's/^/  /'
+	echo "(OBS renders with llvmpipe here: figures taken on a busy machine mostly show its contention)"
 fi

@@ -261,8 +261,9 @@ echo "OBS log:         $log"
 if [ $headless = 1 ]; then
 	echo "== ffprobe of the vertical recording"
 	if [ -n "$vertical_file" ]; then
-		ffprobe -v error -show_entries stream=codec_type,codec_name,profile,width,height,r_frame_rate:format=duration \
-			-of default=noprint_wrappers=1 "$vertical_file"
+		ffprobe -v error -show_entries stream=index,codec_type,codec_name,profile,width,height,r_frame_rate,sample_rate \
+			-of compact=p=0 "$vertical_file"
+		ffprobe -v error -show_entries format=format_name,duration -of compact=p=0 "$vertical_file"
 		# OBS timestamps frames by their number: the recording lasts as many
 		# frames as the vertical output sent (fewer than the wall time when
 		# the machine cannot render or encode in real time).

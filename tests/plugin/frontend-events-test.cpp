@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QDockWidget>
+#include <QEvent>
 #include <QListWidget>
 #include <QMainWindow>
 
@@ -257,6 +258,46 @@ TEST_F(Events, AnEventArrivingWhileAnotherIsHandledIsDropped)
 	EXPECT_EQ(returned.load(), 2);
 	EXPECT_EQ(HostLog::count(tag + "OBS profile changed — rebuilding profile-specific runtime", mark), 1u);
 	EXPECT_EQ(HostLog::count(tag + "Runtime created", mark), 1u);
+}
+
+namespace {
+
+// Raises an event from inside the handler: the main window gets the dock as
+// a child while the finished-loading event is being handled.
+class RaiseOnChild : public QObject {
+public:
+	bool eventFilter(QObject *watched, QEvent *event) override
+	{
+		if (event->type() == QEvent::ChildAdded && !raised) {
+			raised = true;
+			frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+		}
+		return QObject::eventFilter(watched, event);
+	}
+	bool raised = false;
+};
+
+} // namespace
+
+TEST_F(Events, AnEventRaisedInsideAnotherOnTheSameThreadIsDropped)
+{
+	load("[VerticalCanvas]\n");
+	with_main_window();
+	frontend::set_profile_path(write_profile("nested", "[VerticalCanvas]\ncanvaswidth=720\n"));
+	RaiseOnChild raiser;
+	window->installEventFilter(&raiser);
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	window->removeEventFilter(&raiser);
+	EXPECT_TRUE(raiser.raised);
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical Canvas dock registered", mark));
+	EXPECT_FALSE(HostLog::contains("OBS profile changed", mark));
+	EXPECT_EQ(canvas()->config().width, 1080u);
+
+	// Dropped, not replayed: the next event is handled as usual.
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_EQ(HostLog::count(tag + "OBS profile changed — rebuilding profile-specific runtime", mark), 1u);
+	EXPECT_EQ(canvas()->config().width, 720u);
 }
 
 TEST_F(Events, UnknownEventsAreIgnored)

@@ -180,5 +180,5 @@ TEST(MuxFailures, SettingsDefaultsAndRepeatedStops)
 		obs_output_stop(rig.output());
 		EXPECT_FALSE(rig.active());
 	}
-	EXPECT_TRUE(server.wait_for_recording("fps", 1000, 5s, 2)) << "each start makes a new connection";
+	EXPECT_TRUE(server.wait_for_publish("fps", 5s, 2)) << "each start makes a new connection";
 }

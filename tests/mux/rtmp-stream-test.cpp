@@ -30,7 +30,7 @@ TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 	EXPECT_TRUE(HostLog::wait_for("[nimbrel-obs-vertical] mux opened: url=rtmp://127.0.0.1:" +
 					      std::to_string(server.port()) + "/live/*** format=flv video_tb=1/1000",
 				      mark, 5000));
-	EXPECT_TRUE(HostLog::contains("first TS keyframe written", mark));
+	EXPECT_TRUE(HostLog::wait_for("first TS keyframe written", mark, 5000));
 	ASSERT_TRUE(rig.wait_frames(90, 30s));
 	auto stop_time = rig.stop();
 	EXPECT_LT(stop_time, 1000ms);

@@ -11,7 +11,8 @@ namespace nbtest {
 // nginx with its RTMP module on a free loopback port, with its own prefix and
 // configuration in a temporary folder. Application "live" records every
 // published stream to "<stream>-<time>.flv" in recordings_dir(), one file per
-// connection. Started and ended by process id.
+// connection (<time> is in seconds: connections within one second share a
+// file; count publishes to tell them apart). Started and ended by process id.
 class RtmpServer {
 public:
 	RtmpServer();

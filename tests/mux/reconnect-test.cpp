@@ -284,3 +284,29 @@ TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
 	EXPECT_EQ(rig.stop_code(), 0);
 	kill(server.pid(), SIGCONT);
 }
+
+TEST(MuxReconnect, StopThatMeetsAFailingWriteEndsCleanly)
+{
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	for (int round = 0; round < 3; round++) {
+		MuxRigOptions options;
+		options.server = server.server_url();
+		options.key = "race" + std::to_string(round);
+		MuxRig rig(options);
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(server.wait_for_publish(options.key, 15s));
+		ASSERT_TRUE(rig.wait_frames(rig.frames() + 15, 15s));
+		// The peer goes away and the stop comes at once: whichever the write
+		// thread meets first, the output ends stopped, not reconnecting.
+		server.kill();
+		auto t = rig.stop();
+		size_t after_stop = HostLog::mark();
+		EXPECT_LT(t, 1000ms) << "round " << round;
+		EXPECT_FALSE(rig.active());
+		EXPECT_EQ(rig.stop_code(), 0);
+		ASSERT_TRUE(server.start());
+		// Nothing of this output tries to reconnect after its stop.
+		EXPECT_FALSE(HostLog::contains("attempting reconnect", after_stop));
+	}
+}

@@ -15,7 +15,17 @@ namespace nbtest {
 
 namespace {
 
-const char *rtmp_module_path = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+// The RTMP module in nginx's own modules folder, as "nginx -V" names it.
+std::string rtmp_module_path()
+{
+	std::string version = run_command({"sh", "-c", "nginx -V 2>&1"}, std::chrono::seconds(10));
+	const std::string flag = "--modules-path=";
+	size_t at = version.find(flag);
+	if (at == std::string::npos)
+		return {};
+	size_t end = version.find_first_of(" \n", at);
+	return version.substr(at + flag.size(), end - at - flag.size()) + "/ngx_rtmp_module.so";
+}
 
 bool tcp_connects(int port)
 {
@@ -69,8 +79,11 @@ bool RtmpServer::start(int port)
 		port_ = port > 0 ? port : free_tcp_port();
 	mkdir(recordings_dir().c_str(), 0755);
 	mkdir(dir_.file("logs").c_str(), 0755);
+	std::string module = rtmp_module_path();
+	if (module.empty())
+		return false;
 	std::ostringstream conf;
-	conf << "load_module " << rtmp_module_path << ";\n"
+	conf << "load_module " << module << ";\n"
 	     << "daemon off;\n"
 	     << "master_process off;\n"
 	     << "worker_processes 1;\n"

@@ -1,0 +1,280 @@
+// The packet pipeline and the queue's gates on synthetic packets, against a
+// real FLV or MPEG-TS container writing to memory: timestamps, the keyframe
+// and SRT clean-start gates, parameter sets and delimiters, and one time
+// line for video and audio per connection.
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <util/base.h>
+
+#include "mux/container.hpp"
+#include "mux/mux-state.hpp"
+#include "mux/nal-units.hpp"
+#include "mux/packet-pipeline.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes sps = {0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x5a, 0x05, 0xbb, 0x01, 0x10};
+const Bytes pps = {0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
+const uint8_t aac_header[] = {0x11, 0x90};
+
+Bytes avcc_header()
+{
+	Bytes h = {1, sps[1], sps[2], sps[3], 0xff, 0xe1, 0, static_cast<uint8_t>(sps.size())};
+	h.insert(h.end(), sps.begin(), sps.end());
+	h.insert(h.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+	h.insert(h.end(), pps.begin(), pps.end());
+	return h;
+}
+
+Bytes annexb_units()
+{
+	Bytes h = {0, 0, 0, 1};
+	h.insert(h.end(), sps.begin(), sps.end());
+	h.insert(h.end(), {0, 0, 0, 1});
+	h.insert(h.end(), pps.begin(), pps.end());
+	return h;
+}
+
+const Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xa0};
+const Bytes non_idr = {0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x04};
+
+Bytes with_aud(const Bytes &b)
+{
+	Bytes out(aud_bytes, aud_bytes + 6);
+	out.insert(out.end(), b.begin(), b.end());
+	return out;
+}
+
+struct Queued {
+	Bytes bytes;
+	int64_t pts, dts, duration;
+	int stream;
+	bool key;
+};
+
+// One connection's container on a memory buffer, with the queue drained by
+// the test instead of a write thread.
+class Pipeline {
+public:
+	Pipeline(bool srt, const Bytes &video_header, std::vector<size_t> tracks = {0})
+	{
+		header_ = video_header;
+		ContainerParams params;
+		params.url = srt ? "srt://127.0.0.1:9?mode=caller" : "rtmp://127.0.0.1/live/key";
+		params.video_header = header_.data();
+		params.video_header_size = header_.size();
+		params.width = 360;
+		params.height = 640;
+		for (size_t t : tracks) {
+			params.audio_headers[t] = aac_header;
+			params.audio_header_sizes[t] = sizeof(aac_header);
+		}
+		const char *error = nullptr;
+		EXPECT_TRUE(create_container(params, container_, &error)) << error;
+		ctx_ = container_.ctx.get();
+		EXPECT_GE(avio_open_dyn_buf(&ctx_->pb), 0);
+		EXPECT_GE(avformat_write_header(ctx_, nullptr), 0);
+		state.url = params.url;
+		state.fmt_ctx = ctx_;
+		state.video_stream = container_.video;
+		state.audio_streams = container_.audio;
+		state.bsf = container_.bsf.get();
+		state.clean_start_armed = !srt;
+		state.writer_running = true;
+	}
+
+	~Pipeline()
+	{
+		drain();
+		av_write_trailer(ctx_);
+		uint8_t *buffer = nullptr;
+		avio_close_dyn_buf(ctx_->pb, &buffer);
+		ctx_->pb = nullptr;
+		av_free(buffer);
+		state.fmt_ctx = nullptr;
+		state.bsf = nullptr;
+	}
+
+	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30)
+	{
+		send_video_packet(state, b.data(), b.size(), pts, dts, 1, tb_den, key);
+	}
+	void audio(size_t track, int64_t pts, int tb_den = 48000)
+	{
+		const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60};
+		send_audio_packet(state, track, frame, sizeof(frame), pts, pts, 1, tb_den);
+	}
+
+	// What reached the queue since the last call, in order.
+	std::vector<Queued> drain()
+	{
+		std::vector<Queued> out;
+		while (!state.queue.empty()) {
+			AVPacket *p = state.queue.front();
+			state.queue.pop_front();
+			out.push_back({Bytes(p->data, p->data + p->size), p->pts, p->dts, p->duration, p->stream_index,
+				       (p->flags & AV_PKT_FLAG_KEY) != 0});
+			EXPECT_GE(av_interleaved_write_frame(ctx_, p), 0);
+			av_packet_free(&p);
+		}
+		return out;
+	}
+
+	MuxState state;
+
+private:
+	Bytes header_;
+	Container container_;
+	AVFormatContext *ctx_ = nullptr;
+};
+
+void quiet(int, const char *, va_list, void *) {}
+
+class MuxPipeline : public ::testing::Test {
+protected:
+	static void SetUpTestSuite() { base_set_log_handler(quiet, nullptr); }
+};
+
+} // namespace
+
+TEST_F(MuxPipeline, RtmpTimestampsAndKeyframeGate)
+{
+	Pipeline p(false, annexb_units());
+	// Before the first keyframe: dropped; audio too.
+	p.video(non_idr, 0, 0, false);
+	p.audio(0, 0);
+	EXPECT_TRUE(p.drain().empty());
+	EXPECT_FALSE(p.state.video_started);
+
+	// 1/30 to 1/1000: 0, 33, 67, one frame's duration each; bytes unchanged.
+	p.video(idr, 3, 3, true);
+	p.video(non_idr, 4, 4, false);
+	p.video(non_idr, 5, 5, false);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 3u);
+	EXPECT_EQ(q[0].bytes, idr) << "RTMP gets no delimiter and no parameter sets";
+	EXPECT_TRUE(q[0].key);
+	const int64_t want[] = {0, 33, 67};
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(q[i].pts, want[i]);
+		EXPECT_EQ(q[i].dts, want[i]);
+		EXPECT_EQ(q[i].duration, 33);
+	}
+	// Equal decode times: +1, and a pts below it is raised.
+	p.video(non_idr, 5, 5, false);
+	q = p.drain();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_EQ(q[0].dts, 68);
+	EXPECT_EQ(q[0].pts, 68);
+}
+
+TEST_F(MuxPipeline, AudioSharesTheConnectionsTimeLine)
+{
+	Pipeline p(false, annexb_units(), {0, 2});
+	// The keyframe comes 10 s into the encoders' time line, as after a reconnect.
+	p.video(idr, 300, 300, true);
+	p.audio(0, 10 * 48000 - 1024); // before the first picture: nothing to go with
+	p.audio(0, 10 * 48000 + 480);  // 10 ms after it
+	p.audio(2, 10 * 48000 + 960);
+	p.audio(6, 10 * 48000 + 960); // no such track
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 3u);
+	EXPECT_EQ(q[0].pts, 0);
+	EXPECT_EQ(q[1].stream, 1);
+	EXPECT_EQ(q[1].pts, 10) << "audio counts from the same origin as video";
+	EXPECT_EQ(q[2].stream, 2);
+	EXPECT_EQ(q[2].pts, 20);
+}
+
+TEST_F(MuxPipeline, MissingDecodeTimes)
+{
+	Pipeline p(false, annexb_units());
+	p.video(idr, AV_NOPTS_VALUE, AV_NOPTS_VALUE, true);
+	p.video(non_idr, AV_NOPTS_VALUE, AV_NOPTS_VALUE, false);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 2u);
+	EXPECT_EQ(q[0].dts, 0);
+	EXPECT_EQ(q[0].pts, 0);
+	EXPECT_EQ(q[1].dts, 33);
+}
+
+TEST_F(MuxPipeline, SrtCleanStartParameterSetsAndDelimiters)
+{
+	Pipeline p(true, avcc_header());
+	// Audio before the clean start and a keyframe flag without an IDR: refused.
+	p.audio(0, 0);
+	p.video(non_idr, 27, 27, true);
+	EXPECT_TRUE(p.drain().empty());
+	EXPECT_FALSE(p.state.clean_start_armed);
+
+	// The first IDR: AUD, SPS, PPS, IDR, counted from itself (900 ticks in).
+	p.video(idr, 30, 30, true, 3000);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_TRUE(p.state.clean_start_armed);
+	Bytes expected = with_aud(annexb_units());
+	expected.insert(expected.end(), idr.begin(), idr.end());
+	EXPECT_EQ(q[0].bytes, expected);
+	EXPECT_EQ(q[0].pts, 0);
+	EXPECT_EQ(q[0].dts, 0);
+
+	// Later packets: shifted by the same 900, an AUD each, no second one.
+	p.video(non_idr, 31, 31, false, 3000);
+	p.video(with_aud(non_idr), 32, 32, false, 3000);
+	p.video(idr, 33, 33, true, 3000);
+	q = p.drain();
+	ASSERT_EQ(q.size(), 3u);
+	EXPECT_EQ(q[0].pts, 30);
+	EXPECT_EQ(q[0].bytes, with_aud(non_idr));
+	EXPECT_EQ(q[1].bytes, with_aud(non_idr));
+	EXPECT_EQ(q[2].bytes, with_aud(idr)) << "parameter sets go in front of the first keyframe only";
+	for (const auto &packet : q)
+		EXPECT_EQ(packet.duration, 30) << "one encoder tick of 1/3000 in 1/90000";
+}
+
+TEST_F(MuxPipeline, SrtWithAnnexBHeaderInjectsOnlyWhatIsMissing)
+{
+	// A keyframe that carries its own SPS gets nothing more.
+	{
+		Pipeline p(true, annexb_units());
+		Bytes full = annexb_units();
+		full.insert(full.end(), idr.begin(), idr.end());
+		p.video(full, 0, 0, true);
+		auto q = p.drain();
+		ASSERT_EQ(q.size(), 1u);
+		EXPECT_EQ(q[0].bytes, with_aud(full));
+	}
+	// One without: the header's units go in front, after the AUD.
+	{
+		Pipeline p(true, annexb_units());
+		p.video(idr, 0, 0, true);
+		auto q = p.drain();
+		ASSERT_EQ(q.size(), 1u);
+		Bytes expected = with_aud(annexb_units());
+		expected.insert(expected.end(), idr.begin(), idr.end());
+		EXPECT_EQ(q[0].bytes, expected);
+	}
+}
+
+TEST_F(MuxPipeline, SrtAvccPacketsPassTheFilter)
+{
+	Pipeline p(true, avcc_header());
+	// Length-prefixed (AVCC) IDR: the filter makes it Annex B with parameter sets.
+	Bytes avcc = {0, 0, 0, 5, 0x65, 0x88, 0x84, 0x21, 0xa0};
+	p.video(avcc, 0, 0, true);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_TRUE(is_annexb(q[0].bytes.data(), q[0].bytes.size()));
+	uint32_t types = nal_type_mask(q[0].bytes.data(), q[0].bytes.size());
+	for (int t : {nal_type_aud, nal_type_sps, 8, nal_type_idr})
+		EXPECT_TRUE(mask_has(types, t)) << t;
+}

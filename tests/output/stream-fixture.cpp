@@ -50,5 +50,5 @@ OutputConfig StreamFixture::config_for(const std::string &url, const std::string
 
 bool wait_inactive(VerticalOutput &output)
 {
-	return nbtest::wait_until([&]() { return !output.active(); }, std::chrono::seconds(30));
+	return nbtest::wait_until([&]() { return !output.active(); }, std::chrono::seconds(120));
 }

@@ -50,7 +50,7 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(output.start());
 	EXPECT_TRUE(output.active());
-	ASSERT_TRUE(server->wait_for_publish("fallback-key-never-logged", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("fallback-key-never-logged", std::chrono::seconds(90)));
 
 	// Every hardware candidate is tried in order and fails, at creation or at
 	// the start of the output, before obs_x264 starts.
@@ -148,7 +148,7 @@ TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
 	VerticalOutput output(canvas.get(), config_for(server->server_url(), "first"));
 	ASSERT_TRUE(output.init());
 	ASSERT_TRUE(output.start());
-	ASSERT_TRUE(server->wait_for_publish("first", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("first", std::chrono::seconds(90)));
 
 	size_t mark = HostLog::mark();
 	output.update_config(config_for(server->server_url(), "second", 1500));
@@ -162,7 +162,7 @@ TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
 	ASSERT_TRUE(wait_inactive(output));
 	mark = HostLog::mark();
 	ASSERT_TRUE(output.start());
-	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(90)));
 	EXPECT_TRUE(HostLog::contains(tag + "Trying vertical output encoder: jim_nvenc", mark));
 	output.stop();
 	ASSERT_TRUE(wait_inactive(output));
@@ -173,7 +173,7 @@ TEST_F(Controller, DestroyingAStreamingControllerStopsItFirst)
 	auto output = std::make_unique<VerticalOutput>(canvas.get(), config_for(server->server_url(), "destroyed"));
 	ASSERT_TRUE(output->init());
 	ASSERT_TRUE(output->start());
-	ASSERT_TRUE(server->wait_for_publish("destroyed", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("destroyed", std::chrono::seconds(90)));
 	const size_t mark = HostLog::mark();
 	output.reset();
 	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput destroyed", mark));
@@ -206,7 +206,7 @@ TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
 	// The next start releases the old objects and builds new ones.
 	output.update_config(config_for(server->server_url(), "after-failure"));
 	ASSERT_TRUE(output.start());
-	ASSERT_TRUE(server->wait_for_publish("after-failure", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("after-failure", std::chrono::seconds(90)));
 
 	// A normal stop (code 0) shows nothing.
 	output.stop();

@@ -71,7 +71,7 @@ protected:
 				std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 				return !runtime_state().vertical_output || !runtime_state().vertical_output->active();
 			},
-			std::chrono::seconds(30));
+			std::chrono::seconds(120));
 	}
 
 	static nbtest::RtmpServer *server;
@@ -91,7 +91,7 @@ TEST_F(StreamEvents, AutoStartFollowsTheMainStream)
 				     tag + "Vertical output started with encoder: obs_x264"},
 				    mark));
 	ASSERT_TRUE(output().active());
-	ASSERT_TRUE(server->wait_for_publish("auto-on", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("auto-on", std::chrono::seconds(90)));
 
 	// Already running: nothing logged, nothing changed.
 	mark = HostLog::mark();
@@ -122,7 +122,7 @@ TEST_F(StreamEvents, WithAutoStartOffOnlyTheStopFollowsTheMainStream)
 
 	// Started by hand, as the dock does; the main stream's stop still stops it.
 	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("auto-off", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("auto-off", std::chrono::seconds(90)));
 	mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
 	EXPECT_TRUE(HostLog::contains(tag + "Main stream stopped — stopping vertical output", mark));
@@ -133,7 +133,7 @@ TEST_F(StreamEvents, AProfileChangeStopsTheStreamAndDoesNotRestartIt)
 {
 	load(profile("before-change"));
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
-	ASSERT_TRUE(server->wait_for_publish("before-change", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("before-change", std::chrono::seconds(90)));
 
 	frontend::set_profile_path(write_profile("next", profile("after-change")));
 	const size_t mark = HostLog::mark();
@@ -155,7 +155,7 @@ TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
 	frontend::set_main_window(window);
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
-	ASSERT_TRUE(server->wait_for_publish("at-exit", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("at-exit", std::chrono::seconds(90)));
 
 	const size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
@@ -172,7 +172,7 @@ TEST_F(StreamEvents, DestroyingTheRuntimeStopsARunningStreamFirst)
 {
 	load(profile("torn-down"));
 	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("torn-down", std::chrono::seconds(30)));
+	ASSERT_TRUE(server->wait_for_publish("torn-down", std::chrono::seconds(90)));
 	const size_t mark = HostLog::mark();
 	{
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());

@@ -1,4 +1,9 @@
-# The dock, its live preview and the dialogs.
+# The dock, its live preview and the dialogs. On X11 the preview waits on the
+# window system through Qt's xcb connection.
+if(UNIX AND NOT APPLE)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  set(_nimbrel_ui_platform PkgConfig::XCB)
+endif()
 nimbrel_add_subsystem(nimbrel-ui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.cpp
@@ -11,4 +16,4 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.hpp
-  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas OBS::obs-frontend-api Qt6::Widgets)
+  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas OBS::obs-frontend-api Qt6::Widgets ${_nimbrel_ui_platform})

@@ -1,10 +1,16 @@
 #include "ui/vertical-preview-widget.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QWindow>
+
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <xcb/xcb.h>
+#endif
 
 #include <graphics/graphics.h>
 #include <obs-nix-platform.h>
@@ -17,6 +23,18 @@
 namespace {
 
 constexpr uint32_t background_color = 0x080808;
+
+// Until the window system has carried out what Qt asked of it: the host reads
+// the native window's size on a connection of its own.
+void wait_for_window_system()
+{
+#if defined(__linux__) || defined(__FreeBSD__)
+	if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+		xcb_connection_t *connection = x11->connection();
+		free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+	}
+#endif
+}
 
 uint32_t at_least_one(int size)
 {
@@ -78,8 +96,10 @@ void VerticalPreviewWidget::showEvent(QShowEvent *event)
 	// the host sizes its drawing surface from the native window as it is now:
 	// without this a preview first shown larger than before draws into a
 	// corner of itself until its next resize.
-	if (QWindow *native = windowHandle(); native && native->size() != size())
+	if (QWindow *native = windowHandle(); native && native->size() != size()) {
 		native->resize(size());
+		wait_for_window_system();
+	}
 
 	gs_init_data info = {};
 #ifdef _WIN32

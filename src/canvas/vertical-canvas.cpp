@@ -16,10 +16,25 @@ void set_active_audio_bit(obs_source_t *source, bool on)
 		obs_source_set_audio_mixers(source, wanted);
 }
 
-bool remove_item(obs_scene_t *, obs_sceneitem_t *item, void *)
+bool collect_item(obs_scene_t *, obs_sceneitem_t *item, void *param)
 {
-	obs_sceneitem_remove(item);
+	obs_sceneitem_addref(item);
+	static_cast<std::vector<obs_sceneitem_t *> *>(param)->push_back(item);
 	return true;
+}
+
+// Removes every item of a scene. The items are removed after the enumeration
+// has let go of the scene's lock: destroying an item enters the graphics
+// context, and the graphics thread takes the scene's lock while it holds that
+// context, so removing inside the enumeration can deadlock against a frame.
+void remove_all_items(obs_scene_t *scene)
+{
+	std::vector<obs_sceneitem_t *> items;
+	obs_scene_enum_items(scene, collect_item, &items);
+	for (obs_sceneitem_t *item : items) {
+		obs_sceneitem_remove(item);
+		obs_sceneitem_release(item);
+	}
 }
 
 } // namespace
@@ -314,7 +329,7 @@ void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 {
 	if (!record.scene)
 		return;
-	obs_scene_enum_items(record.scene, remove_item, nullptr);
+	remove_all_items(record.scene);
 	if (!source)
 		return;
 

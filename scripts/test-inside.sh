@@ -55,11 +55,19 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$src/tests/tsan.supp}
 
+# Every host test renders with llvmpipe and most encode with x264, each with
+# threads of its own: the sanitizer trees, several times slower, run fewer
+# tests at once so that none starves, and llvmpipe keeps to a few threads.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
+half=$(((jobs + 1) / 2))
+quarter=$(((jobs + 3) / 4))
+[ $quarter -lt 2 ] && quarter=2
+
 run_tree "default" "$src/build/default" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.
-run_tree "asan+ubsan" "$src/build/asan" -LE 'app|bench' -- -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZER=address
-run_tree "tsan" "$src/build/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZER=thread
+run_tree "asan+ubsan" "$src/build/asan" -LE 'app|bench' -j "$half" -- -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZER=address
+run_tree "tsan" "$src/build/tsan" -L tsan -j "$quarter" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZER=thread
 # libFuzzer needs clang: a tree of its own with only the fuzz targets, each
 # run for a bounded time.
 if [ -d "$src/tests/fuzz" ]; then

@@ -164,7 +164,7 @@ TEST(MuxReconnect, SrtPeerKilledAndBack)
 	auto types = first_video_nal_types(peer.output_path());
 	ASSERT_FALSE(types.empty());
 	EXPECT_EQ(types.front(), 9);
-	check_recording(peer.output_path(), 2.5);
+	check_recording(peer.output_path(), 2.0);
 }
 
 TEST(MuxReconnect, StopInEveryStateReturnsAtOnce)

@@ -102,7 +102,9 @@ bool ObsApp::start(const Options &options)
 					 options.collection,
 					 "--disable-shutdown-check",
 					 "--disable-updater",
-					 "--disable-missing-files-check"};
+					 "--disable-missing-files-check",
+					 // Tests may run several instances at once, each in a HOME of its own.
+					 "--multi"};
 	if (options.start_streaming)
 		argv.push_back("--startstreaming");
 	argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());

@@ -16,7 +16,18 @@ configure_and_build() {
 		cat "$dir.configure.log"
 		return 1
 	}
-	cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || {
+	# A tree that runs only some labels builds only those tests' targets (and
+	# what they depend on): a small machine spends its time on tests, not on
+	# building what a tree never runs.
+	local targets=()
+	if [ ${#select_args[@]} -gt 0 ]; then
+		local all_targets name
+		all_targets=$(ninja -C "$dir" -t targets all | sed 's/:.*//')
+		while read -r name; do
+			grep -qx -- "$name" <<<"$all_targets" && targets+=("$name")
+		done < <(cd "$dir" && ctest -N "${select_args[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
+	fi
+	cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$dir.build.log" 2>&1 || {
 		grep -E -A5 'error|FAILED' "$dir.build.log" | head -80
 		return 1
 	}
@@ -33,6 +44,13 @@ run_tree() {
 	done
 	shift || true
 	cmake_args=("$@")
+	select_args=()
+	local i
+	for ((i = 0; i < ${#ctest_args[@]}; i++)); do
+		case "${ctest_args[i]}" in
+		-L | -LE) select_args+=("${ctest_args[i]}" "${ctest_args[i + 1]}") ;;
+		esac
+	done
 	local t0=$SECONDS
 	echo "== $name: building"
 	mkdir -p "$dir"

@@ -49,10 +49,14 @@ TEST_F(EndToEnd, TheVerticalCanvasReachesTheServerAsConfigured)
 		VerticalOutput output(canvas.get(), config_for(server.server_url(), "vertical", bitrate));
 		ASSERT_TRUE(output.init());
 		ASSERT_TRUE(output.start());
-		// Long enough for three full GOPs.
-		// Video and six AAC tracks.
-		const size_t bytes = static_cast<size_t>(seconds * (bitrate + 6 * 160) * 1000 / 8);
-		ASSERT_TRUE(server.wait_for_recording("vertical", bytes, std::chrono::seconds(90)))
+		// Long enough for three full GOPs. Measured in stream time, not in
+		// bytes: a small machine that lags renders fewer, cheaper frames.
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				const auto so_far = server.recordings("vertical");
+				return !so_far.empty() && nbtest::probe_media(so_far.back()).duration >= seconds;
+			},
+			std::chrono::seconds(120)))
 			<< server.error_log();
 		output.stop();
 		ASSERT_TRUE(wait_inactive(output));

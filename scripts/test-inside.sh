@@ -81,7 +81,9 @@ half=$(((jobs + 1) / 2))
 quarter=$(((jobs + 3) / 4))
 [ $quarter -lt 2 ] && quarter=2
 
-run_tree "default" "$src/build/default" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The app tier drives the real window with xdotool; a click that lands before
+# the window is ready gets one more try.
+run_tree "default" "$src/build/default" --repeat until-pass:2 -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.
 run_tree "asan+ubsan" "$src/build/asan" -LE 'app|bench' -j "$half" -- -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZER=address

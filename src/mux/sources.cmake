@@ -6,6 +6,8 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/av-handles.hpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-errors.hpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.hpp
   ${CMAKE_CURRENT_LIST_DIR}/destination.cpp

@@ -90,22 +90,28 @@ void register_test_service_once()
 
 } // namespace
 
-std::chrono::milliseconds longest_gap_in(const std::vector<std::chrono::steady_clock::time_point> &times,
-					 std::chrono::steady_clock::time_point from,
-					 std::chrono::steady_clock::time_point to)
+Gap longest_gap_in(const std::vector<std::chrono::steady_clock::time_point> &times,
+		   std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
 	auto previous = from;
 	std::chrono::steady_clock::duration longest{};
+	auto begin = from;
 	for (const auto &t : times) {
 		if (t < from)
 			continue;
 		if (t > to)
 			break;
-		longest = std::max(longest, t - previous);
+		if (t - previous > longest) {
+			longest = t - previous;
+			begin = previous;
+		}
 		previous = t;
 	}
-	longest = std::max(longest, to - previous);
-	return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+	if (to - previous > longest) {
+		longest = to - previous;
+		begin = previous;
+	}
+	return {std::chrono::duration_cast<std::chrono::milliseconds>(longest), begin};
 }
 
 long resident_kb()
@@ -232,8 +238,7 @@ FlowMonitor::~FlowMonitor()
 	thread_.join();
 }
 
-std::chrono::milliseconds FlowMonitor::longest_gap(std::chrono::steady_clock::time_point from,
-						   std::chrono::steady_clock::time_point to) const
+Gap FlowMonitor::longest_gap(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return longest_gap_in(moves_, from, to);
@@ -258,8 +263,8 @@ void AudioTickMonitor::on_audio(void *param, size_t, struct audio_data *)
 		self->ticks_.push_back(now);
 }
 
-std::chrono::milliseconds AudioTickMonitor::longest_gap(std::chrono::steady_clock::time_point from,
-							std::chrono::steady_clock::time_point to) const
+Gap AudioTickMonitor::longest_gap(std::chrono::steady_clock::time_point from,
+				  std::chrono::steady_clock::time_point to) const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return longest_gap_in(ticks_, from, to);

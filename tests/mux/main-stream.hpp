@@ -49,6 +49,12 @@ private:
 	obs_output_t *output_ = nullptr;
 };
 
+// A pause: how long, and when it began.
+struct Gap {
+	std::chrono::milliseconds length{0};
+	std::chrono::steady_clock::time_point begin;
+};
+
 // Polls a counter every `period` on a thread of its own and keeps the times
 // at which it moved: a flow that pauses shows as a long gap.
 class FlowMonitor {
@@ -59,8 +65,7 @@ public:
 	FlowMonitor &operator=(const FlowMonitor &) = delete;
 
 	// The longest time the counter stood still within [from, to].
-	std::chrono::milliseconds longest_gap(std::chrono::steady_clock::time_point from,
-					      std::chrono::steady_clock::time_point to) const;
+	Gap longest_gap(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
 	uint64_t last() const { return last_.load(); }
 
 private:
@@ -83,8 +88,7 @@ public:
 	AudioTickMonitor(const AudioTickMonitor &) = delete;
 	AudioTickMonitor &operator=(const AudioTickMonitor &) = delete;
 
-	std::chrono::milliseconds longest_gap(std::chrono::steady_clock::time_point from,
-					      std::chrono::steady_clock::time_point to) const;
+	Gap longest_gap(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
 	size_t ticks() const;
 
 private:
@@ -95,9 +99,8 @@ private:
 
 // The longest distance between neighbours of `times` (sorted) within [from, to],
 // both ends included as edges.
-std::chrono::milliseconds longest_gap_in(const std::vector<std::chrono::steady_clock::time_point> &times,
-					 std::chrono::steady_clock::time_point from,
-					 std::chrono::steady_clock::time_point to);
+Gap longest_gap_in(const std::vector<std::chrono::steady_clock::time_point> &times,
+		   std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
 
 // Resident set size of this process (VmRSS), in kB.
 long resident_kb();

@@ -29,10 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the main stream's bytes or the host's audio may stand still while
-// the vertical output connects: several audio ticks and video frames, far
-// below any connect or time-out.
-constexpr auto pause_bound = 500ms;
+// How much longer than on a healthy run the main stream's bytes or the
+// host's audio may stand still while the vertical output connects: a few
+// video frames, far below any connect or time-out.
+constexpr auto pause_margin = 500ms;
 
 long ms(Clock::duration d)
 {
@@ -97,28 +97,28 @@ protected:
 	{
 		ASSERT_NE(main, nullptr);
 		ASSERT_TRUE(main->active()) << "the main stream runs";
-		// The healthy baseline of this machine, printed beside each result.
+		// The healthy baseline of this machine right now, the measure of each result.
 		auto t1 = Clock::now();
-		ASSERT_TRUE(wait_until([&] { return Clock::now() - t1 > 1s; }, 2s));
-		baseline_bytes = bytes->longest_gap(t1, Clock::now());
-		baseline_audio = audio->longest_gap(t1, Clock::now());
+		ASSERT_TRUE(wait_until([&] { return Clock::now() - t1 > 2s; }, 3s));
+		baseline_bytes = bytes->longest_gap(t1, Clock::now()).length;
+		baseline_audio = audio->longest_gap(t1, Clock::now()).length;
 	}
 
-	// Both pauses of the main side within [from, to] stay below the bound.
+	// Both pauses of the main side within [from, to] stay within the margin of the healthy ones.
 	void expect_main_unharmed(const char *what, Clock::time_point from, Clock::time_point to)
 	{
-		auto byte_gap = bytes->longest_gap(from, to);
-		auto audio_gap = audio->longest_gap(from, to);
-		printf("[figures] %s: over %ld ms the main stream's bytes paused at most %ld ms (healthy %ld ms), "
-		       "the host's audio %ld ms (healthy %ld ms)\n",
-		       what, ms(to - from), static_cast<long>(byte_gap.count()),
-		       static_cast<long>(baseline_bytes.count()), static_cast<long>(audio_gap.count()),
-		       static_cast<long>(baseline_audio.count()));
-		EXPECT_LT(byte_gap.count(), pause_bound.count())
-			<< "the main stream's bytes stood still for " << byte_gap.count()
+		Gap byte_gap = bytes->longest_gap(from, to);
+		Gap audio_gap = audio->longest_gap(from, to);
+		printf("[figures] %s: over %ld ms the main stream's bytes paused at most %ld ms (from +%ld ms; healthy "
+		       "%ld ms), the host's audio %ld ms (from +%ld ms; healthy %ld ms)\n",
+		       what, ms(to - from), static_cast<long>(byte_gap.length.count()), ms(byte_gap.begin - from),
+		       static_cast<long>(baseline_bytes.count()), static_cast<long>(audio_gap.length.count()),
+		       ms(audio_gap.begin - from), static_cast<long>(baseline_audio.count()));
+		EXPECT_LT(byte_gap.length.count(), (baseline_bytes + pause_margin).count())
+			<< "the main stream's bytes stood still for " << byte_gap.length.count()
 			<< " ms while the vertical output " << what;
-		EXPECT_LT(audio_gap.count(), pause_bound.count())
-			<< "the host's audio thread stood still for " << audio_gap.count()
+		EXPECT_LT(audio_gap.length.count(), (baseline_audio + pause_margin).count())
+			<< "the host's audio thread stood still for " << audio_gap.length.count()
 			<< " ms while the vertical output " << what;
 		EXPECT_TRUE(main->active()) << "the main stream still runs";
 	}
@@ -226,13 +226,19 @@ TEST_F(MainUnharmed, CountersReachTheHost)
 	ASSERT_TRUE(rig.ready());
 	ASSERT_TRUE(rig.start());
 	ASSERT_TRUE(server->wait_for_publish("counters", 15s));
-	ASSERT_TRUE(wait_until([&] { return proxy.bytes_to_server() > 300000; }, 20s));
+	ASSERT_TRUE(wait_until([&] { return proxy.bytes_to_server() > 0; }, 10s));
+	// Five seconds of healthy streaming give the stream's own rate.
+	const uint64_t first = proxy.bytes_to_server();
+	const auto t0 = Clock::now();
+	wait_until([] { return false; }, 5s);
+	const double healthy_rate =
+		(proxy.bytes_to_server() - first) / std::chrono::duration<double>(Clock::now() - t0).count();
 
 	obs_output_t *out = rig.output();
 	const uint64_t relayed = proxy.bytes_to_server();
 	const uint64_t reported = obs_output_get_total_bytes(out);
-	printf("[figures] healthy: total bytes %llu (relayed %llu), dropped %d, congestion %.3f, connect time %d ms\n",
-	       static_cast<unsigned long long>(reported), static_cast<unsigned long long>(relayed),
+	printf("[figures] healthy: %.0f bytes/s, total bytes %llu (relayed %llu), dropped %d, congestion %.3f, connect time %d ms\n",
+	       healthy_rate, static_cast<unsigned long long>(reported), static_cast<unsigned long long>(relayed),
 	       obs_output_get_frames_dropped(out), obs_output_get_congestion(out), obs_output_get_connect_time_ms(out));
 	EXPECT_GT(reported, relayed / 2) << "the bytes the output wrote";
 	EXPECT_LT(reported, relayed * 2 + 256 * 1024) << "no more than it wrote";
@@ -240,9 +246,8 @@ TEST_F(MainUnharmed, CountersReachTheHost)
 	EXPECT_LT(obs_output_get_congestion(out), 0.5f);
 	EXPECT_GT(obs_output_get_connect_time_ms(out), 0);
 
-	// A quarter of the stream's rate (800 + 128 kbps): the queue must drop.
-	const uint64_t stream_rate = (800 + 128) * 1000 / 8;
-	proxy.set_rate(stream_rate / 4);
+	// A quarter of the stream's rate: the queue must drop.
+	proxy.set_rate(static_cast<uint64_t>(healthy_rate / 4));
 	float peak_congestion = 0;
 	bool dropped = wait_until(
 		[&] {

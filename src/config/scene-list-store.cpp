@@ -115,6 +115,7 @@ void save_scene_list_locked()
 void restore_scene_list()
 {
 	restore_scene_list_from(global_config(), runtime_state().vertical_canvas.get());
+	runtime_state().scene_list_restored = runtime_state().vertical_canvas != nullptr;
 }
 
 void reapply_scene_sources()

@@ -18,6 +18,14 @@ namespace {
 // queued, so nothing of ours runs after the runtime (or the module) is gone.
 std::unique_ptr<QObject> hook_context;
 
+// The host reports collections and sources from its first load on, before
+// the saved list is restored: only a restored list is written back.
+void save_restored_scene_list()
+{
+	if (runtime_state().scene_list_restored)
+		save_scene_list();
+}
+
 } // namespace
 
 void install_canvas_hooks(VerticalCanvas &canvas)
@@ -32,7 +40,7 @@ void install_canvas_hooks(VerticalCanvas &canvas)
 	});
 	canvas.set_change_listener([]() {
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		save_scene_list();
+		save_restored_scene_list();
 		refresh_dock();
 	});
 }
@@ -51,12 +59,19 @@ void detach_canvas_from_collection()
 	refresh_dock();
 }
 
+void resume_canvas_after_first_load()
+{
+	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	if (canvas && canvas->sources_detached())
+		canvas->attach_sources();
+}
+
 void attach_canvas_to_collection()
 {
 	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
 	if (!canvas)
 		return;
 	canvas->attach_sources();
-	save_scene_list();
+	save_restored_scene_list();
 	refresh_dock();
 }

@@ -17,6 +17,10 @@ void remove_canvas_hooks();
 // scenes at exit: the canvas lets go of every reference into it. Caller
 // holds runtime_mutex.
 void detach_canvas_from_collection();
+// At start-up the host clears its (empty) scene data before loading the first
+// collection and reports no change afterwards: the canvas binds again
+// before the saved list is restored. Caller holds runtime_mutex.
+void resume_canvas_after_first_load();
 // The next collection has loaded: bind again by UUID, then name; the dock
 // and the saved list follow. Caller holds runtime_mutex.
 void attach_canvas_to_collection();

@@ -103,6 +103,8 @@ void on_exit()
 
 void on_finished_loading()
 {
+	// The host's first collection load cleaned up without a "changed".
+	resume_canvas_after_first_load();
 	if (runtime_state().vertical_canvas) {
 		restore_scene_list();
 		reapply_scene_sources();

@@ -87,6 +87,7 @@ bool create_runtime_from_current_profile()
 
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
+	state.scene_list_restored = false;
 	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height,
 	       canvas_config.fps_num, canvas_config.fps_den);
 	return true;

@@ -295,6 +295,36 @@ TEST_F(Collections, RenamedRemovedAndRecreatedSceneReachesTheDockAndTheFile)
 	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), again.source());
 }
 
+// At start-up the host clears its empty scene data and reports a loaded
+// collection before it reports that it has finished loading: the saved list
+// is not touched before it is restored, and the restore binds.
+TEST_F(Collections, StartUpCollectionEventsBeforeTheRestoreKeepTheSavedList)
+{
+	HostScene gameplay("Gameplay");
+	const std::string list = "count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\n";
+	save_scenes(list);
+	use_profile(profile("startup"));
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+	}
+	const std::string before = nbtest::read_file(global_path());
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	EXPECT_TRUE(canvas().sources_detached());
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	run_ui_queue();
+	EXPECT_EQ(nbtest::read_file(global_path()), before);
+	for (auto event : {OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP, OBS_FRONTEND_EVENT_FINISHED_LOADING}) {
+		const size_t mark = HostLog::mark();
+		frontend::raise_event(event);
+		if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+			EXPECT_TRUE(HostLog::contains(tag + "Scene 'A': source assigned → 'Gameplay'", mark));
+	}
+	EXPECT_FALSE(canvas().sources_detached());
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"A"}));
+	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), gameplay.source());
+}
+
 // The saved UUID wins over the name: the scene was renamed while the list
 // was not saved.
 TEST_F(Collections, SavedUuidIsPreferredOverTheName)

@@ -42,8 +42,8 @@ ConnectTarget srt_target(const std::string &url)
 			for (const auto &o : out.options)
 				seen = seen || o.first == name;
 			if (!seen)
-				out.options.emplace_back(name,
-							 eq == std::string::npos ? "" : url_decode(field.substr(eq + 1)));
+				out.options.emplace_back(
+					name, eq == std::string::npos ? "" : url_decode(field.substr(eq + 1)));
 		} else if (!field.empty()) {
 			kept += kept.empty() ? "" : "&";
 			kept += field;

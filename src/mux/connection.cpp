@@ -85,13 +85,8 @@ std::unique_ptr<Connection> Connection::create(const ContainerParams &params, Co
 
 Connection::Connection(Container container, ConnectTarget target, bool srt, const std::atomic<bool> *stopping,
 		       OutputCounters *counters)
-	: container_(std::move(container)),
-	  bsf_(std::move(container_.bsf)),
-	  target_(std::move(target)),
-	  srt_(srt),
-	  stopping_(stopping),
-	  counters_(counters),
-	  queue_(QueueLimits{}, counters ? &counters->queue : nullptr)
+	: container_(std::move(container)), bsf_(std::move(container_.bsf)), target_(std::move(target)), srt_(srt),
+	  stopping_(stopping), counters_(counters), queue_(QueueLimits{}, counters ? &counters->queue : nullptr)
 {
 	video_ = info_of(container_.video);
 	for (size_t t = 0; t < mux_audio_tracks; t++)

@@ -174,8 +174,8 @@ void send_packet(MuxState &state, Connection &conn, const encoder_packet &packet
 		send_video_packet(conn, state.path, packet.data, packet.size, packet.pts, packet.dts,
 				  packet.timebase_num, packet.timebase_den, packet.keyframe);
 	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks)
-		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts,
-				  packet.dts, packet.timebase_num, packet.timebase_den);
+		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
+				  packet.timebase_num, packet.timebase_den);
 }
 
 // The host's packet thread, in every state: copies and queues, or holds, or

@@ -55,8 +55,7 @@ int send_buffer_bytes(obs_encoder_t *video_encoder)
 
 } // namespace
 
-Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause,
-			    const char **text)
+Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text)
 {
 	const OutputSettings &settings = state.settings;
 	if (settings.url.empty())

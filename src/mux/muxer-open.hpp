@@ -17,8 +17,7 @@ enum class Prepared {
 // thread with state_mutex held: the encoders' codec headers, the container
 // with its streams, the Annex B filter for SRT, the URL and options
 // libavformat will open. The connect thread then opens it.
-Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause,
-			    const char **text);
+Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text);
 
 // The last error of a destination this output will not open.
 extern const char *const unsupported_destination_error;

@@ -17,7 +17,8 @@ extern "C" {
 // One size of buffer. It outlives the pool while buffers of it are still in
 // packets (the muxer may hold some): the last one returned frees it.
 struct PacketBufferPool::SizeClass {
-	SizeClass(size_t size, std::shared_ptr<std::atomic<size_t>> kept_bytes) : size(size), kept_bytes(std::move(kept_bytes))
+	SizeClass(size_t size, std::shared_ptr<std::atomic<size_t>> kept_bytes)
+		: size(size), kept_bytes(std::move(kept_bytes))
 	{
 	}
 	const size_t size;

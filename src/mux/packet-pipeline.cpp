@@ -240,8 +240,8 @@ void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool 
 
 } // namespace
 
-void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts,
-		       int64_t dts, int32_t timebase_num, int32_t timebase_den, bool keyframe)
+void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
+		       int32_t timebase_num, int32_t timebase_den, bool keyframe)
 {
 	if (path.failed || !conn.video().present || !data || size == 0)
 		return;
@@ -287,8 +287,8 @@ void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, 
 	conn.enqueue(packet.get(), true);
 }
 
-void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size,
-		       int64_t pts, int64_t dts, int32_t timebase_num, int32_t timebase_den)
+void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size, int64_t pts,
+		       int64_t dts, int32_t timebase_num, int32_t timebase_den)
 {
 	if (path.failed || !data || size == 0 || track >= mux_audio_tracks || !conn.gates.video_started ||
 	    !conn.audio(track).present)

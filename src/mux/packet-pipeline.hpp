@@ -24,7 +24,7 @@ struct PacketPath {
 // start from. On the host's packet thread with state_mutex held; no I/O; the
 // data stays the host's. A failure sets the output's last error, raises its
 // stop signal once and sets path.failed.
-void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts,
-		       int64_t dts, int32_t timebase_num, int32_t timebase_den, bool keyframe);
-void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size,
-		       int64_t pts, int64_t dts, int32_t timebase_num, int32_t timebase_den);
+void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
+		       int32_t timebase_num, int32_t timebase_den, bool keyframe);
+void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size, int64_t pts,
+		       int64_t dts, int32_t timebase_num, int32_t timebase_den);

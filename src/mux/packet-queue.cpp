@@ -81,7 +81,8 @@ PacketQueue::Pushed PacketQueue::push(AVPacket *packet, bool video, bool keyfram
 			newest_dts_us_ = dts_us;
 
 		// What is already queued against the bounds, with this packet added.
-		const int64_t span = entries_.empty() ? 0 : std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
+		const int64_t span = entries_.empty() ? 0
+						      : std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
 		bool refused = false;
 		if (span > limits_.hard_limit_us || bytes_ + size > limits_.hard_limit_bytes) {
 			// Far behind: start over from this packet, or from the next keyframe.

@@ -97,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	std::atomic<bool> stopping{false};
 	const char *error = nullptr;
-	std::unique_ptr<Connection> conn = Connection::create(
-		params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt), &stopping, nullptr, &error);
+	std::unique_ptr<Connection> conn =
+		Connection::create(params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt),
+				   &stopping, nullptr, &error);
 	if (!conn)
 		__builtin_trap();
 	AVFormatContext *ctx = conn->context();
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			int64_t dts = video_ts - in.ConsumeIntegralInRange<int64_t>(0, 2);
 			if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
 				dts = INT64_MIN; // AV_NOPTS_VALUE from a confused encoder
-			send_video_packet(*conn, path, bytes.data(), bytes.size(), video_ts, dts, 1, 30, in.ConsumeBool());
+			send_video_packet(*conn, path, bytes.data(), bytes.size(), video_ts, dts, 1, 30,
+					  in.ConsumeBool());
 		} else {
 			std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
 			size_t track = in.ConsumeIntegralInRange<size_t>(0, 7);

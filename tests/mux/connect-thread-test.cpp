@@ -286,6 +286,13 @@ TEST(MuxConnectThread, CountersAreReal)
 	ASSERT_TRUE(rig.wait_frames(rig.frames() + 30, 15s));
 	uint64_t later = obs_output_get_total_bytes(rig.output());
 	int connect_ms = obs_output_get_connect_time_ms(rig.output());
+	// The socket's send buffer is the one asked for (the kernel doubles it):
+	// at 600 kbps the smallest, 32 KiB.
+	std::string ss = run_command({"ss", "-Htmn", "dst", "127.0.0.1:" + std::to_string(server.port())}, 5s);
+	size_t tb = ss.find(",tb");
+	long sndbuf = tb == std::string::npos ? -1 : std::stol(ss.substr(tb + 3));
+	printf("[figures] socket send buffer towards the server: %ld bytes\n", sndbuf);
+	EXPECT_EQ(sndbuf, 2 * 32 * 1024) << ss;
 	float congestion = obs_output_get_congestion(rig.output());
 	printf("[figures] counters: %llu then %llu bytes, connect %d ms, congestion %.3f, dropped %d\n",
 	       static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(later), connect_ms, congestion,
@@ -298,6 +305,94 @@ TEST(MuxConnectThread, CountersAreReal)
 	EXPECT_EQ(obs_output_get_frames_dropped(rig.output()), 0);
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_GE(obs_output_get_total_bytes(rig.output()), later);
+}
+
+TEST(MuxConnectThread, SrtPassPhraseTravelsAsAnOptionAndIsChecked)
+{
+	const std::string secret = "nimbrel-secret-42";
+	SrtPeer peer;
+	ASSERT_TRUE(peer.start(0, "passphrase=" + secret));
+	// The right pass phrase: the stream runs, and nothing of ours shows it.
+	{
+		MuxRig rig(timed(peer.url() + "&passphrase=" + secret, ""));
+		size_t mark = HostLog::mark();
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 15000)) << peer.log();
+		ASSERT_TRUE(HostLog::wait_for("mux opened", mark, 15000)) << peer.log();
+		ASSERT_TRUE(rig.wait_frames(rig.frames() + 30, 15s));
+		EXPECT_LT(rig.stop(), 1000ms);
+		ASSERT_TRUE(peer.wait_for_bytes(10000, 5s)) << peer.log();
+		for (const auto &line : HostLog::lines_since(mark))
+			EXPECT_EQ(line.find(secret), std::string::npos) << line;
+	}
+	// None, towards a listener that wants one (the tool listens for one
+	// connection: each case gets its own).
+	{
+		peer.stop();
+		ASSERT_TRUE(peer.start(0, "passphrase=" + secret));
+		MuxRig rig(timed(peer.url(), ""));
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(rig.wait_stop_signal(15s));
+		printf("[figures] SRT pass phrase missing: stop code %d, last error '%s'\n", rig.stop_code(),
+		       rig.last_error().c_str());
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+		EXPECT_EQ(rig.last_error(), "SRT connection rejected — the passphrase is wrong or missing");
+	}
+	// Too short: refused before any connection is tried.
+	{
+		MuxRig rig(timed(peer.url() + "&passphrase=short", ""));
+		size_t mark = HostLog::mark();
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(rig.wait_stop_signal(15s));
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+		EXPECT_EQ(rig.last_error(), "SRT passphrase must be 10 to 79 characters long");
+		EXPECT_FALSE(HostLog::contains("avio_open2", mark));
+		EXPECT_FALSE(wait_until([&] { return rig.stop_signals() > 1; }, 300ms));
+	}
+	// Wrong: libsrt's own reason, asked again, names the pass phrase.
+	{
+		peer.stop();
+		ASSERT_TRUE(peer.start(0, "passphrase=" + secret));
+		MuxRig rig(timed(peer.url() + "&passphrase=wrong-pass-phrase", ""));
+		size_t mark = HostLog::mark();
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(rig.wait_stop_signal(15s));
+		std::string error = rig.last_error();
+		std::string line;
+		for (const auto &l : HostLog::lines_since(mark))
+			if (l.find("connect failed") != std::string::npos)
+				line = l;
+		printf("[figures] SRT wrong pass phrase: stop code %d, last error '%s', log '%s'\n", rig.stop_code(),
+		       error.c_str(), line.c_str());
+		EXPECT_EQ(rig.stop_signals(), 1);
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+		EXPECT_EQ(error, "SRT connection rejected — the passphrase is wrong or missing");
+		EXPECT_EQ(line.find("wrong-pass-phrase"), std::string::npos) << line;
+	}
+}
+
+TEST(MuxConnectThread, AKeyAlreadyPublishingIsRejected)
+{
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	MuxRig first(timed(server.server_url(), "taken"));
+	ASSERT_TRUE(first.start());
+	ASSERT_TRUE(server.wait_for_publish("taken", 15s));
+	MuxRig second(timed(server.server_url(), "taken"));
+	size_t mark = HostLog::mark();
+	ASSERT_TRUE(second.start());
+	ASSERT_TRUE(second.wait_stop_signal(15s));
+	std::string line;
+	for (const auto &l : HostLog::lines_since(mark))
+		if (l.find("connect failed") != std::string::npos)
+			line = l;
+	printf("[figures] RTMP key already publishing: stop code %d, log '%s'\n", second.stop_code(), line.c_str());
+	EXPECT_EQ(second.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+	EXPECT_EQ(second.last_error(), "The server rejected the stream — check the stream key (another stream may "
+				       "already be publishing with it)");
+	EXPECT_EQ(second.stop_signals(), 1);
+	EXPECT_TRUE(first.active()) << "the first stream goes on";
+	EXPECT_LT(first.stop(), 1000ms);
 }
 
 TEST(MuxConnectThread, StopReturnsWithinASecondInEveryState)
@@ -322,8 +417,7 @@ TEST(MuxConnectThread, StopReturnsWithinASecondInEveryState)
 			 o.server = "srt://127.0.0.1:" + std::to_string(free_udp_port()) + "?mode=caller";
 		 },
 		 [](MuxRig &rig, RtmpServer &, size_t) { return rig.wait_frames(15, 15s); }},
-		{"streaming",
-		 [](RtmpServer &server, MuxRigOptions &o) { o.server = server.server_url(); },
+		{"streaming", [](RtmpServer &server, MuxRigOptions &o) { o.server = server.server_url(); },
 		 [](MuxRig &rig, RtmpServer &server, size_t) {
 			 return server.wait_for_publish("state", 15s) && rig.wait_frames(rig.frames() + 30, 15s);
 		 }},

@@ -41,8 +41,8 @@ TEST(MuxFailures, NoListenerStopsOnceWithConnectionRefused)
 	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(
 		HostLog::contains("[nimbrel-obs-vertical] avio_open2 failed: Connection refused (code -111)", mark));
-	EXPECT_TRUE(HostLog::contains(
-		"[nimbrel-obs-vertical] connect failed: refused (Connection refused, code=-111)", mark));
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] connect failed: refused (Connection refused, code=-111)",
+				      mark));
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] open_muxer fatal — stopping output", mark));
 	EXPECT_TRUE(wait_until([&] { return !rig.active(); }, 5s));
 	EXPECT_FALSE(HostLog::contains("entering reconnect mode", mark));

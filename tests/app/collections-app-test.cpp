@@ -211,6 +211,23 @@ protected:
 		EXPECT_TRUE(ok);
 		EXPECT_LT(answered.count(), 2000) << "OBS answered after " << answered.count() << " ms";
 	}
+	// Both streams off and wound down: the host asks for confirmation when
+	// it is closed with an output still active.
+	void stop_streams()
+	{
+		const size_t stops = app.count_in_log(tag + "Vertical output stop requested");
+		bool ok = false;
+		ws_request(ws_port, "StopStream", "{}", &ok);
+		ASSERT_TRUE(ok);
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] { return app.count_in_log(tag + "Vertical output stop requested") > stops; }, 60s));
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				return ws_request(ws_port, "GetStreamStatus").find("\"outputActive\": false") !=
+				       std::string::npos;
+			},
+			60s));
+	}
 	std::string global_ini() const { return nbtest::read_file(app.module_config_dir() + "/settings-global.ini"); }
 	void expect_clean_log(const std::string &log)
 	{
@@ -260,8 +277,7 @@ TEST_F(CollectionsApp, SwitchesCollectionsStoppedAndStreamingAndFollowsTheScene)
 	EXPECT_EQ(app.count_in_log(tag + "Vertical output stop requested"), 0u);
 	EXPECT_EQ(server.recordings("vkey").size(), 1u);
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
 	// The list is intact, with the UUID of Alpha's "Main" beside its name.
 	const std::string global = global_ini();
@@ -287,14 +303,7 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
-	ASSERT_TRUE(nbtest::wait_until(
-		[&] {
-			return ws_request(ws_port, "GetStreamStatus").find("\"outputActive\": false") !=
-			       std::string::npos;
-		},
-		60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
 	// The host's canvas changes while idle: the view's mix is freed and made
 	// again. The host refuses a reset until every output has wound down, so
@@ -319,8 +328,7 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	Colour colour;
 	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, colour)) << colour;
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 	const auto files = server.recordings("vkey");
 	ASSERT_FALSE(files.empty());
 	const nbtest::MediaInfo info = nbtest::probe_media(files.back());
@@ -376,8 +384,7 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_green, recreated)) << recreated;
 	EXPECT_EQ(server.recordings("vkey").size(), 1u);
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 
@@ -408,8 +415,7 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	ASSERT_TRUE(server.wait_for_recording("vkey", 150000, 120s, 2));
 	Colour restarted;
 	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_green, restarted)) << restarted;
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 }

@@ -61,6 +61,7 @@ void show_box(QMessageBox::Icon icon, const QString &title, const QString &text)
 
 	// Modal for the user, but not a nested event loop of ours: the host may
 	// go on with whatever it does (its shutdown included) while the box is up.
+	nb_log(LOG_INFO, "Message box shown: %s", title.toUtf8().constData());
 	auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
 	box->setAttribute(Qt::WA_DeleteOnClose);
 	box->setWindowModality(Qt::ApplicationModal);
@@ -143,6 +144,9 @@ void stop_message_boxes()
 
 	std::vector<QPointer<QMessageBox>> boxes;
 	boxes.swap(open_boxes());
+	// Widgets go only while the application they belong to exists.
+	if (!QCoreApplication::instance())
+		return;
 	for (const QPointer<QMessageBox> &box : boxes)
 		delete box.data();
 }

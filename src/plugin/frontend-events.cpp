@@ -132,15 +132,23 @@ void on_profile_changed()
 	rebuild_runtime_for_current_profile(true);
 }
 
-// The host is going down: no box from now on, none of those queued.
+// The host's first word of its shutdown, before it clears its scenes: no box
+// from now on, none of those queued, and the stream stops here, so that a
+// connection still being made gives up now rather than at its time-out.
 void on_scripting_shutdown()
 {
 	stop_message_boxes();
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (output && output->active()) {
+		nb_log(LOG_INFO, "OBS shutting down — stopping vertical output");
+		output->stop();
+	}
 }
 
 void on_exit()
 {
 	stop_message_boxes();
+	frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
 	VerticalOutput *output = runtime_state().vertical_output.get();

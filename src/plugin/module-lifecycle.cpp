@@ -19,6 +19,7 @@ namespace {
 constexpr const char *separator = "============================================================";
 
 bool callback_registered = false;
+bool frontend_gone = false;
 
 void log_settings_summary()
 {
@@ -40,6 +41,7 @@ void open_settings_from_tools_menu(void *)
 bool module_load()
 {
 	allow_message_boxes();
+	frontend_gone = false;
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
@@ -66,6 +68,11 @@ bool module_load()
 	return true;
 }
 
+void frontend_gone_after_exit()
+{
+	frontend_gone = true;
+}
+
 void module_unload()
 {
 	nb_log(LOG_INFO, "Unloading");
@@ -73,7 +80,8 @@ void module_unload()
 	// after this module's code is gone.
 	stop_message_boxes();
 	if (callback_registered) {
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		if (!frontend_gone)
+			obs_frontend_remove_event_callback(on_frontend_event, nullptr);
 		callback_registered = false;
 	}
 

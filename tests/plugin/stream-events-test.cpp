@@ -16,8 +16,11 @@
 #include "output/vertical-output.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
+#include "message-box-watcher.hpp"
+#include "output/stream-error-box.hpp"
 #include "rtmp-server.hpp"
 #include "runtime-fixture.hpp"
+#include "silent-peer.hpp"
 
 using nbtest::HostLog;
 namespace frontend = nbtest::frontend;
@@ -231,6 +234,41 @@ TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
 	ASSERT_TRUE(wait_inactive());
 	// The runtime stays until unload.
 	EXPECT_TRUE(runtime_state().vertical_canvas);
+}
+
+TEST_F(StreamEvents, ExitWhileConnectingToAPeerThatNeverAnswersEndsQuicklyWithoutABox)
+{
+	nbtest::MessageBoxWatcher watcher;
+	nbtest::SilentTcpListener silent;
+	ASSERT_TRUE(silent.listening());
+	load("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
+	     "rtmpurl=rtmp://127.0.0.1:" +
+	     std::to_string(silent.port()) + "/live\nstreamkey=silent\n");
+	ASSERT_TRUE(output().start());
+	// The first packets open the connection, which hangs in the handshake.
+	ASSERT_TRUE(silent.wait_for_connection(std::chrono::seconds(90)));
+
+	// The host's shutdown as it comes: its first event stops the stream, the
+	// exit finds nothing left to stop.
+	const auto exiting = std::chrono::steady_clock::now();
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+	EXPECT_TRUE(logged_in_order({tag + "OBS shutting down — stopping vertical output",
+				     tag + "Vertical output stop requested (obs_x264)"},
+				    mark));
+	ASSERT_TRUE(wait_inactive());
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime(); // what unload does next
+	}
+	const auto took =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exiting);
+	std::cout << "shutdown, exit and tear-down while connecting took " << took.count() << " ms\n";
+	EXPECT_LT(took, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_TRUE(watcher.boxes().empty());
 }
 
 TEST_F(StreamEvents, DestroyingTheRuntimeStopsARunningStreamFirst)

@@ -1,6 +1,7 @@
 // The real OBS application with the module, driven through obs-websocket: a
 // profile switch while the main and the vertical stream run leaves both
-// live, and quitting (SIGINT) ends OBS within seconds, files saved and no box
+// live; with only the vertical stream live (started from the dock) the main
+// canvas takes the new profile's size and the stream comes back; quitting (SIGINT) ends OBS within seconds, files saved and no box
 // opened, while the vertical stream connects to a peer that never answers and
 // while it runs.
 
@@ -15,6 +16,7 @@
 #include "process.hpp"
 #include "rtmp-server.hpp"
 #include "silent-peer.hpp"
+#include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
 
@@ -151,6 +153,65 @@ TEST(ProfileShutdownApp, AProfileSwitchWhileBothStreamsRunLeavesBothLive)
 	ASSERT_NE(video, nullptr);
 	EXPECT_EQ(video->width, 720);
 	EXPECT_EQ(video->height, 1280);
+}
+
+TEST(ProfileShutdownApp, WithOnlyTheVerticalStreamLiveAProfileSwitchResizesTheMainCanvas)
+{
+	namespace desktop = nbtest::desktop;
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+	const int ws_port = nbtest::free_tcp_port();
+
+	nbtest::ObsApp app;
+	nbtest::ObsApp::Options options;
+	options.profile = "NimbrelFirst";
+	options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+				     "\nstreamkey=vkey-first\nvideobitrate=1000\nencoderpreset=ultrafast\n"
+				     "canvaswidth=360\ncanvasheight=640\n";
+	options.profile_ini_extra = simple_output;
+	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
+	const std::string second = app.config_dir() + "/basic/profiles/NimbrelSecond";
+	for (const auto &dir : {second, app.module_config_dir()})
+		nbtest::run_command({"mkdir", "-p", dir}, 10s);
+	app.enable_websocket(ws_port);
+	nbtest::write_file(second + "/nimbrel-vertical-canvas.ini",
+			   "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+				   "\nstreamkey=vkey-second\nvideobitrate=1000\nencoderpreset=ultrafast\n"
+				   "canvaswidth=360\ncanvasheight=640\n");
+	nbtest::write_file(second + "/basic.ini", "[General]\nName=NimbrelSecond\n\n[Video]\nBaseCX=960\nBaseCY=540\n"
+						  "OutputCX=960\nOutputCY=540\nFPSType=1\nFPSInt=30\n" +
+							  std::string(simple_output));
+	nbtest::write_file(app.module_config_dir() + "/settings-global.ini", scene_list);
+
+	ASSERT_TRUE(app.start(options));
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
+
+	// The dock floats on a first start; its Start button starts the vertical
+	// stream alone.
+	std::string dock_window;
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return !(dock_window = desktop::find_window(app, "Vertical Canvas")).empty(); }, 30s));
+	desktop::DockButtons buttons;
+	ASSERT_TRUE(nbtest::wait_until([&] { return (buttons = desktop::dock_buttons(app, dock_window)).found; }, 30s));
+	desktop::click_centre(app, buttons.start);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output started with encoder: obs_x264", 60s)) << app.log();
+	ASSERT_TRUE(server.wait_for_publish("vkey-first", 60s)) << server.error_log();
+	EXPECT_NE(app.websocket_request(ws_port, "GetStreamStatus").find("\"outputActive\": false"), std::string::npos);
+
+	bool ok = false;
+	app.websocket_request(ws_port, "SetCurrentProfile", "{\"profileName\": \"NimbrelSecond\"}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Profile change — restarting vertical output", 120s)) << app.log();
+	ASSERT_TRUE(server.wait_for_publish("vkey-second", 120s)) << server.error_log();
+	const std::string video = app.websocket_request(ws_port, "GetVideoSettings", "{}", &ok);
+	ASSERT_TRUE(ok);
+	EXPECT_NE(video.find("\"baseWidth\": 960"), std::string::npos) << video;
+	EXPECT_NE(video.find("\"baseHeight\": 540"), std::string::npos) << video;
+
+	ASSERT_TRUE(app.quit(60s)) << "OBS did not quit";
+	expect_clean_unload(app.log());
+	expect_scene_list_saved(app);
 }
 
 TEST(ProfileShutdownApp, QuittingEndsWithinSecondsWhileTheVerticalStreamConnectsOrRuns)

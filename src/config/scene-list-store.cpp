@@ -17,6 +17,11 @@ std::string scene_source_key(uint64_t index)
 	return "scene_" + std::to_string(index) + "_source";
 }
 
+std::string scene_source_uuid_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_source_uuid";
+}
+
 void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 {
 	if (!global || !canvas)
@@ -31,6 +36,8 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 		config_set_string(global, scenes_section, scene_name_key(i).c_str(), names[i].c_str());
 		config_set_string(global, scenes_section, scene_source_key(i).c_str(),
 				  canvas->scene_source(names[i]).c_str());
+		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
+				  canvas->scene_source_uuid(names[i]).c_str());
 	}
 
 	if (!save_config_file(global))
@@ -62,13 +69,15 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 	for (uint64_t i = 0; i < positions; i++) {
 		const char *name = config_get_string(global, scenes_section, scene_name_key(i).c_str());
 		const char *source = config_get_string(global, scenes_section, scene_source_key(i).c_str());
+		// Absent in lists saved before UUIDs were kept: the name alone then.
+		const char *uuid = config_get_string(global, scenes_section, scene_source_uuid_key(i).c_str());
 		if (!name || !*name)
 			continue;
 		const std::string scene_name = name;
 		const std::string source_name = source ? source : "";
 		canvas->create_scene(scene_name);
 		if (!source_name.empty())
-			canvas->assign_scene_source(scene_name, source_name);
+			canvas->assign_scene_source(scene_name, source_name, uuid ? uuid : "");
 	}
 
 	const char *active = config_get_string(global, scenes_section, "activescene");
@@ -88,7 +97,7 @@ void reapply_scene_sources_of(VerticalCanvas *canvas)
 		if (source.empty())
 			continue;
 		nb_log(LOG_INFO, "Re-applying source '%s' → scene '%s'", source.c_str(), name.c_str());
-		canvas->assign_scene_source(name, source);
+		canvas->assign_scene_source(name, source, canvas->scene_source_uuid(name));
 	}
 }
 
@@ -106,6 +115,7 @@ void save_scene_list_locked()
 void restore_scene_list()
 {
 	restore_scene_list_from(global_config(), runtime_state().vertical_canvas.get());
+	runtime_state().scene_list_restored = runtime_state().vertical_canvas != nullptr;
 }
 
 void reapply_scene_sources()

@@ -61,6 +61,11 @@ bool VerticalOutput::start(StartRequest request)
 		report_start_problem(problem, request);
 		return false;
 	}
+	// Between a host video reset and the canvas's new mix there is none.
+	if (!canvas->video()) {
+		nb_log(LOG_ERROR, "Vertical output start failed: the vertical canvas has no video mix");
+		return false;
+	}
 	if (!start_with_fallback()) {
 		report_start_problem(StartProblem::no_encoder, request);
 		return false;

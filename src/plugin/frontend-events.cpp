@@ -12,6 +12,7 @@
 #include "config/scene-list-store.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/collection-events.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
@@ -160,6 +161,8 @@ void on_exit()
 
 void on_finished_loading()
 {
+	// The host's first collection load cleaned up without a "changed".
+	resume_canvas_after_first_load();
 	if (runtime_state().vertical_canvas) {
 		restore_scene_list();
 		reapply_scene_sources();
@@ -191,13 +194,24 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		on_profile_changed();
 		break;
 	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+		// The host clears its scenes right after this one at exit.
 		on_scripting_shutdown();
+		detach_canvas_from_collection();
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		on_exit();
 		break;
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		on_finished_loading();
+		break;
+	// The host clears its scenes after each of these (at exit right after
+	// scripting shutdown, above); the canvas lets go of them first.
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+		detach_canvas_from_collection();
+		break;
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		attach_canvas_to_collection();
 		break;
 	default:
 		break;

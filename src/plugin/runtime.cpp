@@ -4,6 +4,7 @@
 #include "config/config-store.hpp"
 #include "config/scene-list-store.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/collection-events.hpp"
 #include "plugin/module-log.hpp"
 #include "ui/vertical-dock.hpp"
 
@@ -70,6 +71,7 @@ bool create_runtime_from_current_profile()
 
 	const CanvasConfig canvas_config = canvas_config_from_profile();
 	auto canvas = std::make_unique<VerticalCanvas>(canvas_config);
+	install_canvas_hooks(*canvas);
 	if (!canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
@@ -85,6 +87,7 @@ bool create_runtime_from_current_profile()
 
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
+	state.scene_list_restored = false;
 	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height,
 	       canvas_config.fps_num, canvas_config.fps_den);
 	return true;
@@ -107,6 +110,7 @@ void destroy_runtime()
 		state.vertical_canvas->shutdown();
 		state.vertical_canvas.reset();
 	}
+	remove_canvas_hooks();
 }
 
 void apply_settings_to_output()

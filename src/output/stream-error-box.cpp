@@ -69,30 +69,34 @@ void show_box(QMessageBox::Icon icon, const QString &title, const QString &text)
 	box->show();
 }
 
-// From any thread. False when the call was dropped.
-bool post_locked_call(std::function<void()> call, const char *what, const std::string &text)
+// From any thread. `what` names a box for the line that says it was not
+// shown; tasks go silently.
+void post_call(std::function<void()> call, const char *what, const std::string &text)
 {
-	std::lock_guard<std::mutex> lock(queue_mutex);
-	if (stopped) {
-		if (what)
-			nb_log(LOG_INFO, "%s not shown (OBS is shutting down): %s", what, text.c_str());
-		return false;
+	enum { posted, shutting_down, no_application } outcome = posted;
+	{
+		std::lock_guard<std::mutex> lock(queue_mutex);
+		QCoreApplication *app = QCoreApplication::instance();
+		if (stopped)
+			outcome = shutting_down;
+		else if (!app)
+			outcome = no_application;
+		else
+			QMetaObject::invokeMethod(queue_owner_locked(app), std::move(call), Qt::QueuedConnection);
 	}
-	QCoreApplication *app = QCoreApplication::instance();
-	if (!app) {
-		if (what)
-			nb_log(LOG_WARNING, "%s not shown (no application): %s", what, text.c_str());
-		return false;
-	}
-	QMetaObject::invokeMethod(queue_owner_locked(app), std::move(call), Qt::QueuedConnection);
-	return true;
+	if (!what)
+		return;
+	if (outcome == shutting_down)
+		nb_log(LOG_INFO, "%s not shown (OBS is shutting down): %s", what, text.c_str());
+	else if (outcome == no_application)
+		nb_log(LOG_WARNING, "%s not shown (no application): %s", what, text.c_str());
 }
 
 void post_box(QMessageBox::Icon icon, const char *what, const std::string &title, const std::string &text)
 {
 	const QString q_title = QString::fromUtf8(title.c_str());
 	const QString q_text = QString::fromUtf8(text.c_str());
-	post_locked_call([icon, q_title, q_text]() { show_box(icon, q_title, q_text); }, what, text);
+	post_call([icon, q_title, q_text]() { show_box(icon, q_title, q_text); }, what, text);
 }
 
 } // namespace
@@ -133,7 +137,7 @@ void post_information_box(const std::string &title, const std::string &text)
 
 void post_to_ui_thread(std::function<void()> task)
 {
-	post_locked_call(
+	post_call(
 		[task = std::move(task)]() {
 			if (!message_boxes_stopped())
 				task();

@@ -217,9 +217,15 @@ bool begin_connection(MuxState &state, const encoder_packet &packet)
 		else
 			hold_packet(state, packet);
 		return false;
-	case Prepared::failed:
+	case Prepared::failed: {
+		// Refused before any connection was tried.
+		const int code = AVERROR(EINVAL);
+		char error[256];
+		av_strerror(code, error, sizeof(error));
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
 		attempt_failed_locked(state, cause, text);
 		return false;
+	}
 	case Prepared::ready:
 		break;
 	}

@@ -28,9 +28,11 @@ TEST(MuxSrt, StreamsMpegTsThatDecodesFromItsFirstByte)
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(rig.start()) << rig.last_error();
 	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed on keyframe", mark, 15000)) << peer.log();
-	EXPECT_TRUE(HostLog::contains("mux opened: url=srt://127.0.0.1:" + std::to_string(peer.port()) +
+	// The clean start is armed as the first keyframe is queued, which may be
+	// before the connection is made.
+	EXPECT_TRUE(HostLog::wait_for("mux opened: url=srt://127.0.0.1:" + std::to_string(peer.port()) +
 					      " format=mpegts video_tb=1/90000",
-				      mark));
+				      mark, 15000));
 	ASSERT_TRUE(rig.wait_frames(90, 30s));
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_EQ(rig.stop_code(), 0);

@@ -1,6 +1,8 @@
 #include "config/config-store.hpp"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -25,6 +27,11 @@ struct StoredDockKeys {
 	bool dockarea = false;
 	bool dockgeometry = false;
 } stored_dock_keys;
+
+// Stored texts of the profile file already reported as adjusted, by key, so
+// that each bad value is reported once and not at every read.
+std::mutex reported_mutex;
+std::map<std::string, std::string> reported_values;
 
 std::string take_host_string(char *text)
 {
@@ -83,9 +90,27 @@ void set_text(const char *key, const char *value)
 		config_set_string(profile_handle, config_section, key, value);
 }
 
-uint32_t get_number(const char *key, uint32_t fallback)
+uint32_t get_number(const char *key, const UintRule &rule)
 {
-	return profile_handle ? static_cast<uint32_t>(config_get_uint(profile_handle, config_section, key)) : fallback;
+	if (!profile_handle)
+		return rule.fallback;
+	const char *stored = config_get_string(profile_handle, config_section, key);
+	const CheckedValue checked = check_stored_uint(stored, rule);
+	if (!checked.adjusted)
+		return checked.value;
+
+	const std::string text = stored ? stored : "";
+	{
+		std::lock_guard<std::mutex> lock(reported_mutex);
+		auto [entry, added] = reported_values.try_emplace(key, text);
+		if (!added && entry->second == text)
+			return checked.value;
+		entry->second = text;
+	}
+	// A hand-edited file may hold anything: the log gets the start of it.
+	nb_log(LOG_WARNING, "Profile setting '%s' holds '%.64s'%s — using %u (allowed: %s)", key, text.c_str(),
+	       text.size() > 64 ? "…" : "", checked.value, describe_rule(rule).c_str());
+	return checked.value;
 }
 
 void set_number(const char *key, uint32_t value)
@@ -196,6 +221,10 @@ void open_profile_config_at(const std::string &path)
 		return;
 	}
 	register_profile_defaults(profile_handle);
+	{
+		std::lock_guard<std::mutex> lock(reported_mutex);
+		reported_values.clear();
+	}
 	nb_log(LOG_INFO, "Profile config loaded from: %s", path.c_str());
 }
 
@@ -251,7 +280,7 @@ void set_stream_key(const char *key)
 
 uint32_t get_video_bitrate()
 {
-	return get_number("videobitrate", default_video_bitrate);
+	return get_number("videobitrate", video_bitrate_rule);
 }
 
 void set_video_bitrate(uint32_t kbps)
@@ -271,7 +300,7 @@ void set_encoder_preset(const char *preset)
 
 uint32_t get_canvas_width()
 {
-	return get_number("canvaswidth", default_canvas_width);
+	return get_number("canvaswidth", canvas_width_rule);
 }
 
 void set_canvas_width(uint32_t width)
@@ -281,7 +310,7 @@ void set_canvas_width(uint32_t width)
 
 uint32_t get_canvas_height()
 {
-	return get_number("canvasheight", default_canvas_height);
+	return get_number("canvasheight", canvas_height_rule);
 }
 
 void set_canvas_height(uint32_t height)
@@ -291,7 +320,7 @@ void set_canvas_height(uint32_t height)
 
 uint32_t get_fps_num()
 {
-	return get_number("fpsnum", default_fps_num);
+	return get_number("fpsnum", fps_num_rule);
 }
 
 void set_fps_num(uint32_t num)
@@ -301,7 +330,7 @@ void set_fps_num(uint32_t num)
 
 uint32_t get_fps_den()
 {
-	return get_number("fpsden", default_fps_den);
+	return get_number("fpsden", fps_den_rule);
 }
 
 void set_fps_den(uint32_t den)

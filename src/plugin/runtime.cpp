@@ -1,8 +1,12 @@
 #include "plugin/runtime.hpp"
 
+#include <obs.h>
+
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/scene-list-store.hpp"
+#include "config/setting-limits.hpp"
+#include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/module-log.hpp"
 #include "ui/vertical-dock.hpp"
@@ -43,9 +47,27 @@ CanvasConfig canvas_config_from_profile()
 	CanvasConfig config;
 	config.width = get_canvas_width();
 	config.height = get_canvas_height();
-	config.fps_num = get_fps_num();
-	config.fps_den = get_fps_den();
 	config.use_active_scene_audio = get_use_active_scene_audio();
+
+	// The host renders every view with its main frames: the canvas runs at
+	// the main rate and its encoder keeps every divisor-th frame.
+	const uint32_t want_num = get_fps_num();
+	const uint32_t want_den = get_fps_den();
+	obs_video_info main_video = {};
+	if (!obs_get_video_info(&main_video) || main_video.fps_num == 0 || main_video.fps_den == 0) {
+		config.fps_num = want_num;
+		config.fps_den = want_den;
+		return config;
+	}
+	const FrameRatePlan plan = plan_frame_rate(main_video.fps_num, main_video.fps_den, want_num, want_den);
+	config.fps_num = main_video.fps_num;
+	config.fps_den = main_video.fps_den;
+	config.frame_rate_divisor = plan.divisor;
+	if (!plan.exact)
+		nb_log(LOG_WARNING,
+		       "Vertical frame rate %u/%u is not the main rate %u/%u divided by a whole number — the vertical "
+		       "stream runs at %u/%u fps",
+		       want_num, want_den, main_video.fps_num, main_video.fps_den, plan.fps_num, plan.fps_den);
 	return config;
 }
 
@@ -85,8 +107,12 @@ bool create_runtime_from_current_profile()
 
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
-	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height,
-	       canvas_config.fps_num, canvas_config.fps_den);
+	const StreamRate rate = stream_rate(canvas_config);
+	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height, rate.num,
+	       rate.den);
+	if (canvas_config.frame_rate_divisor > 1)
+		nb_log(LOG_INFO, "Vertical stream uses 1 of every %u frames of the main %u/%u fps",
+		       canvas_config.frame_rate_divisor, canvas_config.fps_num, canvas_config.fps_den);
 	return true;
 }
 
@@ -94,6 +120,7 @@ void destroy_runtime()
 {
 	RuntimeState &state = runtime_state();
 	save_scene_list();
+	release_scene_list_of(state.vertical_canvas.get());
 
 	if (state.vertical_dock)
 		state.vertical_dock->setRuntime(nullptr, nullptr);

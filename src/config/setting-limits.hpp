@@ -26,9 +26,13 @@ inline constexpr uint32_t max_canvas_side = 4096;
 inline constexpr uint32_t min_video_bitrate = 100;
 inline constexpr uint32_t max_video_bitrate = 51000;
 
-// Frame-rate numerator and denominator as the user may enter them.
-inline constexpr uint32_t max_fps_num = 240;
-inline constexpr uint32_t max_fps_den = 1000;
+// Frame-rate numerator and denominator as the user may enter them: enough
+// for every whole rate up to 240 fps and for the NTSC rates (24000/1001 up
+// to 240000/1001), which the host's main rate may be and which a vertical
+// rate must then be written in to divide it exactly. What the stream really
+// gets is bounded again by plan_frame_rate (1 fps up to the main rate).
+inline constexpr uint32_t max_fps_num = 240000;
+inline constexpr uint32_t max_fps_den = 1001;
 
 // Vertical scenes a canvas holds at most. Each one is a private host scene
 // with its own render work; a list past this is a damaged or generated file.

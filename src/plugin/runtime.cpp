@@ -14,6 +14,14 @@
 namespace {
 
 OutputFactory output_factory;
+CanvasFactory canvas_factory;
+
+std::unique_ptr<VerticalCanvas> make_canvas(const CanvasConfig &config)
+{
+	if (canvas_factory)
+		return canvas_factory(config);
+	return std::make_unique<VerticalCanvas>(config);
+}
 
 std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const OutputConfig &config)
 {
@@ -40,6 +48,12 @@ void set_output_factory(OutputFactory factory)
 {
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	output_factory = std::move(factory);
+}
+
+void set_canvas_factory(CanvasFactory factory)
+{
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	canvas_factory = std::move(factory);
 }
 
 CanvasConfig canvas_config_from_profile()
@@ -91,8 +105,8 @@ bool create_runtime_from_current_profile()
 	}
 
 	const CanvasConfig canvas_config = canvas_config_from_profile();
-	auto canvas = std::make_unique<VerticalCanvas>(canvas_config);
-	if (!canvas->init()) {
+	auto canvas = make_canvas(canvas_config);
+	if (!canvas || !canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
 	}

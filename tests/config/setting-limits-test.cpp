@@ -49,12 +49,14 @@ TEST(SettingLimits, StoredTextIsBroughtInsideItsRule)
 		{"4294967296", video_bitrate_rule, 51000, true},
 		{"60000", video_bitrate_rule, 51000, true},
 		{"50", video_bitrate_rule, 100, true},
-		// frame rate: 1–240 over 1–1000
+		// frame rate: 1–240000 over 1–1001
 		{"60", fps_num_rule, 60, false},
 		{"0", fps_num_rule, 30, true},
-		{"60000", fps_num_rule, 240, true},
+		{"60000", fps_num_rule, 60000, false},
+		{"300000", fps_num_rule, 240000, true},
 		{"0", fps_den_rule, 1, true},
-		{"1001", fps_den_rule, 1000, true},
+		{"1001", fps_den_rule, 1001, false},
+		{"2000", fps_den_rule, 1001, true},
 		{"-1", fps_den_rule, 1, true},
 	};
 	for (const Case &c : cases) {
@@ -130,6 +132,7 @@ TEST(SettingLimits, FrameRateIsTheMainRateOverAWholeNumber)
 		{60000, 1001, 30000, 1001, 2, 30000, 1001, true},
 		{30000, 1001, 30, 1, 1, 30000, 1001, false},
 		{30, 1, 1, 1000, 30, 1, 1, false}, // never below 1 fps
+		{30, 1, 240000, 1, 1, 30, 1, false},
 		{30, 1, 1, 1, 30, 1, 1, true},
 		{24, 1, 12, 1, 2, 12, 1, true},
 		{0, 0, 15, 1, 1, 15, 1, true}, // no main rate known

@@ -81,7 +81,7 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 		const char *tooltip;
 	};
 	const ButtonCase buttons[] = {
-		{"+ Add", "Add a new vertical scene"},
+		{"+ Add", "Add a new vertical scene (at most 100)"},
 		{"- Remove", "Remove selected scene"},
 		{"Rename", "Rename selected scene"},
 		{"Assign OBS Scene", "Assign an OBS scene to this vertical slot. Build your 9:16 layout in OBS's scene "

@@ -123,10 +123,11 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		entries.push_back({read, name, source ? source : ""});
 	}
 	if (read < count) {
-		nb_log(LOG_WARNING,
-		       "Saved scene list holds %llu entries — %zu vertical scenes loaded (the most a canvas holds), "
-		       "the rest stay in the file",
-		       static_cast<unsigned long long>(count), entries.size());
+		if (entries.size() >= max_vertical_scenes)
+			nb_log(LOG_WARNING,
+			       "Saved scene list holds %llu entries — the first %zu are loaded (a vertical canvas holds "
+			       "at most %zu), the rest stay in the file",
+			       static_cast<unsigned long long>(count), entries.size(), max_vertical_scenes);
 		owner.has_tail = true;
 		owner.tail.stored_count = count;
 		owner.tail.positions_read = read;

@@ -45,12 +45,15 @@ AVRational frame_rate_base(const MuxState &state)
 	return AVRational{den, num};
 }
 
-// The host's time base, or the frame period when the host gave none.
+// The host counts a packet's timestamps in ticks of 1/den; num is the length
+// of one frame in those ticks (the rate's denominator times the encoder's
+// frame-rate divisor), not part of the time base. The frame period when the
+// host gave none.
 AVRational source_base(const MuxState &state, int32_t num, int32_t den)
 {
 	if (num <= 0 || den <= 0)
 		return frame_rate_base(state);
-	return AVRational{num, den};
+	return AVRational{1, den};
 }
 
 // A packet whose bytes are a copy of the host's.
@@ -257,7 +260,7 @@ void send_video_packet(MuxState &state, const uint8_t *data, size_t size, int64_
 
 	int64_t duration = 0;
 	if (srt) {
-		duration = av_rescale_q(1, source, target);
+		duration = av_rescale_q(timebase_num > 0 && timebase_den > 0 ? timebase_num : 1, source, target);
 		if (duration < 1)
 			duration = 1;
 	}
@@ -291,7 +294,7 @@ void send_audio_packet(MuxState &state, size_t track, const uint8_t *data, size_
 	const bool srt = is_srt_url(state.url);
 	const AVRational target = stream->time_base;
 	int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
-	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{timebase_num, timebase_den}
+	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{1, timebase_den}
 									 : AVRational{1, rate};
 
 	AvPacketPtr packet =

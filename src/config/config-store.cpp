@@ -90,26 +90,34 @@ void set_text(const char *key, const char *value)
 		config_set_string(profile_handle, config_section, key, value);
 }
 
+// True the first time `stored` is reported for `key` since the profile file
+// was opened (or since the key last held another bad value).
+bool first_report(const char *key, const std::string &stored)
+{
+	std::lock_guard<std::mutex> lock(reported_mutex);
+	auto [entry, added] = reported_values.try_emplace(key, stored);
+	if (!added && entry->second == stored)
+		return false;
+	entry->second = stored;
+	return true;
+}
+
+// A hand-edited file may hold anything: the log gets the start of it.
+void report_adjusted(const char *key, const std::string &stored, const std::string &used, const std::string &rule)
+{
+	if (first_report(key, stored))
+		nb_log(LOG_WARNING, "Profile setting '%s' holds '%.64s'%s — using %s (allowed: %s)", key,
+		       stored.c_str(), stored.size() > 64 ? "…" : "", used.c_str(), rule.c_str());
+}
+
 uint32_t get_number(const char *key, const UintRule &rule)
 {
 	if (!profile_handle)
 		return rule.fallback;
 	const char *stored = config_get_string(profile_handle, config_section, key);
 	const CheckedValue checked = check_stored_uint(stored, rule);
-	if (!checked.adjusted)
-		return checked.value;
-
-	const std::string text = stored ? stored : "";
-	{
-		std::lock_guard<std::mutex> lock(reported_mutex);
-		auto [entry, added] = reported_values.try_emplace(key, text);
-		if (!added && entry->second == text)
-			return checked.value;
-		entry->second = text;
-	}
-	// A hand-edited file may hold anything: the log gets the start of it.
-	nb_log(LOG_WARNING, "Profile setting '%s' holds '%.64s'%s — using %u (allowed: %s)", key, text.c_str(),
-	       text.size() > 64 ? "…" : "", checked.value, describe_rule(rule).c_str());
+	if (checked.adjusted)
+		report_adjusted(key, stored ? stored : "", std::to_string(checked.value), describe_rule(rule));
 	return checked.value;
 }
 
@@ -290,7 +298,11 @@ void set_video_bitrate(uint32_t kbps)
 
 std::string get_encoder_preset()
 {
-	return get_text("encoderpreset", default_encoder_preset);
+	const std::string stored = get_text("encoderpreset", default_encoder_preset);
+	if (is_encoder_preset(stored))
+		return stored;
+	report_adjusted("encoderpreset", stored, default_encoder_preset, "an x264 preset, ultrafast to veryslow");
+	return default_encoder_preset;
 }
 
 void set_encoder_preset(const char *preset)

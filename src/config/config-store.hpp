@@ -25,7 +25,7 @@ inline constexpr uint32_t default_canvas_width = canvas_width_rule.fallback;
 inline constexpr uint32_t default_canvas_height = canvas_height_rule.fallback;
 inline constexpr uint32_t default_fps_num = fps_num_rule.fallback;
 inline constexpr uint32_t default_fps_den = fps_den_rule.fallback;
-inline constexpr const char *default_encoder_preset = "veryfast";
+inline constexpr const char *default_encoder_preset = fallback_encoder_preset;
 
 config_t *global_config();
 config_t *profile_config();
@@ -54,7 +54,8 @@ bool save_config_file(config_t *config);
 // The numeric getters give the stored value brought inside its rule
 // (setting-limits.hpp): a value that had to be changed is logged once per
 // opened profile file as a warning naming the key, the stored text and the
-// value used. Setters store what they are given.
+// value used; so is an encoder preset that is not one of encoder_presets.
+// Setters store what they are given.
 std::string get_rtmp_url();
 void set_rtmp_url(const char *url);
 std::string get_stream_key();

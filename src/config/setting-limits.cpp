@@ -14,6 +14,14 @@ bool is_blank(char c)
 
 } // namespace
 
+bool is_encoder_preset(const std::string &name)
+{
+	for (const char *preset : encoder_presets)
+		if (name == preset)
+			return true;
+	return false;
+}
+
 CheckedValue check_uint(uint64_t value, const UintRule &rule)
 {
 	uint64_t result = value;

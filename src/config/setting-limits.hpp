@@ -41,6 +41,13 @@ inline constexpr size_t max_vertical_scenes = 100;
 // damaged count cannot keep the UI thread walking missing keys.
 inline constexpr uint64_t max_scanned_scene_positions = 65536;
 
+// The x264 speed presets, fastest first; any other stored name would make
+// x264 refuse to start, so it reads as the fallback.
+inline constexpr const char *encoder_presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+						  "medium",    "slow",      "slower",   "veryslow"};
+inline constexpr const char *fallback_encoder_preset = "veryfast";
+bool is_encoder_preset(const std::string &name);
+
 // How one unsigned setting is checked.
 struct UintRule {
 	uint32_t fallback; // used when the value is no positive whole number

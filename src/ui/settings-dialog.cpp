@@ -25,10 +25,6 @@
 
 namespace {
 
-const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
-			       "medium",    "slow",      "slower",   "veryslow"};
-constexpr int fallback_preset_index = 2; // "veryfast"
-
 // A spin box that takes even numbers only: an odd number typed in is not
 // accepted as it stands and is brought one down (one up at the minimum)
 // when the edit ends.
@@ -148,7 +144,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	encoding_form->addRow("Video Bitrate:",
 			      row_of(bitrate_spin, make_rule_label(video_bitrate_rule, " kbps", encoding_group)));
 	preset_combo = new QComboBox(encoding_group);
-	for (const char *preset : presets)
+	for (const char *preset : encoder_presets)
 		preset_combo->addItem(preset);
 	encoding_form->addRow("Encoder Preset:", preset_combo);
 
@@ -226,7 +222,9 @@ void SettingsDialog::loadValues()
 
 	int index = preset_combo->findText(QString::fromStdString(get_encoder_preset()),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
-	preset_combo->setCurrentIndex(index >= 0 ? index : fallback_preset_index);
+	if (index < 0)
+		index = preset_combo->findText(fallback_encoder_preset);
+	preset_combo->setCurrentIndex(index);
 	on_fps_changed();
 }
 

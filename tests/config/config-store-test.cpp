@@ -203,16 +203,18 @@ TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 		EXPECT_EQ(get_canvas_height(), 1920u);
 		EXPECT_EQ(get_fps_num(), 60000u);
 		EXPECT_EQ(get_fps_den(), 1001u);
-		EXPECT_EQ(get_encoder_preset(), "nonsense");
+		EXPECT_EQ(get_encoder_preset(), "veryfast");
 		EXPECT_FALSE(get_auto_start_with_main());
 		EXPECT_FALSE(get_use_active_scene_audio());
 	}
 	const std::string tag = "[nimbrel-obs-vertical] ";
 	for (const char *line : {"Profile setting 'videobitrate' holds '60000' — using 51000 (allowed: 100–51000)",
 				 "Profile setting 'canvaswidth' holds '8' — using 128 (allowed: even, 128–4096)",
-				 "Profile setting 'canvasheight' holds '0' — using 1920 (allowed: even, 128–4096)"})
+				 "Profile setting 'canvasheight' holds '0' — using 1920 (allowed: even, 128–4096)",
+				 "Profile setting 'encoderpreset' holds 'nonsense' — using veryfast (allowed: an x264 "
+				 "preset, ultrafast to veryslow)"})
 		EXPECT_EQ(HostLog::count(tag + line, mark), 1u) << line;
-	EXPECT_EQ(HostLog::count("Profile setting '", mark), 3u);
+	EXPECT_EQ(HostLog::count("Profile setting '", mark), 4u);
 
 	// A new value of the key is reported again; re-opening the file starts over.
 	config_set_string(profile_config(), config_section, "canvaswidth", "1081");

@@ -16,6 +16,44 @@ void set_active_audio_bit(obs_source_t *source, bool on)
 		obs_source_set_audio_mixers(source, wanted);
 }
 
+// A live (not removed) source by UUID, then by name. A removed source may
+// still be known to the host under its name until its last reference goes,
+// possibly beside a new source of that name; the new one is found by
+// walking the host's lists.
+OBSSourceAutoRelease find_live_source(const std::string &uuid, const std::string &name)
+{
+	if (!uuid.empty()) {
+		OBSSourceAutoRelease source = obs_get_source_by_uuid(uuid.c_str());
+		if (source && !obs_source_removed(source))
+			return source;
+	}
+	if (name.empty())
+		return nullptr;
+	OBSSourceAutoRelease source = obs_get_source_by_name(name.c_str());
+	if (source && !obs_source_removed(source))
+		return source;
+	if (!source)
+		return nullptr;
+
+	struct Search {
+		const std::string &name;
+		obs_source_t *found;
+	} search{name, nullptr};
+	auto match = [](void *param, obs_source_t *candidate) {
+		auto *s = static_cast<Search *>(param);
+		const char *candidate_name = obs_source_get_name(candidate);
+		if (!obs_source_removed(candidate) && candidate_name && s->name == candidate_name) {
+			s->found = obs_source_get_ref(candidate);
+			return false;
+		}
+		return true;
+	};
+	obs_enum_scenes(match, &search);
+	if (!search.found)
+		obs_enum_sources(match, &search);
+	return search.found;
+}
+
 bool collect_item(obs_scene_t *, obs_sceneitem_t *item, void *param)
 {
 	obs_sceneitem_addref(item);
@@ -39,21 +77,194 @@ void remove_all_items(obs_scene_t *scene)
 
 } // namespace
 
-VerticalCanvas::VerticalCanvas(const CanvasConfig &config) : config_(config) {}
+VerticalCanvas::VerticalCanvas(const CanvasConfig &config)
+	: config_(config), ui_thread_(std::this_thread::get_id()), alive_(std::make_shared<VerticalCanvas *>(this))
+{
+}
 
 VerticalCanvas::~VerticalCanvas()
 {
-	std::lock_guard<std::mutex> lock(mutex_);
-	if (initialised_) {
-		teardown_locked();
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (initialised_) {
+			teardown_locked();
+		} else {
+			// Scenes made on a canvas that never came up still own host objects.
+			for (VerticalScene &scene : scenes_)
+				release_source_locked(scene);
+			scenes_.clear();
+		}
+	}
+	alive_.reset();
+}
+
+void VerticalCanvas::set_ui_poster(UiPoster poster)
+{
+	std::lock_guard<std::mutex> lock(hooks_mutex_);
+	poster_ = std::move(poster);
+}
+
+void VerticalCanvas::set_change_listener(std::function<void()> listener)
+{
+	std::lock_guard<std::mutex> lock(hooks_mutex_);
+	change_listener_ = std::move(listener);
+}
+
+void VerticalCanvas::post_to_ui(std::function<void()> task)
+{
+	UiPoster poster;
+	{
+		std::lock_guard<std::mutex> lock(hooks_mutex_);
+		poster = poster_;
+	}
+	if (poster) {
+		poster(std::move(task));
 		return;
 	}
-	// Scenes made on a canvas that never came up still own host objects.
-	for (VerticalScene &scene : scenes_) {
-		release_source_locked(scene);
-		obs_scene_release(scene.scene);
+	if (on_ui_thread()) {
+		task();
+		return;
 	}
-	scenes_.clear();
+	auto *queued = new std::function<void()>(std::move(task));
+	obs_queue_task(
+		OBS_TASK_UI,
+		[](void *param) {
+			std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()> *>(param));
+			(*run)();
+		},
+		queued, false);
+}
+
+void VerticalCanvas::connect_host_signals()
+{
+	signal_handler_t *host = obs_get_signal_handler();
+	source_create_signal_.Connect(host, "source_create", on_source_signal, this);
+	source_remove_signal_.Connect(host, "source_remove", on_source_signal, this);
+	source_rename_signal_.Connect(host, "source_rename", on_source_signal, this);
+	video_reset_signal_.Connect(host, "video_reset", on_video_reset, this);
+}
+
+void VerticalCanvas::on_source_signal(void *data, calldata_t *)
+{
+	static_cast<VerticalCanvas *>(data)->request_sync();
+}
+
+void VerticalCanvas::request_sync()
+{
+	// Many signals in a row (a scene collection being cleared) make one task.
+	if (sync_pending_.exchange(true))
+		return;
+	std::weak_ptr<VerticalCanvas *> alive = alive_;
+	post_to_ui([alive]() {
+		if (std::shared_ptr<VerticalCanvas *> canvas = alive.lock())
+			(*canvas)->sync_with_host();
+	});
+}
+
+void VerticalCanvas::sync_with_host()
+{
+	sync_pending_ = false;
+	bool changed = false;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (!initialised_ || detached_)
+			return;
+		for (VerticalScene &record : scenes_) {
+			if (record.source) {
+				if (obs_source_removed(record.source)) {
+					unbind_source_locked(record);
+					nb_log(LOG_INFO,
+					       "Scene '%s': OBS source '%s' removed — vertical scene left empty",
+					       record.name.c_str(), record.source_name.c_str());
+					changed = true;
+					continue;
+				}
+				const char *current = obs_source_get_name(record.source);
+				if (current && record.source_name != current) {
+					nb_log(LOG_INFO, "Scene '%s': OBS source renamed '%s' → '%s'",
+					       record.name.c_str(), record.source_name.c_str(), current);
+					record.source_name = current;
+					changed = true;
+				}
+				continue;
+			}
+			if (record.source_name.empty())
+				continue;
+			OBSSourceAutoRelease found = find_live_source(record.source_uuid, record.source_name);
+			if (!found)
+				continue;
+			bind_source_locked(record, std::move(found));
+			nb_log(LOG_INFO, "Scene '%s': OBS source '%s' found again", record.name.c_str(),
+			       record.source_name.c_str());
+			changed = true;
+		}
+		if (changed) {
+			apply_audio_switch_locked();
+			publish_active_source_locked();
+		}
+	}
+
+	std::function<void()> listener;
+	{
+		std::lock_guard<std::mutex> lock(hooks_mutex_);
+		listener = change_listener_;
+	}
+	if (changed && listener)
+		listener();
+}
+
+void VerticalCanvas::on_video_reset(void *data, calldata_t *)
+{
+	static_cast<VerticalCanvas *>(data)->note_video_reset();
+}
+
+void VerticalCanvas::note_video_reset()
+{
+	// The host has freed every mix by now, ours too: nothing may use it.
+	video_ = nullptr;
+	mix_lost_ = true;
+	if (on_ui_thread()) {
+		restore_mix();
+		return;
+	}
+	std::weak_ptr<VerticalCanvas *> alive = alive_;
+	post_to_ui([alive]() {
+		if (std::shared_ptr<VerticalCanvas *> canvas = alive.lock())
+			(*canvas)->restore_mix();
+	});
+}
+
+void VerticalCanvas::restore_mix()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!initialised_ || !view_ || !mix_lost_.exchange(false))
+		return;
+
+	obs_video_info ovi = {};
+	if (!obs_get_video_info(&ovi)) {
+		nb_log(LOG_ERROR, "Video reset — host video not ready, the vertical canvas has no video mix");
+		return;
+	}
+	// The host's new colour settings, our own size and rate.
+	ovi.base_width = config_.width;
+	ovi.output_width = config_.width;
+	ovi.base_height = config_.height;
+	ovi.output_height = config_.height;
+	ovi.fps_num = config_.fps_num;
+	ovi.fps_den = config_.fps_den;
+
+	// The freed mix is no longer the host's; letting go of the view's claim
+	// on it touches nothing of it.
+	obs_view_remove(view_);
+	video_t *video = obs_view_add2(view_, &ovi);
+	if (!video) {
+		nb_log(LOG_ERROR, "Video reset — obs_view_add2() failed, the vertical canvas has no video mix");
+		return;
+	}
+	video_info_ = ovi;
+	video_ = video;
+	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
+	       config_.height, config_.fps_num, config_.fps_den);
 }
 
 bool VerticalCanvas::init()
@@ -93,6 +304,8 @@ bool VerticalCanvas::init()
 	view_ = view;
 	video_ = video;
 	audio_ = obs_get_audio();
+	mix_lost_ = false;
+	connect_host_signals();
 
 	// Scenes made before the view existed: put the active one on air now.
 	if (active_index_ >= 0)
@@ -117,6 +330,13 @@ void VerticalCanvas::shutdown()
 
 void VerticalCanvas::teardown_locked()
 {
+	// Returns once no host signal of ours runs on another thread; those
+	// never take mutex_, so waiting for them here cannot deadlock.
+	source_create_signal_.Disconnect();
+	source_remove_signal_.Disconnect();
+	source_rename_signal_.Disconnect();
+	video_reset_signal_.Disconnect();
+
 	if (view_)
 		obs_view_set_source(view_, 0, nullptr);
 	{
@@ -124,11 +344,11 @@ void VerticalCanvas::teardown_locked()
 		published_source_ = nullptr;
 	}
 
-	for (VerticalScene &scene : scenes_) {
+	for (VerticalScene &scene : scenes_)
 		release_source_locked(scene);
-		obs_scene_release(scene.scene);
-	}
 	scenes_.clear();
+	detached_ = false;
+	mix_lost_ = false;
 	active_index_ = -1;
 
 	if (view_) {
@@ -170,7 +390,7 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 
 	VerticalScene record;
 	record.name = name;
-	record.scene = scene;
+	record.scene = OBSSceneAutoRelease(scene);
 	scenes_.push_back(std::move(record));
 
 	if (active_index_ < 0)
@@ -207,7 +427,7 @@ bool VerticalCanvas::remove_scene(const std::string &name)
 
 	VerticalScene &record = scenes_[index];
 	release_source_locked(record);
-	obs_scene_release(record.scene);
+	record.scene = nullptr;
 	scenes_.erase(scenes_.begin() + index);
 
 	if (active_index_ > index)
@@ -261,7 +481,6 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 	}
 	if (index == active_index_ && view_)
 		obs_view_set_source(view_, 0, obs_scene_get_source(renamed));
-	obs_scene_release(record.scene);
 	record.scene = renamed;
 }
 
@@ -282,7 +501,8 @@ bool VerticalCanvas::set_active_scene(const std::string &name)
 	return true;
 }
 
-bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const std::string &source_name)
+bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const std::string &source_name,
+					 const std::string &source_uuid)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	const int index = find_scene_locked(scene_name);
@@ -294,6 +514,7 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 	VerticalScene &record = scenes_[index];
 	release_source_locked(record);
 	record.source_name.clear();
+	record.source_uuid.clear();
 
 	if (source_name.empty()) {
 		place_source(record, nullptr);
@@ -305,24 +526,98 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 		return true;
 	}
 
-	obs_source_t *source = obs_get_source_by_name(source_name.c_str());
+	OBSSourceAutoRelease source;
+	if (!detached_)
+		source = find_live_source(source_uuid, source_name);
 	if (!source) {
-		nb_log(LOG_WARNING, "assign_scene_source — OBS source not found: %s", source_name.c_str());
-		// Kept so that a later re-application can find it once it exists.
+		place_source(record, nullptr);
+		if (detached_)
+			nb_log(LOG_INFO, "Scene '%s': source '%s' kept until the scene collection has loaded",
+			       scene_name.c_str(), source_name.c_str());
+		else
+			nb_log(LOG_WARNING, "assign_scene_source — OBS source not found: %s", source_name.c_str());
+		// Kept so that the source is bound once it exists.
 		record.source_name = source_name;
+		record.source_uuid = source_uuid;
 		apply_audio_switch_locked();
 		publish_active_source_locked();
-		return false;
+		return detached_;
 	}
 
-	place_source(record, source);
-	record.source_name = source_name;
-	record.source = source;
-	obs_source_inc_showing(source);
+	bind_source_locked(record, std::move(source));
 	publish_active_source_locked();
 	apply_audio_switch_locked();
-	nb_log(LOG_INFO, "Scene '%s': source assigned → '%s'", scene_name.c_str(), source_name.c_str());
+	nb_log(LOG_INFO, "Scene '%s': source assigned → '%s'", scene_name.c_str(), record.source_name.c_str());
 	return true;
+}
+
+void VerticalCanvas::bind_source_locked(VerticalScene &record, OBSSourceAutoRelease source)
+{
+	place_source(record, source);
+	const char *name = obs_source_get_name(source);
+	const char *uuid = obs_source_get_uuid(source);
+	record.source_name = name ? name : "";
+	record.source_uuid = uuid ? uuid : "";
+	obs_source_inc_showing(source);
+	record.source = std::move(source);
+}
+
+void VerticalCanvas::unbind_source_locked(VerticalScene &record)
+{
+	release_source_locked(record);
+	if (record.scene)
+		remove_all_items(record.scene);
+}
+
+void VerticalCanvas::detach_sources()
+{
+	size_t released = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		detached_ = true;
+		for (VerticalScene &record : scenes_) {
+			if (record.source)
+				released++;
+			unbind_source_locked(record);
+		}
+		publish_active_source_locked();
+	}
+	nb_log(LOG_INFO, "Scene collection changing — released %zu OBS source(s), names kept", released);
+}
+
+void VerticalCanvas::attach_sources()
+{
+	size_t bound = 0;
+	size_t missing = 0;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		detached_ = false;
+		for (VerticalScene &record : scenes_) {
+			if (record.source || record.source_name.empty())
+				continue;
+			OBSSourceAutoRelease found = find_live_source(record.source_uuid, record.source_name);
+			if (!found) {
+				nb_log(LOG_WARNING,
+				       "Scene '%s': OBS source '%s' not in this scene collection (missing)",
+				       record.name.c_str(), record.source_name.c_str());
+				missing++;
+				continue;
+			}
+			bind_source_locked(record, std::move(found));
+			nb_log(LOG_INFO, "Scene '%s': source assigned → '%s'", record.name.c_str(),
+			       record.source_name.c_str());
+			bound++;
+		}
+		apply_audio_switch_locked();
+		publish_active_source_locked();
+	}
+	nb_log(LOG_INFO, "Scene collection loaded — %zu OBS source(s) bound, %zu missing", bound, missing);
+}
+
+bool VerticalCanvas::sources_detached() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return detached_;
 }
 
 void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
@@ -375,7 +670,6 @@ void VerticalCanvas::release_source_locked(VerticalScene &record)
 	}
 	set_active_audio_bit(record.source, false);
 	obs_source_dec_showing(record.source);
-	obs_source_release(record.source);
 	record.source = nullptr;
 }
 
@@ -392,7 +686,7 @@ void VerticalCanvas::apply_audio_switch_locked()
 
 void VerticalCanvas::publish_active_source_locked()
 {
-	obs_source_t *source = active_index_ >= 0 ? scenes_[active_index_].source : nullptr;
+	obs_source_t *source = active_index_ >= 0 ? scenes_[active_index_].source.Get() : nullptr;
 	std::lock_guard<std::mutex> guard(published_mutex_);
 	published_source_ = source;
 }
@@ -420,6 +714,20 @@ std::string VerticalCanvas::scene_source(const std::string &name) const
 	return index >= 0 ? scenes_[index].source_name : std::string();
 }
 
+std::string VerticalCanvas::scene_source_uuid(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	return index >= 0 ? scenes_[index].source_uuid : std::string();
+}
+
+bool VerticalCanvas::scene_source_missing(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	return index >= 0 && !scenes_[index].source_name.empty() && !scenes_[index].source;
+}
+
 obs_source_t *VerticalCanvas::active_scene_source() const
 {
 	// Read through the hand-over slot, never the scene list, which the UI
@@ -432,6 +740,9 @@ OBSSource VerticalCanvas::acquire_active_scene_source() const
 {
 	std::lock_guard<std::mutex> guard(published_mutex_);
 	// The canvas still holds its own reference to whatever is published,
-	// so taking one here cannot race with the last release.
-	return published_source_ ? OBSSource(published_source_) : OBSSource();
+	// so taking one here cannot race with the last release. A source the
+	// host has removed is not drawn, as the view no longer draws it either.
+	if (!published_source_ || obs_source_removed(published_source_))
+		return OBSSource();
+	return OBSSource(published_source_);
 }

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <obs.h>
@@ -20,9 +23,12 @@ struct VerticalScene {
 	std::string name;
 	// Name of the assigned OBS source; kept even while that source is missing.
 	std::string source_name;
-	obs_scene_t *scene = nullptr;
+	// UUID of the assigned OBS source when it was last bound; preferred over
+	// the name when the source is looked up again. Empty when never bound.
+	std::string source_uuid;
+	OBSSceneAutoRelease scene;
 	// Strong reference, counted as shown once by the canvas; null when none.
-	obs_source_t *source = nullptr;
+	OBSSourceAutoRelease source;
 };
 
 // The second, vertical canvas: a host view with its own video mix and an
@@ -31,8 +37,20 @@ struct VerticalScene {
 // Every operation runs on the UI thread under the canvas mutex. The graphics
 // thread reads the active scene's source only through
 // acquire_active_scene_source(), which never waits on the canvas mutex.
+//
+// The canvas follows the host on its own: an assigned OBS source that is
+// renamed keeps its binding under the new name, one that is removed leaves
+// its vertical scene empty (the name is kept, marked missing), and a source
+// that appears later under a kept name or UUID is bound again. A reset of the
+// host's video frees the view's mix; the canvas adds a new one with the same
+// size and rate. The host reports these on arbitrary threads; the canvas
+// only notes them there and does the work on the UI thread (the thread that
+// constructed it).
 class VerticalCanvas {
 public:
+	// Runs a task later on the UI thread (a queued call).
+	using UiPoster = std::function<void(std::function<void()>)>;
+
 	explicit VerticalCanvas(const CanvasConfig &config);
 	~VerticalCanvas();
 
@@ -46,13 +64,37 @@ public:
 	bool remove_scene(const std::string &name);
 	bool rename_scene(const std::string &old_name, const std::string &new_name);
 	bool set_active_scene(const std::string &name);
-	// Binds an OBS source by name to a vertical scene, covering the frame;
-	// an empty source name clears the vertical scene.
-	bool assign_scene_source(const std::string &scene_name, const std::string &source_name);
+	// Binds an OBS source to a vertical scene, covering the frame: the one
+	// with source_uuid when given and present, else the one named
+	// source_name. An empty source name clears the vertical scene.
+	bool assign_scene_source(const std::string &scene_name, const std::string &source_name,
+				 const std::string &source_uuid = std::string());
 
 	std::vector<std::string> scene_names() const;
 	std::string active_scene_name() const;
 	std::string scene_source(const std::string &name) const;
+	// UUID of the OBS source assigned to that vertical scene; empty when
+	// unknown.
+	std::string scene_source_uuid(const std::string &name) const;
+	// True when the vertical scene names an OBS source that is not bound
+	// (removed, not created yet, or a scene collection is loading).
+	bool scene_source_missing(const std::string &name) const;
+
+	// Lets go of every reference into the host's scene collection (the
+	// assigned sources, the items of the private scenes, the source handed to
+	// the preview), keeping names and UUIDs. Until attach_sources() the
+	// vertical scenes stay empty and nothing is bound again.
+	void detach_sources();
+	// Binds every vertical scene's OBS source again, by UUID, then by name.
+	void attach_sources();
+	bool sources_detached() const;
+
+	// Set before init, from the UI thread. Without a poster, work noted on
+	// another thread goes through the host's UI task queue.
+	void set_ui_poster(UiPoster poster);
+	// Called on the UI thread, without the canvas lock, after the canvas has
+	// changed its bindings on its own (rename, removal, pick-up).
+	void set_change_listener(std::function<void()> listener);
 
 	// The active vertical scene's OBS source without a reference of its own:
 	// valid only until the canvas next changes an assignment, removes that
@@ -62,8 +104,9 @@ public:
 	// when none), safe from any thread, e.g. for one frame of a preview.
 	OBSSource acquire_active_scene_source() const;
 
-	// Read without a lock: config never changes, the rest only in init and
-	// shutdown.
+	// Read without a lock: config never changes, the rest only in init,
+	// shutdown and a host video reset. video() is null while the host's reset
+	// has freed the mix and no new one could be added yet.
 	const CanvasConfig &config() const { return config_; }
 	video_t *video() const { return video_.load(); }
 	audio_t *audio() const { return audio_.load(); }
@@ -77,12 +120,30 @@ private:
 	bool create_scene_locked(const std::string &name);
 	void set_active_locked(int index);
 	void release_source_locked(VerticalScene &scene);
+	// The source (a reference of its own) becomes the scene's binding.
+	void bind_source_locked(VerticalScene &scene, OBSSourceAutoRelease source);
+	// The bound source goes and the private scene is emptied; names stay.
+	void unbind_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();
 	// With mutex_ held: the source becomes the only item, covering the frame.
 	void place_source(VerticalScene &scene, obs_source_t *source);
 	void publish_active_source_locked();
 	void rebuild_scene_as_locked(int index, const std::string &name);
 	void teardown_locked();
+
+	bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+	void post_to_ui(std::function<void()> task);
+	void connect_host_signals();
+	// Any thread: the host added, removed or renamed a source.
+	void request_sync();
+	// UI thread: follow renames and removals, pick up missing sources.
+	void sync_with_host();
+	// Any thread: the host's video reset freed the view's mix.
+	void note_video_reset();
+	// UI thread: a new mix for the view, with the same size and rate.
+	void restore_mix();
+	static void on_source_signal(void *data, calldata_t *cd);
+	static void on_video_reset(void *data, calldata_t *cd);
 
 	const CanvasConfig config_;
 
@@ -94,6 +155,20 @@ private:
 	std::vector<VerticalScene> scenes_;
 	int32_t active_index_ = -1;
 	std::atomic<bool> initialised_{false};
+	bool detached_ = false;
+
+	const std::thread::id ui_thread_;
+	// Queued tasks hold it weakly: a task that outlives the canvas does nothing.
+	std::shared_ptr<VerticalCanvas *> alive_;
+	std::mutex hooks_mutex_;
+	UiPoster poster_;
+	std::function<void()> change_listener_;
+	std::atomic<bool> sync_pending_{false};
+	std::atomic<bool> mix_lost_{false};
+	OBSSignal source_create_signal_;
+	OBSSignal source_remove_signal_;
+	OBSSignal source_rename_signal_;
+	OBSSignal video_reset_signal_;
 
 	// Guards only the hand-over of the active source to other threads; held
 	// for a pointer copy and a reference count, never across a host call

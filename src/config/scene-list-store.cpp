@@ -40,6 +40,11 @@ std::string scene_source_key(uint64_t index)
 	return "scene_" + std::to_string(index) + "_source";
 }
 
+std::string scene_source_uuid_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_source_uuid";
+}
+
 void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 {
 	if (!global || !canvas)
@@ -62,10 +67,13 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 		config_set_string(global, scenes_section, scene_name_key(i).c_str(), names[i].c_str());
 		config_set_string(global, scenes_section, scene_source_key(i).c_str(),
 				  canvas->scene_source(names[i]).c_str());
+		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
+				  canvas->scene_source_uuid(names[i]).c_str());
 	}
 	for (uint64_t position : plan.blank_positions) {
 		config_set_string(global, scenes_section, scene_name_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_key(position).c_str(), "");
+		config_set_string(global, scenes_section, scene_source_uuid_key(position).c_str(), "");
 	}
 	if (owner.has_tail) {
 		owner.tail.loaded_positions.clear();
@@ -112,6 +120,8 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		uint64_t position;
 		std::string name;
 		std::string source;
+		// Absent in lists saved before UUIDs were kept: the name alone then.
+		std::string source_uuid;
 	};
 	std::vector<Entry> entries;
 	uint64_t read = 0;
@@ -120,7 +130,8 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		if (!name || !*name)
 			continue;
 		const char *source = config_get_string(global, scenes_section, scene_source_key(read).c_str());
-		entries.push_back({read, name, source ? source : ""});
+		const char *uuid = config_get_string(global, scenes_section, scene_source_uuid_key(read).c_str());
+		entries.push_back({read, name, source ? source : "", uuid ? uuid : ""});
 	}
 	if (read < count) {
 		if (entries.size() >= max_vertical_scenes)
@@ -144,7 +155,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 			       entries[i].name.c_str(), unique[i].c_str());
 		canvas->create_scene(unique[i]);
 		if (!entries[i].source.empty())
-			canvas->assign_scene_source(unique[i], entries[i].source);
+			canvas->assign_scene_source(unique[i], entries[i].source, entries[i].source_uuid);
 		if (owner.has_tail)
 			owner.tail.loaded_positions.push_back(entries[i].position);
 	}
@@ -166,7 +177,7 @@ void reapply_scene_sources_of(VerticalCanvas *canvas)
 		if (source.empty())
 			continue;
 		nb_log(LOG_INFO, "Re-applying source '%s' → scene '%s'", source.c_str(), name.c_str());
-		canvas->assign_scene_source(name, source);
+		canvas->assign_scene_source(name, source, canvas->scene_source_uuid(name));
 	}
 }
 
@@ -190,6 +201,7 @@ void save_scene_list_locked()
 void restore_scene_list()
 {
 	restore_scene_list_from(global_config(), runtime_state().vertical_canvas.get());
+	runtime_state().scene_list_restored = runtime_state().vertical_canvas != nullptr;
 }
 
 void reapply_scene_sources()

@@ -14,6 +14,8 @@ inline constexpr const char *scenes_section = "Scenes";
 
 std::string scene_name_key(uint64_t index);
 std::string scene_source_key(uint64_t index);
+// UUID of the OBS source beside its name; preferred when the list is restored.
+std::string scene_source_uuid_key(uint64_t index);
 
 // With the runtime's canvas and the global file. Caller holds runtime_mutex.
 void save_scene_list();

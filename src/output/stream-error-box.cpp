@@ -10,7 +10,19 @@
 
 bool is_stream_error_code(long long code)
 {
-	return code == OBS_OUTPUT_ERROR || code == OBS_OUTPUT_ENCODE_ERROR;
+	// Every failure the output reports, by its cause (a bad URL, a refused or
+	// silent server, a rejected stream, ...). DISCONNECTED is the host's own
+	// reconnect, which the vertical output never asks for.
+	switch (code) {
+	case OBS_OUTPUT_BAD_PATH:
+	case OBS_OUTPUT_CONNECT_FAILED:
+	case OBS_OUTPUT_INVALID_STREAM:
+	case OBS_OUTPUT_ERROR:
+	case OBS_OUTPUT_ENCODE_ERROR:
+		return true;
+	default:
+		return false;
+	}
 }
 
 std::string stream_error_text(const char *last_error)

@@ -61,6 +61,11 @@ bool VerticalOutput::start()
 				  "Nimbrel Vertical Streaming Settings.");
 		return false;
 	}
+	// Between a host video reset and the canvas's new mix there is none.
+	if (!canvas->video()) {
+		nb_log(LOG_ERROR, "Vertical output start failed: the vertical canvas has no video mix");
+		return false;
+	}
 	return start_with_fallback();
 }
 

@@ -14,6 +14,7 @@
 #include "config/dock-placement.hpp"
 #include "config/scene-list-store.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/collection-events.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
@@ -102,6 +103,8 @@ void on_exit()
 
 void on_finished_loading()
 {
+	// The host's first collection load cleaned up without a "changed".
+	resume_canvas_after_first_load();
 	if (runtime_state().vertical_canvas) {
 		restore_scene_list();
 		reapply_scene_sources();
@@ -134,6 +137,16 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		break;
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		on_finished_loading();
+		break;
+	// The host clears its scenes after each of these (at exit right after
+	// scripting shutdown); the canvas lets go of them first.
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+		detach_canvas_from_collection();
+		break;
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		attach_canvas_to_collection();
 		break;
 	default:
 		break;

@@ -8,6 +8,7 @@
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/collection-events.hpp"
 #include "plugin/module-log.hpp"
 #include "ui/vertical-dock.hpp"
 
@@ -106,6 +107,8 @@ bool create_runtime_from_current_profile()
 
 	const CanvasConfig canvas_config = canvas_config_from_profile();
 	auto canvas = make_canvas(canvas_config);
+	if (canvas)
+		install_canvas_hooks(*canvas);
 	if (!canvas || !canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
@@ -121,6 +124,7 @@ bool create_runtime_from_current_profile()
 
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
+	state.scene_list_restored = false;
 	const StreamRate rate = stream_rate(canvas_config);
 	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height, rate.num,
 	       rate.den);
@@ -148,6 +152,7 @@ void destroy_runtime()
 		state.vertical_canvas->shutdown();
 		state.vertical_canvas.reset();
 	}
+	remove_canvas_hooks();
 }
 
 void apply_settings_to_output()

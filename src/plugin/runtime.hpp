@@ -26,6 +26,9 @@ struct RuntimeState {
 	std::unique_ptr<VerticalCanvas> vertical_canvas;
 	std::unique_ptr<VerticalOutput> vertical_output;
 	QPointer<VerticalDock> vertical_dock;
+	// The saved list has been restored into this canvas: until then saving
+	// it would overwrite the user's list with the default scene.
+	bool scene_list_restored = false;
 };
 RuntimeState &runtime_state();
 

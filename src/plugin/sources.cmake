@@ -8,6 +8,8 @@ nimbrel_add_subsystem(nimbrel-base
 # Module entry, runtime assembly and host events.
 nimbrel_add_subsystem(nimbrel-plugin
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/collection-events.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/collection-events.hpp
     ${CMAKE_CURRENT_LIST_DIR}/frontend-events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frontend-events.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.cpp

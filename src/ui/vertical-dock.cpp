@@ -27,6 +27,7 @@ namespace {
 
 const char *const quiet_style = "font-size: 11px; color: #888;";
 const char *const streaming_style = "font-size: 11px; color: #4caf50; font-weight: bold;";
+const char *const missing_suffix = " (missing)";
 
 QString duplicate_name_message(const QString &typed)
 {
@@ -167,7 +168,11 @@ void VerticalDock::refreshSceneList()
 	for (const std::string &name : names) {
 		const bool isActive = name == active;
 		const std::string source = canvas->scene_source(name);
-		const QString suffix = source.empty() ? QString() : " [" + QString::fromStdString(source) + "]";
+		QString suffix = source.empty() ? QString() : " [" + QString::fromStdString(source) + "]";
+		// Named but not bound: removed from the host, or not (yet) in this
+		// scene collection.
+		if (canvas->scene_source_missing(name))
+			suffix += missing_suffix;
 		const QString text =
 			(isActive ? QString::fromUtf8("► ") : QString(" ")) + QString::fromStdString(name) + suffix;
 		auto *item = new QListWidgetItem(text, sceneList);

@@ -155,15 +155,16 @@ TEST(CanvasAssign, EmptyNameClearsAndMissingSourceKeepsItsName)
 	obs_scene_t *scene = VerticalCanvasProbe::private_scene(canvas, "Scene 1");
 	ASSERT_TRUE(canvas.assign_scene_source("Scene 1", "missing-shown"));
 
-	// Not found: false, the name kept, the picture as it was, nothing held.
+	// Not found: false, the name kept and marked missing, the vertical scene
+	// empty (the mix and the preview agree), nothing held.
 	size_t mark = HostLog::mark();
 	EXPECT_FALSE(canvas.assign_scene_source("Scene 1", "missing-later"));
 	EXPECT_TRUE(HostLog::contains(tag + "assign_scene_source — OBS source not found: missing-later", mark));
 	EXPECT_EQ(canvas.scene_source("Scene 1"), "missing-later");
+	EXPECT_TRUE(canvas.scene_source_missing("Scene 1"));
 	EXPECT_EQ(canvas.active_scene_source(), nullptr);
 	auto items = scene_items(scene);
-	ASSERT_EQ(items.size(), 1u);
-	EXPECT_EQ(items[0].source, shown.Get());
+	EXPECT_TRUE(items.empty());
 	EXPECT_FALSE(has_active_audio_bit(shown));
 
 	// Once it exists, the same request finds it.

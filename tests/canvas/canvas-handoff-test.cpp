@@ -70,8 +70,9 @@ TEST(CanvasHandoff, GraphicsThreadRendersWhileTheUiThreadReplacesSources)
 		let_go.emplace_back(obs_source_get_weak_source(source));
 		ASSERT_TRUE(canvas.assign_scene_source(vertical, name));
 		// From here the canvas holds the only references: replacing it later
-		// destroys it, possibly while a frame is drawing it.
-		canvastest::discard(source);
+		// destroys it, possibly while a frame is drawing it. (Not removed
+		// from the host: a removed source is neither drawn nor kept.)
+		source = nullptr;
 
 		ASSERT_TRUE(next_frame());
 		ASSERT_TRUE(canvas.set_active_scene(vertical));

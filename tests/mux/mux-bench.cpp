@@ -332,19 +332,15 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 			double cpu_us = (cpu1.tv_sec - cpu0.tv_sec) * 1e6 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
 			(p.video ? video_us : audio_us).push_back(us);
 			(p.video ? video_cpu_us : audio_cpu_us).push_back(cpu_us);
-			if (!writer) {
-				std::lock_guard<std::mutex> lock(state->state_mutex);
-				if (state->writer.joinable())
-					writer = state->writer.native_handle();
-			}
+			(void)writer; // the write thread belongs to the connection now
 		}
 	}
 	double feed_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 	// Everything queued reaches the peer before the figures are taken.
 	ASSERT_TRUE(wait_until(
 		[&] {
-			std::lock_guard<std::mutex> lock(state->queue_mutex);
-			return state->queue.empty();
+			std::lock_guard<std::mutex> lock(state->state_mutex);
+			return !state->connection || state->connection->queue().size() == 0;
 		},
 		60s));
 	double total_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

@@ -197,7 +197,7 @@ TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
 	ASSERT_EQ(watcher.boxes().size(), 1u);
 	const nbtest::SeenBox &box = watcher.boxes()[0];
 	EXPECT_EQ(box.title, "Vertical Canvas — Stream Error");
-	EXPECT_EQ(box.text, "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(box.text, "Connection refused — check the server URL and that the server is running");
 	EXPECT_EQ(box.icon, QMessageBox::Critical);
 	EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 	EXPECT_FALSE(box.has_parent);

@@ -1,0 +1,26 @@
+#pragma once
+
+class VerticalCanvas;
+
+// The canvas and the host's scene collections and sources: letting go of the
+// collection before the host clears it, binding again once the next one has
+// loaded, and the hooks through which the canvas hands its own work (a
+// renamed, removed or re-created OBS scene, a video reset) to the UI thread.
+
+// Before init: a queued poster on the UI thread and a listener that saves
+// the scene list and refreshes the dock when the canvas followed the host.
+void install_canvas_hooks(VerticalCanvas &canvas);
+// After the canvas is gone: pending queued work of the hooks is dropped.
+void remove_canvas_hooks();
+
+// Scene collection changing or cleaned up, or the host about to clear its
+// scenes at exit: the canvas lets go of every reference into it. Caller
+// holds runtime_mutex.
+void detach_canvas_from_collection();
+// At start-up the host clears its (empty) scene data before loading the first
+// collection and reports no change afterwards: the canvas binds again
+// before the saved list is restored. Caller holds runtime_mutex.
+void resume_canvas_after_first_load();
+// The next collection has loaded: bind again by UUID, then name; the dock
+// and the saved list follow. Caller holds runtime_mutex.
+void attach_canvas_to_collection();

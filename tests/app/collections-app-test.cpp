@@ -1,0 +1,371 @@
+// The real OBS application with the module, driven through obs-websocket: the
+// vertical canvas across scene-collection switches (stopped and streaming),
+// a change of the host's video settings followed by a stream, and the OBS
+// scene it shows renamed, removed and created again while live, across a
+// restart. What the vertical stream shows is read back from nginx-rtmp's
+// recording with ffmpeg.
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "media-probe.hpp"
+#include "obs-app.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+std::string source_dir()
+{
+	const char *dir = getenv("NIMBREL_SOURCE_DIR");
+	return dir ? dir : "";
+}
+
+std::string ws_request(int port, const std::string &request, const std::string &data = "{}", bool *ok = nullptr)
+{
+	int status = -1;
+	std::string out = nbtest::run_command({"python3", source_dir() + "/scripts/obs-ws.py", "--port",
+					       std::to_string(port), "--wait", "120", request, data},
+					      150s, &status);
+	if (ok)
+		*ok = status == 0;
+	return out;
+}
+
+// How long one request takes to be answered (the host's UI is not blocked by
+// a box of ours or of its own).
+std::chrono::milliseconds answer_time(int port, const std::string &request, bool *ok)
+{
+	const auto start = std::chrono::steady_clock::now();
+	ws_request(port, request, "{}", ok);
+	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A collection of two scenes: "Main" holding a full-frame colour source, and
+// "Other". Each collection has sources of its own (own UUIDs).
+std::string collection_json(const std::string &name, const std::string &uuid_prefix, uint32_t abgr)
+{
+	const std::string color = uuid_prefix + "-0000-4000-8000-000000000001";
+	const std::string main = uuid_prefix + "-0000-4000-8000-000000000002";
+	const std::string other = uuid_prefix + "-0000-4000-8000-000000000003";
+	std::ostringstream json;
+	json << R"({"name": ")" << name << R"(", "current_scene": "Other", "current_program_scene": "Other",
+  "scene_order": [{"name": "Main"}, {"name": "Other"}],
+  "sources": [
+    {"id": "color_source_v3", "versioned_id": "color_source_v3", "name": "Fill )"
+	     << name << R"(", "uuid": ")" << color << R"(",
+     "settings": {"color": )"
+	     << abgr << R"(, "width": 1280, "height": 720}, "mixers": 0, "enabled": true},
+    {"id": "scene", "versioned_id": "scene", "name": "Main", "uuid": ")"
+	     << main << R"(",
+     "settings": {"items": [{"name": "Fill )"
+	     << name << R"(", "source_uuid": ")" << color << R"(", "visible": true, "locked": false,
+       "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5, "bounds_type": 0, "id": 1}],
+       "id_counter": 1, "custom_size": false}, "mixers": 0, "enabled": true},
+    {"id": "scene", "versioned_id": "scene", "name": "Other", "uuid": ")"
+	     << other << R"(",
+     "settings": {"items": [], "id_counter": 0, "custom_size": false}, "mixers": 0, "enabled": true}
+  ],
+  "groups": [], "transitions": [], "current_transition": "Fade", "transition_duration": 300})";
+	return json.str();
+}
+
+constexpr uint32_t red = 0xFF0000FF;
+constexpr uint32_t blue = 0xFFFF0000;
+constexpr uint32_t green = 0xFF00FF00;
+
+struct Colour {
+	double r = -1, g = -1, b = -1;
+	bool is_red() const { return r > 150 && g < 90 && b < 90; }
+	bool is_blue() const { return b > 150 && r < 90 && g < 90; }
+	bool is_green() const { return g > 150 && r < 90 && b < 90; }
+	bool is_black() const { return r >= 0 && r < 40 && g < 40 && b < 40; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Colour &c)
+{
+	return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+size_t file_size(const std::string &path)
+{
+	return nbtest::read_file(path).size();
+}
+
+// The mean colour of a frame near the end of the newest recording of `stream`
+// (a few frames before the end: the tail of a file still being written may
+// be incomplete).
+Colour recent_colour(const nbtest::RtmpServer &server, const std::string &stream)
+{
+	Colour colour;
+	const auto files = server.recordings(stream);
+	if (files.empty())
+		return colour;
+	const std::string path = files.back();
+	const nbtest::MediaInfo info = nbtest::probe_media(path);
+	const nbtest::ProbedStream *video = info.first("video");
+	if (!video)
+		return colour;
+	int frames = 0;
+	for (const auto &packet : nbtest::probe_packets(path))
+		frames += packet.stream_index == video->index;
+	const nbtest::RgbFrame frame = nbtest::decode_frame_rgb(path, std::max(0, frames - 20));
+	if (frame.pixels.empty())
+		return colour;
+	frame.mean(colour.r, colour.g, colour.b);
+	return colour;
+}
+
+// Waits until the stream has grown by `bytes` since `size` (new frames after a
+// change), then reads its recent colour.
+Colour colour_after(nbtest::RtmpServer &server, const std::string &stream, size_t bytes)
+{
+	const auto files = server.recordings(stream);
+	const size_t count = files.size();
+	const size_t size = files.empty() ? 0 : file_size(files.back());
+	if (!server.wait_for_recording(stream, size + bytes, 120s, count ? count : 1))
+		return Colour();
+	return recent_colour(server, stream);
+}
+
+class CollectionsApp : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(server.start());
+		ws_port = nbtest::free_tcp_port();
+		options.collection = "Alpha";
+		options.collection_json = collection_json("Alpha", "a1a1a1a1", red);
+		options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+					     "\nstreamkey=vkey\nvideobitrate=1500\nencoderpreset=ultrafast\n";
+		options.profile_ini_extra =
+			"\n[Output]\nMode=Simple\n\n[SimpleOutput]\nVBitrate=800\nPreset=ultrafast\n";
+		options.extra_args = {"--websocket_port", std::to_string(ws_port)};
+
+		const std::string websocket_dir = app.config_dir() + "/plugin_config/obs-websocket";
+		for (const auto &dir : {app.config_dir() + "/basic/scenes", app.module_config_dir(), websocket_dir,
+					app.config_dir() + "/basic/profiles/" + options.profile})
+			nbtest::run_command({"mkdir", "-p", dir}, 10s);
+		nbtest::write_file(websocket_dir + "/config.json",
+				   "{\"first_load\": false, \"server_enabled\": true, \"server_port\": " +
+					   std::to_string(ws_port) +
+					   ", \"alerts_enabled\": false, \"auth_required\": false, "
+					   "\"server_password\": \"\"}\n");
+		nbtest::write_file(app.config_dir() + "/basic/scenes/Beta.json",
+				   collection_json("Beta", "b2b2b2b2", blue));
+		nbtest::write_file(app.config_dir() + "/basic/profiles/" + options.profile + "/service.json",
+				   "{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"" + server.server_url() +
+					   "\",\"key\":\"main\",\"use_auth\":false}}\n");
+		nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
+				   "[Scenes]\ncount=2\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Main\n"
+				   "scene_1_name=Spare\n");
+	}
+
+	void start()
+	{
+		ASSERT_TRUE(app.start(options));
+		ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	}
+	void switch_collection(const std::string &name, size_t loaded_before)
+	{
+		bool ok = false;
+		ws_request(ws_port, "SetCurrentSceneCollection", "{\"sceneCollectionName\": \"" + name + "\"}", &ok);
+		ASSERT_TRUE(ok) << app.log();
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				return app.count_in_log(tag +
+							"Scene collection loaded — 1 OBS source(s) bound, 0 missing") >
+					       loaded_before ||
+				       !app.running();
+			},
+			120s))
+			<< app.log();
+		ASSERT_TRUE(app.running());
+		const auto answered = answer_time(ws_port, "GetSceneList", &ok);
+		EXPECT_TRUE(ok);
+		EXPECT_LT(answered.count(), 2000) << "OBS answered after " << answered.count() << " ms";
+	}
+	std::string global_ini() const { return nbtest::read_file(app.module_config_dir() + "/settings-global.ini"); }
+	void expect_clean_log(const std::string &log)
+	{
+		EXPECT_EQ(log.find("Not all sources were cleared"), std::string::npos) << log;
+		EXPECT_EQ(log.find("SourceLeak"), std::string::npos);
+		EXPECT_EQ(log.find("error: " + tag), std::string::npos) << "the module logged at error level";
+	}
+
+	nbtest::RtmpServer server;
+	nbtest::ObsApp app;
+	nbtest::ObsApp::Options options;
+	int ws_port = 0;
+};
+
+} // namespace
+
+TEST_F(CollectionsApp, SwitchesCollectionsStoppedAndStreamingAndFollowsTheScene)
+{
+	ASSERT_NO_FATAL_FAILURE(start());
+	EXPECT_TRUE(app.count_in_log(tag + "Scene 'Tall': source assigned → 'Main'") >= 1u) << app.log();
+
+	// Stopped: Alpha → Beta → Alpha; each time the vertical scene is bound
+	// to the collection's own "Main".
+	ASSERT_NO_FATAL_FAILURE(switch_collection("Beta", 0));
+	EXPECT_EQ(app.count_in_log(tag + "Scene collection changing — released 1 OBS source(s), names kept"), 1u);
+	ASSERT_NO_FATAL_FAILURE(switch_collection("Alpha", 1));
+
+	// Streaming: the main stream starts the vertical one, which runs on
+	// across the switches and shows each collection's scene.
+	bool ok = false;
+	ws_request(ws_port, "StartStream", "{}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_recording("vkey", 100000, 120s));
+	const Colour first = colour_after(server, "vkey", 50000);
+	EXPECT_TRUE(first.is_red()) << first;
+
+	ASSERT_NO_FATAL_FAILURE(switch_collection("Beta", 2));
+	const Colour second = colour_after(server, "vkey", 150000);
+	EXPECT_TRUE(second.is_blue()) << second;
+	ASSERT_NO_FATAL_FAILURE(switch_collection("Alpha", 3));
+	const Colour third = colour_after(server, "vkey", 150000);
+	EXPECT_TRUE(third.is_red()) << third;
+
+	// One vertical stream all along: never stopped or published again.
+	EXPECT_EQ(app.count_in_log(tag + "Vertical output started with encoder:"), 1u);
+	EXPECT_EQ(app.count_in_log(tag + "Vertical output stop requested"), 0u);
+	EXPECT_EQ(server.recordings("vkey").size(), 1u);
+
+	ws_request(ws_port, "StopStream", "{}", &ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+
+	// The list is intact, with the UUID of Alpha's "Main" beside its name.
+	const std::string global = global_ini();
+	for (const char *line : {"count=2", "scene_0_name=Tall", "scene_0_source=Main",
+				 "scene_0_source_uuid=a1a1a1a1-0000-4000-8000-000000000002", "scene_1_name=Spare"})
+		EXPECT_NE(global.find(line), std::string::npos) << line << " in\n" << global;
+
+	// Quit: the host clears its scenes after scripting shutdown; the canvas
+	// has let go of them by then.
+	ASSERT_TRUE(app.quit(120s)) << "OBS did not quit";
+	const std::string log = app.log();
+	expect_clean_log(log);
+	EXPECT_EQ(app.count_in_log(tag + "Scene collection changing — released 1 OBS source(s), names kept"), 5u);
+	EXPECT_NE(log.find("All scene data cleared"), std::string::npos);
+	EXPECT_NE(log.find(tag + "Unloaded"), std::string::npos);
+}
+
+TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
+{
+	ASSERT_NO_FATAL_FAILURE(start());
+	bool ok = false;
+	// The host's canvas changes while idle: the view's mix is freed and made again.
+	ws_request(ws_port, "SetVideoSettings",
+		   "{\"baseWidth\": 1920, \"baseHeight\": 1080, \"outputWidth\": 960, \"outputHeight\": 540}", &ok);
+	ASSERT_TRUE(ok) << app.log();
+	ASSERT_TRUE(app.wait_for_log(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", 60s))
+		<< app.log();
+
+	ws_request(ws_port, "StartStream", "{}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s));
+	ASSERT_TRUE(app.running());
+	const Colour colour = recent_colour(server, "vkey");
+	EXPECT_TRUE(colour.is_red()) << colour;
+
+	ws_request(ws_port, "StopStream", "{}", &ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	const auto files = server.recordings("vkey");
+	ASSERT_FALSE(files.empty());
+	const nbtest::MediaInfo info = nbtest::probe_media(files.back());
+	const nbtest::ProbedStream *video = info.first("video");
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(video->width, 1080);
+	EXPECT_EQ(video->height, 1920);
+
+	ASSERT_TRUE(app.quit(120s));
+	expect_clean_log(app.log());
+}
+
+TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
+{
+	ASSERT_NO_FATAL_FAILURE(start());
+	bool ok = false;
+	ws_request(ws_port, "StartStream", "{}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_recording("vkey", 100000, 120s));
+
+	// Renamed: the binding stays, the saved list follows.
+	ws_request(ws_port, "SetSceneName", "{\"sceneName\": \"Main\", \"newSceneName\": \"Renamed\"}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Scene 'Tall': OBS source renamed 'Main' → 'Renamed'", 30s)) << app.log();
+	ASSERT_TRUE(nbtest::wait_until([&] { return global_ini().find("scene_0_source=Renamed") != std::string::npos; },
+				       30s))
+		<< global_ini();
+	const Colour renamed = colour_after(server, "vkey", 100000);
+	EXPECT_TRUE(renamed.is_red()) << renamed;
+
+	// Removed: the vertical scene is empty (black), the name kept.
+	ws_request(ws_port, "RemoveScene", "{\"sceneName\": \"Renamed\"}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(
+		app.wait_for_log(tag + "Scene 'Tall': OBS source 'Renamed' removed — vertical scene left empty", 30s))
+		<< app.log();
+	const Colour removed = colour_after(server, "vkey", 100000);
+	EXPECT_TRUE(removed.is_black()) << removed;
+	EXPECT_NE(global_ini().find("scene_0_source=Renamed"), std::string::npos);
+
+	// Created again under that name: picked up, live.
+	ws_request(ws_port, "CreateScene", "{\"sceneName\": \"Renamed\"}", &ok);
+	ASSERT_TRUE(ok);
+	ws_request(ws_port, "CreateInput",
+		   "{\"sceneName\": \"Renamed\", \"inputName\": \"Fill Green\", \"inputKind\": \"color_source_v3\", "
+		   "\"inputSettings\": {\"color\": " +
+			   std::to_string(green) + ", \"width\": 1280, \"height\": 720}}",
+		   &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Scene 'Tall': OBS source 'Renamed' found again", 30s)) << app.log();
+	const Colour recreated = colour_after(server, "vkey", 150000);
+	EXPECT_TRUE(recreated.is_green()) << recreated;
+	EXPECT_EQ(server.recordings("vkey").size(), 1u);
+
+	ws_request(ws_port, "StopStream", "{}", &ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_TRUE(app.quit(120s));
+	expect_clean_log(app.log());
+
+	// Saved with the new scene's UUID; after a restart the vertical scene is
+	// bound to it at once.
+	const std::string global = global_ini();
+	EXPECT_NE(global.find("scene_0_source=Renamed"), std::string::npos) << global;
+	EXPECT_NE(global.find("scene_0_source_uuid="), std::string::npos) << global;
+	EXPECT_EQ(global.find("scene_0_source_uuid=a1a1a1a1-0000-4000-8000-000000000002"), std::string::npos) << global;
+
+	// The same home: the collection OBS saved at quit, the module's files.
+	nbtest::ObsApp::Options restart = options;
+	restart.collection_json = nbtest::read_file(app.config_dir() + "/basic/scenes/Alpha.json");
+	ASSERT_FALSE(restart.collection_json.empty());
+	ASSERT_NE(restart.collection_json.find("Fill Green"), std::string::npos);
+	ASSERT_TRUE(app.start(restart));
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	EXPECT_TRUE(app.count_in_log(tag + "Scene 'Tall': source assigned → 'Renamed'") >= 1u) << app.log();
+	EXPECT_EQ(app.count_in_log("OBS source not found"), 0u);
+
+	ws_request(ws_port, "StartStream", "{}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_recording("vkey", 150000, 120s, 2));
+	const Colour restarted = recent_colour(server, "vkey");
+	EXPECT_TRUE(restarted.is_green()) << restarted;
+	ws_request(ws_port, "StopStream", "{}", &ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_TRUE(app.quit(120s));
+	expect_clean_log(app.log());
+}

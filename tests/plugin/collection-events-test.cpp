@@ -1,0 +1,423 @@
+// The runtime and the host's scene collections, sources and video resets,
+// through the frontend stand-in with a Qt application: the collection events
+// (also at exit), the dock's list and the saved list following a renamed,
+// removed and re-created OBS scene, UUIDs in the saved list, and a vertical
+// stream into nginx-rtmp across a collection switch and after a video reset.
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+#include <obs.hpp>
+
+#include "canvas/vertical-canvas.hpp"
+#include "config/config-store.hpp"
+#include "config/scene-list-store.hpp"
+#include "frontend-stub.hpp"
+#include "media-probe.hpp"
+#include "mux/mux-output.hpp"
+#include "obs-host.hpp"
+#include "output/vertical-output.hpp"
+#include "plugin/frontend-events.hpp"
+#include "plugin/runtime.hpp"
+#include "rtmp-server.hpp"
+#include "runtime-fixture.hpp"
+#include "ui/vertical-dock.hpp"
+
+using nbtest::HostLog;
+namespace frontend = nbtest::frontend;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+// A public OBS scene of the host's "collection", removed as the host's
+// clean-up removes it.
+struct HostScene {
+	explicit HostScene(const std::string &name) : scene(obs_scene_create(name.c_str())) {}
+	~HostScene() { remove(); }
+	void remove()
+	{
+		if (scene)
+			obs_source_remove(obs_scene_get_source(scene));
+		scene = nullptr;
+	}
+	obs_source_t *source() const { return obs_scene_get_source(scene); }
+	std::string uuid() const { return obs_source_get_uuid(source()); }
+	OBSSceneAutoRelease scene;
+};
+
+// A colour source (0xAABBGGRR) filling a new host scene.
+struct ColourScene : HostScene {
+	ColourScene(const std::string &name, uint32_t abgr) : HostScene(name)
+	{
+		OBSDataAutoRelease settings = obs_data_create();
+		obs_data_set_int(settings, "color", abgr);
+		obs_data_set_int(settings, "width", 1280);
+		obs_data_set_int(settings, "height", 720);
+		fill = obs_source_create("color_source_v3", (name + " fill").c_str(), settings, nullptr);
+		obs_scene_add(scene, fill);
+	}
+	~ColourScene()
+	{
+		remove();
+		if (fill)
+			obs_source_remove(fill);
+	}
+	OBSSourceAutoRelease fill;
+};
+
+bool gone(obs_weak_source_t *weak)
+{
+	return nbtest::wait_until(
+		[&] {
+			OBSSourceAutoRelease alive = obs_weak_source_get_source(weak);
+			return alive == nullptr;
+		},
+		std::chrono::seconds(10));
+}
+
+void run_ui_queue()
+{
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::processEvents();
+}
+
+class Collections : public RuntimeFixture {
+protected:
+	static void SetUpTestSuite()
+	{
+		register_vertical_mux_output();
+		server = new nbtest::RtmpServer();
+		ASSERT_TRUE(server->start());
+	}
+	static void TearDownTestSuite()
+	{
+		delete server;
+		server = nullptr;
+	}
+	void SetUp() override
+	{
+		RuntimeFixture::SetUp();
+		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+	}
+	void TearDown() override
+	{
+		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		RuntimeFixture::TearDown();
+		delete window;
+		run_ui_queue();
+	}
+
+	std::string profile(const std::string &stream)
+	{
+		return "[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
+		       "rtmpurl=" +
+		       server->server_url() + "\nstreamkey=" + stream + "\n";
+	}
+	void save_scenes(const std::string &section)
+	{
+		ensure_parent_directory(global_path());
+		ASSERT_TRUE(nbtest::write_file(global_path(), "[Scenes]\n" + section));
+		reopen_global();
+	}
+	// As the host runs: the runtime from the profile, a main window, the
+	// finished-loading event (restore, dock).
+	void load(const std::string &profile_text)
+	{
+		use_profile(profile_text);
+		{
+			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+			ASSERT_TRUE(create_runtime_from_current_profile());
+		}
+		window = new QMainWindow();
+		window->resize(1280, 720);
+		window->show();
+		frontend::set_main_window(window);
+		frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+		ASSERT_TRUE(runtime_state().vertical_dock);
+	}
+	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
+	VerticalOutput &output() { return *runtime_state().vertical_output; }
+	// The dock's rows as the user reads them.
+	std::vector<std::string> dock_rows()
+	{
+		std::vector<std::string> rows;
+		auto *list = runtime_state().vertical_dock->findChild<QListWidget *>();
+		for (int i = 0; list && i < list->count(); i++)
+			rows.push_back(list->item(i)->text().toStdString());
+		return rows;
+	}
+	std::string saved(const std::string &key)
+	{
+		const std::string text = nbtest::read_file(global_path());
+		const std::string needle = key + "=";
+		const size_t at = text.find("\n" + needle);
+		if (at == std::string::npos)
+			return "(absent)";
+		const size_t start = at + 1 + needle.size();
+		return text.substr(start, text.find('\n', start) - start);
+	}
+	bool wait_inactive()
+	{
+		return nbtest::wait_until([&] { return !output().active(); }, std::chrono::seconds(120));
+	}
+
+	static nbtest::RtmpServer *server;
+	QMainWindow *window = nullptr;
+};
+
+nbtest::RtmpServer *Collections::server = nullptr;
+
+// Mean colour of a frame near the end of the newest recording of `stream`.
+bool recent_colour(const std::string &stream, double &r, double &g, double &b, nbtest::RtmpServer &server)
+{
+	const auto files = server.recordings(stream);
+	if (files.empty())
+		return false;
+	const nbtest::MediaInfo info = nbtest::probe_media(files.back());
+	const nbtest::ProbedStream *video = info.first("video");
+	if (!video)
+		return false;
+	int frames = 0;
+	for (const auto &packet : nbtest::probe_packets(files.back()))
+		frames += packet.stream_index == video->index;
+	const nbtest::RgbFrame frame = nbtest::decode_frame_rgb(files.back(), std::max(0, frames - 10));
+	if (frame.pixels.empty())
+		return false;
+	frame.mean(r, g, b);
+	return true;
+}
+
+} // namespace
+
+// The events around a switch: the canvas lets go at "changing" (once, also
+// when "cleanup" follows), the host can then destroy every source of the old
+// collection, and at "changed" the scenes are bound again by name and UUID,
+// the dock and the saved list following.
+TEST_F(Collections, SwitchLetsGoOfTheOldCollectionAndBindsTheNewOne)
+{
+	auto gameplay = std::make_unique<HostScene>("Gameplay");
+	save_scenes("count=2\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n"
+		    "scene_1_source=Camera\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("switch-stopped")));
+	// An older list without UUIDs still loads; a scene not there is missing.
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay]", " B [Camera] (missing)"}));
+	EXPECT_EQ(canvas().scene_source_uuid("A"), gameplay->uuid());
+
+	OBSWeakSourceAutoRelease weak = obs_source_get_weak_source(gameplay->source());
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	EXPECT_TRUE(HostLog::contains(tag + "Scene collection changing — released 1 OBS source(s), names kept", mark));
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay] (missing)", " B [Camera] (missing)"}));
+	// The host clears the old collection; at its clean-up event nothing is
+	// left of ours to let go.
+	gameplay->remove();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	run_ui_queue();
+	EXPECT_EQ(HostLog::count(tag + "Scene collection changing", mark), 1u);
+	gameplay.reset();
+	EXPECT_TRUE(gone(weak));
+
+	// The new collection has both names (new UUIDs).
+	HostScene gameplay2("Gameplay");
+	HostScene camera("Camera");
+	run_ui_queue();
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay] (missing)", " B [Camera] (missing)"}));
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	EXPECT_TRUE(HostLog::contains(tag + "Scene collection loaded — 2 OBS source(s) bound, 0 missing", mark));
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay]", " B [Camera]"}));
+	EXPECT_EQ(saved("scene_0_source"), "Gameplay");
+	EXPECT_EQ(saved("scene_0_source_uuid"), gameplay2.uuid());
+	EXPECT_EQ(saved("scene_1_source_uuid"), camera.uuid());
+	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), gameplay2.source());
+}
+
+// At exit the host clears its scenes right after scripting shutdown: by then
+// the canvas holds none of them; the names still reach the file at unload.
+TEST_F(Collections, ScriptingShutdownLetsGoBeforeTheHostClearsItsScenes)
+{
+	auto gameplay = std::make_unique<HostScene>("Gameplay");
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("shutdown")));
+	const std::string uuid = gameplay->uuid();
+	OBSWeakSourceAutoRelease weak = obs_source_get_weak_source(gameplay->source());
+
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+	gameplay.reset();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	EXPECT_TRUE(gone(weak));
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	run_ui_queue();
+	EXPECT_EQ(HostLog::count(tag + "Scene collection changing — released 1 OBS source(s), names kept", mark), 1u);
+
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
+	EXPECT_EQ(saved("scene_0_source"), "Gameplay");
+	EXPECT_EQ(saved("scene_0_source_uuid"), uuid);
+}
+
+// Rename, removal and creation again, reported by the host on another thread:
+// the dock's list and the saved list follow once the UI thread runs.
+TEST_F(Collections, RenamedRemovedAndRecreatedSceneReachesTheDockAndTheFile)
+{
+	auto scene = std::make_unique<HostScene>("Gameplay");
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("rename")));
+
+	std::thread([&] { obs_source_set_name(scene->source(), "Gameplay Renamed"); }).join();
+	run_ui_queue();
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay Renamed]"}));
+	EXPECT_EQ(saved("scene_0_source"), "Gameplay Renamed");
+	EXPECT_EQ(saved("scene_0_source_uuid"), scene->uuid());
+
+	std::thread([&] { scene->remove(); }).join();
+	EXPECT_FALSE(canvas().acquire_active_scene_source());
+	run_ui_queue();
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay Renamed] (missing)"}));
+	EXPECT_EQ(saved("scene_0_source"), "Gameplay Renamed");
+	scene.reset();
+
+	HostScene again("Gameplay Renamed");
+	run_ui_queue();
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay Renamed]"}));
+	EXPECT_EQ(saved("scene_0_source_uuid"), again.uuid());
+	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), again.source());
+}
+
+// At start-up the host clears its empty scene data and reports a loaded
+// collection before it reports that it has finished loading: the saved list
+// is not touched before it is restored, and the restore binds.
+TEST_F(Collections, StartUpCollectionEventsBeforeTheRestoreKeepTheSavedList)
+{
+	HostScene gameplay("Gameplay");
+	const std::string list = "count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\n";
+	save_scenes(list);
+	use_profile(profile("startup"));
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+	}
+	const std::string before = nbtest::read_file(global_path());
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	EXPECT_TRUE(canvas().sources_detached());
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	run_ui_queue();
+	EXPECT_EQ(nbtest::read_file(global_path()), before);
+	for (auto event : {OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP, OBS_FRONTEND_EVENT_FINISHED_LOADING}) {
+		const size_t mark = HostLog::mark();
+		frontend::raise_event(event);
+		if (event == OBS_FRONTEND_EVENT_FINISHED_LOADING)
+			EXPECT_TRUE(HostLog::contains(tag + "Scene 'A': source assigned → 'Gameplay'", mark));
+	}
+	EXPECT_FALSE(canvas().sources_detached());
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"A"}));
+	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), gameplay.source());
+}
+
+// The saved UUID wins over the name: the scene was renamed while the list
+// was not saved.
+TEST_F(Collections, SavedUuidIsPreferredOverTheName)
+{
+	HostScene renamed("Gameplay 2");
+	HostScene decoy("Gameplay");
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\nscene_0_source_uuid=" +
+		    renamed.uuid() + "\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("uuid")));
+	EXPECT_EQ(canvas().scene_source("A"), "Gameplay 2");
+	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), renamed.source());
+	EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay 2]"}));
+}
+
+// A vertical stream runs on across a switch: an empty frame while the
+// collection loads, then the new collection's scene.
+TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
+{
+	auto red = std::make_unique<ColourScene>("Main", 0xFF0000FF);
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Main\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("switch-live")));
+	ASSERT_TRUE(output().start());
+	ASSERT_TRUE(server->wait_for_publish("switch-live", std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_recording("switch-live", 30000, std::chrono::seconds(90)));
+	double r = 0, g = 0, b = 0;
+	ASSERT_TRUE(recent_colour("switch-live", r, g, b, *server));
+	EXPECT_GT(r, 150);
+	EXPECT_LT(b, 90);
+
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	red.reset();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	ColourScene blue("Main", 0xFFFF0000);
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	run_ui_queue();
+	EXPECT_TRUE(output().active());
+
+	const size_t size = nbtest::read_file(server->recordings("switch-live").back()).size();
+	ASSERT_TRUE(server->wait_for_recording("switch-live", size + 40000, std::chrono::seconds(90)));
+	ASSERT_TRUE(recent_colour("switch-live", r, g, b, *server));
+	EXPECT_GT(b, 150);
+	EXPECT_LT(r, 90);
+	EXPECT_EQ(server->recordings("switch-live").size(), 1u);
+	output().stop();
+	ASSERT_TRUE(wait_inactive());
+}
+
+// After a host video reset the next start streams the canvas at its own
+// size; between a reset on another thread and the UI thread's new mix, a
+// start is refused.
+TEST_F(Collections, VideoResetThenLive)
+{
+	ColourScene red("Main", 0xFF0000FF);
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Main\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("after-reset")));
+	obs_video_info before = {};
+	ASSERT_TRUE(obs_get_video_info(&before));
+
+	auto reset_to = [](const obs_video_info &base, uint32_t width, uint32_t height) {
+		obs_video_info ovi = base;
+		ovi.base_width = ovi.output_width = width;
+		ovi.base_height = ovi.output_height = height;
+		return obs_reset_video(&ovi);
+	};
+
+	size_t mark = HostLog::mark();
+	int result = -1;
+	std::thread([&] { result = reset_to(before, 1280, 720); }).join();
+	ASSERT_EQ(result, OBS_VIDEO_SUCCESS);
+	EXPECT_EQ(canvas().video(), nullptr);
+	EXPECT_FALSE(output().start());
+	EXPECT_TRUE(
+		HostLog::contains(tag + "Vertical output start failed: the vertical canvas has no video mix", mark));
+
+	run_ui_queue();
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 360x640 @ 30/1 fps", mark));
+	ASSERT_NE(canvas().video(), nullptr);
+
+	// And once more on the UI thread itself: the new mix at once.
+	ASSERT_EQ(reset_to(before, before.base_width, before.base_height), OBS_VIDEO_SUCCESS);
+	ASSERT_NE(canvas().video(), nullptr);
+
+	ASSERT_TRUE(output().start());
+	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_recording("after-reset", 30000, std::chrono::seconds(90)));
+	output().stop();
+	ASSERT_TRUE(wait_inactive());
+	const nbtest::MediaInfo info = nbtest::probe_media(server->recordings("after-reset").back());
+	const nbtest::ProbedStream *video = info.first("video");
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(video->width, 360);
+	EXPECT_EQ(video->height, 640);
+	double r = 0, g = 0, b = 0;
+	ASSERT_TRUE(recent_colour("after-reset", r, g, b, *server));
+	EXPECT_GT(r, 150);
+}

@@ -9,14 +9,14 @@
 // stored or typed value inside them. Pure functions: no host calls, no state.
 
 // Canvas sides, in pixels. The host's own video accepts 2 to 32768 per side
-// (and rounds its output width down to a multiple of four), but a view's mix
-// is created from whatever it is given, with no check: an odd side stalls the
-// colour conversion and a side in the tens of thousands asks the graphics
-// device for textures it cannot make, and either freezes the host at start.
-// 4096 is the largest side every H.264 encoder we try can take (NVENC, AMF
-// and Quick Sync stop there; x264's levels go further) and keeps each frame's
-// textures in tens of megabytes; below 128 a 9:16 frame is useless on every
-// vertical platform. Both sides are even, as 4:2:0 chroma needs.
+// and, before it makes its mix, rounds the output width down to a multiple of
+// four and the height to a multiple of two. A view's mix (obs_view_add2) is
+// made from whatever it is given, unchecked: with an odd side (1081 x 1921),
+// a tiny one (1 x 1) or a huge one (100000 x 100000) the host froze at start.
+// 4096 is the largest side the H.264 encoders we try all take (NVENC's H.264
+// stops there; x264's levels go further) and keeps a frame's textures within
+// tens of megabytes; below 128 a 9:16 frame is of no use on any vertical
+// platform. Both sides are even, as 4:2:0 chroma needs.
 inline constexpr uint32_t min_canvas_side = 128;
 inline constexpr uint32_t max_canvas_side = 4096;
 

@@ -394,7 +394,7 @@ TEST(MuxConnectThread, AKeyAlreadyPublishingIsRejected)
 				       "already be publishing with it)");
 	EXPECT_EQ(second.stop_signals(), 1);
 	EXPECT_TRUE(first.active()) << "the first stream goes on";
-	EXPECT_LT(first.stop(), 1000ms);
+	first.stop();
 }
 
 TEST(MuxConnectThread, StopReturnsWithinASecondInEveryState)

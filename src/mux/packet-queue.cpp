@@ -71,6 +71,7 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		if (span > limits_.hard_limit_us || bytes_ + size > limits_.hard_limit_bytes) {
 			// Far behind: start over from this packet, or from the next keyframe.
 			drop_entries_locked(false);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			newest_dts_us_ = dts_us;
 			if (video && keyframe)
@@ -80,6 +81,7 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		} else if (span > limits_.drop_after_us) {
 			// Behind: the pictures between keyframes go, sound and keyframes stay.
 			drop_entries_locked(true);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			if (video && !keyframe)
 				refused = true;
@@ -134,6 +136,12 @@ void PacketQueue::close()
 	}
 	cv_.notify_all();
 	// The discarded packets are freed here, outside the lock.
+}
+
+int PacketQueue::drop_episodes() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return drop_episodes_;
 }
 
 size_t PacketQueue::size() const

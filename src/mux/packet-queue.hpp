@@ -55,6 +55,9 @@ public:
 	// Frees what is queued, refuses every later packet and wakes the waiter.
 	void close();
 
+	// How often dropping began (each time video had to wait for a keyframe).
+	int drop_episodes() const;
+
 	size_t size() const;
 	size_t bytes() const;
 	// Media time between the oldest queued packet and the newest one pushed.
@@ -85,4 +88,5 @@ private:
 	bool closed_ = false;
 	// Set by a drop: video waits for the next keyframe.
 	bool skip_to_keyframe_ = false;
+	int drop_episodes_ = 0;
 };

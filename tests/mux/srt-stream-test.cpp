@@ -33,7 +33,9 @@ TEST(MuxSrt, StreamsMpegTsThatDecodesFromItsFirstByte)
 	EXPECT_TRUE(HostLog::wait_for("mux opened: url=srt://127.0.0.1:" + std::to_string(peer.port()) +
 					      " format=mpegts video_tb=1/90000",
 				      mark, 15000));
-	ASSERT_TRUE(rig.wait_frames(90, 30s));
+	// Four seconds of frames for a check of 2.5 s: what is still queued at the
+	// stop is discarded, and the receiver holds its latency.
+	ASSERT_TRUE(rig.wait_frames(120, 30s));
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_EQ(rig.stop_code(), 0);
 	ASSERT_TRUE(peer.wait_for_bytes(50000, 5s));

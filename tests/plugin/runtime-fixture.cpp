@@ -26,6 +26,7 @@ void RuntimeFixture::TearDown()
 		forget_dock();
 	}
 	set_output_factory({});
+	set_canvas_factory({});
 	close_config_files();
 	nbtest::frontend::reset();
 }

@@ -490,7 +490,7 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 			       t, s.name, s.delay(), s.wall_lag(), obs_output_get_frames_dropped(s.output),
 			       obs_output_get_total_frames(s.output), obs_output_get_congestion(s.output),
 			       s.proxy->bytes_to_server() / 1e6, s.tail->connections(), rss / 1024,
-			       (rss - rss0) / 1024.0);
+			       (rss - rss0) / 1024.0, obs_get_lagged_frames(), obs_get_total_frames());
 		}
 	};
 

@@ -138,9 +138,11 @@ MainStream::MainStream(const MainStreamOptions &options)
 	obs_data_set_int(color, "color", 0xFF40A040);
 	obs_data_set_int(color, "width", 1920);
 	obs_data_set_int(color, "height", 1080);
-	source_ = obs_source_create_private("color_source_v3", unique("nb_main_color").c_str(), color);
+	if (options.own_source) {
+		source_ = obs_source_create_private("color_source_v3", unique("nb_main_color").c_str(), color);
+		obs_set_output_source(0, source_);
+	}
 	obs_data_release(color);
-	obs_set_output_source(0, source_);
 
 	obs_data_t *vs = obs_data_create();
 	obs_data_set_int(vs, "bitrate", options.video_bitrate);

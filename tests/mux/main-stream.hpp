@@ -25,6 +25,8 @@ struct MainStreamOptions {
 	uint32_t height = 360;
 	int video_bitrate = 1000;
 	int keyint_sec = 1;
+	// false: a second output of the main mix, which leaves the mix's source alone.
+	bool own_source = true;
 };
 
 class MainStream {

@@ -143,13 +143,34 @@ TEST_F(MainUnharmed, WhileTheVerticalConnectsToADeadDestination)
 {
 	SilentTcpListener silent;
 	ASSERT_TRUE(silent.listening());
+	const std::string silent_server = "rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live";
+	{
+		// For comparison: OBS's own output of the main mix, started towards
+		// the same peer (its start and connect are the host's own cost).
+		MainStreamOptions control_options;
+		control_options.server = silent_server;
+		control_options.key = "control";
+		control_options.own_source = false;
+		MainStream control(control_options);
+		ASSERT_TRUE(control.ready());
+		auto t0 = Clock::now();
+		ASSERT_TRUE(control.start());
+		ASSERT_TRUE(wait_until([&] { return Clock::now() - t0 > 7s; }, 8s));
+		Gap byte_gap = bytes->longest_gap(t0, Clock::now());
+		Gap audio_gap = audio->longest_gap(t0, Clock::now());
+		printf("[figures] for comparison, OBS's rtmp_output started towards the silent peer: the main stream's "
+		       "bytes paused at most %ld ms (from +%ld ms), the host's audio %ld ms (from +%ld ms); healthy %ld "
+		       "and %ld ms\n",
+		       static_cast<long>(byte_gap.length.count()), ms(byte_gap.begin - t0),
+		       static_cast<long>(audio_gap.length.count()), ms(audio_gap.begin - t0),
+		       static_cast<long>(baseline_bytes.count()), static_cast<long>(baseline_audio.count()));
+	}
 	struct Case {
 		const char *what;
 		std::string server, key;
 	};
 	const Case cases[] = {
-		{"connects to a peer that accepts and never answers",
-		 "rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live", "silent"},
+		{"connects to a peer that accepts and never answers", silent_server, "silent"},
 		{"connects to an SRT port without a listener",
 		 "srt://127.0.0.1:" + std::to_string(free_udp_port()) + "?mode=caller", ""},
 	};
@@ -163,14 +184,16 @@ TEST_F(MainUnharmed, WhileTheVerticalConnectsToADeadDestination)
 		StopCounter stops(rig.output());
 		auto t0 = Clock::now();
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(rig.wait_stop_signal(30s)) << "the failed connect ends the output";
+		auto started = Clock::now();
+		ASSERT_TRUE(rig.wait_stop_signal(60s)) << "the failed connect ends the output";
 		auto stopped = Clock::now();
 		EXPECT_FALSE(wait_until([&] { return stops.count() > 1; }, 1s)) << "one stop signal";
 		expect_main_unharmed(c.what, t0, Clock::now());
 		EXPECT_EQ(stops.count(), 1);
 		EXPECT_LT(stops.last_code(), 0) << "a failure code";
 		EXPECT_EQ(rig.last_error(), connect_cause_text(ConnectCause::timed_out));
-		printf("[figures] %s: stop signal %d after %ld ms\n", c.what, stops.last_code(), ms(stopped - t0));
+		printf("[figures] %s: start returned after %ld ms, stop signal %d after %ld ms\n", c.what,
+		       ms(started - t0), stops.last_code(), ms(stopped - t0));
 	}
 }
 

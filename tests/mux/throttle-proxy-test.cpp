@@ -162,8 +162,9 @@ TEST(ThrottleProxy, RelaysBothWaysAndCounts)
 	EXPECT_EQ(read_bytes(fd, bytes.size(), 20s), bytes.size());
 	sender.join();
 	auto t1 = std::chrono::steady_clock::now();
+	// The relay counts right after each send, the client may read first.
+	EXPECT_TRUE(wait_until([&] { return proxy.bytes_to_client() == bytes.size(); }, 5s)) << proxy.bytes_to_client();
 	EXPECT_EQ(proxy.bytes_to_server(), bytes.size());
-	EXPECT_EQ(proxy.bytes_to_client(), bytes.size());
 	EXPECT_EQ(proxy.accepted(), 1u);
 	auto samples = proxy.samples();
 	ASSERT_FALSE(samples.empty());

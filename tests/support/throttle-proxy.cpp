@@ -157,28 +157,36 @@ void ThrottleProxy::wake()
 	}
 }
 
+void ThrottleProxy::apply()
+{
+	const uint64_t wanted = requested_.fetch_add(1) + 1;
+	wake();
+	if (thread_.joinable())
+		wait_until([&] { return applied_.load() >= wanted; }, std::chrono::seconds(2));
+}
+
 void ThrottleProxy::set_rate(uint64_t bytes_per_second)
 {
 	rate_.store(bytes_per_second);
-	wake();
+	apply();
 }
 
 void ThrottleProxy::set_stall(bool stalled)
 {
 	stalled_.store(stalled);
-	wake();
+	apply();
 }
 
 void ThrottleProxy::set_freeze(bool frozen)
 {
 	frozen_.store(frozen);
-	wake();
+	apply();
 }
 
 void ThrottleProxy::drop_connections()
 {
 	drop_.store(true);
-	wake();
+	apply();
 }
 
 bool ThrottleProxy::wait_for_accepted(size_t count, std::chrono::milliseconds timeout) const
@@ -289,6 +297,9 @@ void ThrottleProxy::run()
 	std::vector<Link *> polled;
 
 	while (!quit_.load() && clock::now() < deadline) {
+		// The settings of this round; the previous round has finished with
+		// the old ones.
+		const uint64_t generation = requested_.load();
 		const uint64_t rate = rate_.load();
 		const bool frozen = frozen_.load();
 		const bool stalled = stalled_.load();
@@ -314,6 +325,7 @@ void ThrottleProxy::run()
 			links.clear();
 		}
 		open_.store(links.size());
+		applied_.store(generation);
 
 		fds.clear();
 		polled.clear();
@@ -336,7 +348,7 @@ void ThrottleProxy::run()
 					client_events |= POLLOUT;
 				if (l->down.space())
 					server_events |= POLLIN;
-				if (l->up.used())
+				if (!stalled && l->up.used())
 					server_events |= POLLOUT;
 			}
 			fds.push_back({l->client, client_events, 0});

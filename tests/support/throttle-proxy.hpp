@@ -52,6 +52,9 @@ public:
 	void stop();
 	int port() const { return port_; }
 
+	// Each setting is in force when the call returns (the relay thread has
+	// picked it up). A stalled link reads nothing from the sender and sends
+	// nothing more to the server; its connections stay open.
 	void set_rate(uint64_t bytes_per_second);
 	void set_stall(bool stalled);
 	void set_freeze(bool frozen);
@@ -75,6 +78,8 @@ private:
 	void run();
 	void relay(Link &link, const ::pollfd &client, const ::pollfd &server, double *tokens);
 	void wake();
+	// Waits (bounded) until the relay thread runs with the settings made so far.
+	void apply();
 	void record(size_t bytes);
 
 	Options options_;
@@ -87,6 +92,8 @@ private:
 	std::atomic<bool> stalled_{false};
 	std::atomic<bool> frozen_{false};
 	std::atomic<bool> drop_{false};
+	std::atomic<uint64_t> requested_{0};
+	std::atomic<uint64_t> applied_{0};
 	std::atomic<uint64_t> up_bytes_{0};
 	std::atomic<uint64_t> down_bytes_{0};
 	std::atomic<size_t> accepted_{0};

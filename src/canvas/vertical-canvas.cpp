@@ -84,6 +84,7 @@ VerticalCanvas::VerticalCanvas(const CanvasConfig &config)
 
 VerticalCanvas::~VerticalCanvas()
 {
+	disconnect_host_signals();
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		if (initialised_) {
@@ -142,6 +143,17 @@ void VerticalCanvas::connect_host_signals()
 	source_remove_signal_.Connect(host, "source_remove", on_source_signal, this);
 	source_rename_signal_.Connect(host, "source_rename", on_source_signal, this);
 	video_reset_signal_.Connect(host, "video_reset", on_video_reset, this);
+}
+
+void VerticalCanvas::disconnect_host_signals()
+{
+	// Returns once no signal of ours runs on another thread. Never with
+	// mutex_ held: a signal running on this thread takes it under the host's
+	// signal lock.
+	source_create_signal_.Disconnect();
+	source_remove_signal_.Disconnect();
+	source_rename_signal_.Disconnect();
+	video_reset_signal_.Disconnect();
 }
 
 void VerticalCanvas::on_source_signal(void *data, calldata_t *)
@@ -269,6 +281,16 @@ void VerticalCanvas::restore_mix()
 
 bool VerticalCanvas::init()
 {
+	bool started = false;
+	const bool ok = init_locked(started);
+	// Outside mutex_: the host holds a signal's lock while it calls us.
+	if (started)
+		connect_host_signals();
+	return ok;
+}
+
+bool VerticalCanvas::init_locked(bool &started)
+{
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (initialised_) {
 		nb_log(LOG_WARNING, "VerticalCanvas already initialised");
@@ -305,7 +327,6 @@ bool VerticalCanvas::init()
 	video_ = video;
 	audio_ = obs_get_audio();
 	mix_lost_ = false;
-	connect_host_signals();
 
 	// Scenes made before the view existed: put the active one on air now.
 	if (active_index_ >= 0)
@@ -315,6 +336,7 @@ bool VerticalCanvas::init()
 		nb_log(LOG_WARNING, "Failed to create default scene");
 
 	initialised_ = true;
+	started = true;
 	nb_log(LOG_INFO, "Canvas initialised: %ux%u @ %u/%u fps", config_.width, config_.height, config_.fps_num,
 	       config_.fps_den);
 	return true;
@@ -322,6 +344,7 @@ bool VerticalCanvas::init()
 
 void VerticalCanvas::shutdown()
 {
+	disconnect_host_signals();
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!initialised_)
 		return;
@@ -330,13 +353,6 @@ void VerticalCanvas::shutdown()
 
 void VerticalCanvas::teardown_locked()
 {
-	// Returns once no host signal of ours runs on another thread; those
-	// never take mutex_, so waiting for them here cannot deadlock.
-	source_create_signal_.Disconnect();
-	source_remove_signal_.Disconnect();
-	source_rename_signal_.Disconnect();
-	video_reset_signal_.Disconnect();
-
 	if (view_)
 		obs_view_set_source(view_, 0, nullptr);
 	{

@@ -135,7 +135,9 @@ private:
 	// Without mutex_: returns once the graphics thread has begun a new frame.
 	void wait_for_frames_in_flight();
 	void post_to_ui(std::function<void()> task);
+	bool init_locked(bool &started);
 	void connect_host_signals();
+	void disconnect_host_signals();
 	// Any thread: the host added, removed or renamed a source.
 	void request_sync();
 	// UI thread: follow renames and removals, pick up missing sources.

@@ -26,6 +26,8 @@ void RuntimeFixture::TearDown()
 		forget_dock();
 	}
 	set_output_factory({});
+	// A box a test left open, or one still queued, goes with the test.
+	stop_message_boxes();
 	close_config_files();
 	nbtest::frontend::reset();
 }

@@ -165,4 +165,6 @@ private:
 	// Write thread only (after the header: the connect thread).
 	int64_t bytes_counted_ = 0;
 	bool packet_loss_logged_ = false;
+	// Packet path only.
+	int drop_episodes_logged_ = 0;
 };

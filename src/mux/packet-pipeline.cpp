@@ -49,12 +49,15 @@ AVRational frame_rate_base(const PacketPath &path)
 	return AVRational{den, num};
 }
 
-// The host's time base, or the frame period when the host gave none.
+// The host counts a packet's timestamps in ticks of 1/den; num is the length
+// of one frame in those ticks (the rate's denominator times the encoder's
+// frame-rate divisor), not part of the time base. The frame period when the
+// host gave none.
 AVRational source_base(const PacketPath &path, int32_t num, int32_t den)
 {
 	if (num <= 0 || den <= 0)
 		return frame_rate_base(path);
-	return AVRational{num, den};
+	return AVRational{1, den};
 }
 
 // A packet whose bytes are a copy of the host's.
@@ -263,7 +266,7 @@ void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, 
 
 	int64_t duration = 0;
 	if (srt) {
-		duration = av_rescale_q(1, source, target);
+		duration = av_rescale_q(timebase_num > 0 && timebase_den > 0 ? timebase_num : 1, source, target);
 		if (duration < 1)
 			duration = 1;
 	}
@@ -297,7 +300,7 @@ void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const u
 	const bool srt = conn.srt();
 	const AVRational target = stream.time_base;
 	int rate = stream.sample_rate > 0 ? stream.sample_rate : 48000;
-	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{timebase_num, timebase_den}
+	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{1, timebase_den}
 									 : AVRational{1, rate};
 
 	AvPacketPtr packet =

@@ -98,7 +98,7 @@ bool VerticalOutput::start_with_fallback()
 		release_all();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
 
-		if (!create_video_encoder(encoders, id, config, video))
+		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
 			continue;
 		if (!create_audio_encoders(encoders, audio)) {
 			release_all();
@@ -142,8 +142,9 @@ bool VerticalOutput::create_output()
 		return false;
 	obs_data_set_string(settings, "server", config.url.c_str());
 	obs_data_set_string(settings, "key", config.key.c_str());
-	obs_data_set_int(settings, "fps_num", canvas->config().fps_num);
-	obs_data_set_int(settings, "fps_den", canvas->config().fps_den);
+	const StreamRate rate = stream_rate(canvas->config());
+	obs_data_set_int(settings, "fps_num", rate.num);
+	obs_data_set_int(settings, "fps_den", rate.den);
 
 	const std::string name = make_unique_name("nb_mux_output");
 	OBSOutputAutoRelease created = obs_output_create(vertical_output_type_id, name.c_str(), settings, nullptr);

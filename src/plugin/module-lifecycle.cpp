@@ -53,10 +53,10 @@ bool module_load()
 	open_profile_config();
 
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	if (!create_runtime_from_current_profile()) {
-		nb_log(LOG_ERROR, "Runtime init failed — plugin will not load");
-		return false;
-	}
+	// Without a runtime the module still loads: the settings stay reachable
+	// from the Tools menu, and the next profile switch builds again.
+	if (!create_runtime_from_current_profile())
+		nb_log(LOG_ERROR, "Runtime init failed — the vertical canvas is off until the next profile switch");
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;

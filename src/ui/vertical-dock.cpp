@@ -18,6 +18,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/scene-list-store.hpp"
+#include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
@@ -91,6 +92,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	sceneButtons->setSpacing(4);
 	sceneButtons->setContentsMargins(0, 0, 0, 0);
 	addButton = make_button("+ Add", "Add a new vertical scene", this);
+	addButton->setToolTip(QString("Add a new vertical scene (at most %1)").arg(max_vertical_scenes));
 	removeButton = make_button("- Remove", "Remove selected scene", this);
 	renameButton = make_button("Rename", "Rename selected scene", this);
 	assignButton = make_button("Assign OBS Scene",
@@ -219,6 +221,14 @@ void VerticalDock::onAddScene()
 {
 	if (!canvas)
 		return;
+	if (canvas->scene_names().size() >= max_vertical_scenes) {
+		QMessageBox::information(
+			this, "Add Scene",
+			QString("The vertical canvas holds at most %1 scenes. Remove one to add another.")
+				.arg(max_vertical_scenes),
+			QMessageBox::Ok);
+		return;
+	}
 	bool ok = false;
 	const QString typed =
 		QInputDialog::getText(this, "Add Scene", "Scene name:", QLineEdit::Normal, QString(), &ok);

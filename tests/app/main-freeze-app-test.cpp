@@ -106,14 +106,11 @@ TEST(MainFreezeApp, MainStreamNeverWaitsForTheVerticalOne)
 	bool ok = false;
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
+	// Each run is measured from the main stream's publish on, its own start
+	// included alike.
 	ASSERT_TRUE(server.wait_for_publish("main", 120s)) << server.error_log();
-	// Measured once the main stream's media flows (its own start is not the point),
-	// while the vertical output's first attempt still hangs.
-	const uint64_t published = main_link.bytes_to_server();
-	ASSERT_TRUE(nbtest::wait_until([&] { return main_link.bytes_to_server() > published + 64 * 1024; }, 60s));
-	ASSERT_TRUE(vertical_link.wait_for_accepted(1, 60s)) << "the vertical output tried its destination";
 	const auto dead0 = Clock::now();
-	EXPECT_GE(vertical_link.open_connections(), 1u) << "the vertical output's attempt hangs while measured";
+	ASSERT_TRUE(vertical_link.wait_for_accepted(1, 60s)) << "the vertical output tried its destination";
 	// The attempt times out and ends the vertical output.
 	hold(12s);
 	const auto dead_gap = main_link.longest_gap(dead0, Clock::now());
@@ -126,10 +123,9 @@ TEST(MainFreezeApp, MainStreamNeverWaitsForTheVerticalOne)
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("main", 120s, 2));
-	ASSERT_TRUE(server.wait_for_publish("vkey", 60s)) << "the vertical stream runs healthily";
-	hold(3s);
 	const auto healthy0 = Clock::now();
-	hold(15s);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 60s)) << "the vertical stream runs healthily";
+	hold(12s);
 	const auto healthy_gap = main_link.longest_gap(healthy0, Clock::now());
 
 	// 3. The vertical server is lost mid-stream and every reconnect attempt hangs.

@@ -239,20 +239,28 @@ struct Side {
 	FlvTail *tail = nullptr;
 	Clock::time_point first_byte;
 	double healthy_rate = 0; // bytes/s
-	double healthy_lag = 0;  // lag() at the end of the healthy phase
+	double healthy_lag = 0;  // wall_lag() at the end of the healthy phase
 
-	// How far the receiver's picture is behind the wall clock since the
-	// connection's first byte, in seconds (the handshake and the encoders'
-	// start make a constant part of it).
-	double lag()
+	// How far the receiver's picture is behind what the host handed the
+	// output (its frames at 30 fps), in seconds: the delay of the link and
+	// the output's queue, whatever the host's own pace.
+	double delay()
 	{
 		int64_t ms = tail->last_video_ms();
 		if (ms < 0)
 			return 0;
-		return seconds_between(first_byte, Clock::now()) - ms / 1000.0;
+		return obs_output_get_total_frames(output) / 30.0 - ms / 1000.0;
 	}
-	// The delay the link added: lag() above the healthy one.
-	double delay() { return lag() - healthy_lag; }
+	// How far the receiver's picture is behind the wall clock since the
+	// connection's first byte, above the healthy value: what a viewer sees,
+	// the host's own lag included.
+	double wall_lag()
+	{
+		int64_t ms = tail->last_video_ms();
+		if (ms < 0)
+			return 0;
+		return seconds_between(first_byte, Clock::now()) - ms / 1000.0 - healthy_lag;
+	}
 };
 
 uint64_t env_seconds(const char *name, uint64_t fallback)
@@ -477,9 +485,9 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	auto print_line = [&](double t, const long rss0) {
 		long rss = resident_kb();
 		for (auto &s : sides) {
-			printf("[bench] t=%4.0f s %-16s delay %6.2f s  dropped %6d of %6d  congestion %.2f  sent %7.1f MB  "
-			       "connections %zu | RSS %ld MB (%+.1f MB)\n",
-			       t, s.name, s.delay(), obs_output_get_frames_dropped(s.output),
+			printf("[bench] t=%4.0f s %-16s delay %6.2f s (behind %6.2f s)  dropped %6d of %6d  congestion %.2f  "
+			       "sent %7.1f MB  connections %zu | RSS %ld MB (%+.1f MB) host lagged %u of %u\n",
+			       t, s.name, s.delay(), s.wall_lag(), obs_output_get_frames_dropped(s.output),
 			       obs_output_get_total_frames(s.output), obs_output_get_congestion(s.output),
 			       s.proxy->bytes_to_server() / 1e6, s.tail->connections(), rss / 1024,
 			       (rss - rss0) / 1024.0);
@@ -513,8 +521,9 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 		wait_until([&] { return Clock::now() - r0 >= std::chrono::seconds(t); }, std::chrono::seconds(3));
 		for (int i = 0; i < 2; i++) {
 			uint64_t now_bytes = sides[i].proxy->bytes_to_server();
-			printf("[bench] +%2llu s %-16s delay %6.2f s  sent in the last 2 s: %.2f s of stream  dropped %d\n",
-			       static_cast<unsigned long long>(t), sides[i].name, sides[i].delay(),
+			printf("[bench] +%2llu s %-16s delay %6.2f s (behind %6.2f s)  sent in the last 2 s: %.2f s of stream  "
+			       "dropped %d\n",
+			       static_cast<unsigned long long>(t), sides[i].name, sides[i].delay(), sides[i].wall_lag(),
 			       (now_bytes - last_bytes[i]) / sides[i].healthy_rate,
 			       obs_output_get_frames_dropped(sides[i].output));
 			last_bytes[i] = now_bytes;

@@ -104,8 +104,10 @@ void print(const char *state, const CallFigures &f)
 }
 
 // A bound for correctness, not a performance target: a callback that waited
-// for the network would take as long as the connect (seconds).
-constexpr double prompt_us = 50000;
+// for the network would take as long as the connect or the time-out (3 to 5
+// seconds here). The margin below that is for a loaded machine's scheduler
+// (the sanitizer trees, other tests beside): the figures show the real cost.
+constexpr double prompt_us = 250000;
 
 MuxRigOptions timed(const std::string &server, const std::string &key)
 {

@@ -97,9 +97,9 @@ public:
 		av_free(buffer);
 	}
 
-	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30)
+	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30, int tb_num = 1)
 	{
-		send_video_packet(*conn, path, b.data(), b.size(), pts, dts, 1, tb_den, key);
+		send_video_packet(*conn, path, b.data(), b.size(), pts, dts, tb_num, tb_den, key);
 	}
 	void audio(size_t track, int64_t pts, int tb_den = 48000)
 	{
@@ -111,11 +111,10 @@ public:
 	std::vector<Queued> drain()
 	{
 		std::vector<Queued> out;
-		while (AVPacket *p = conn->queue().try_pop()) {
+		while (AvPacketPtr p = conn->queue().try_pop()) {
 			out.push_back({Bytes(p->data, p->data + p->size), p->pts, p->dts, p->duration, p->stream_index,
 				       (p->flags & AV_PKT_FLAG_KEY) != 0});
-			EXPECT_GE(av_interleaved_write_frame(ctx_, p), 0);
-			av_packet_free(&p);
+			EXPECT_GE(av_interleaved_write_frame(ctx_, p.get()), 0);
 		}
 		return out;
 	}
@@ -137,6 +136,35 @@ protected:
 };
 
 } // namespace
+
+TEST_F(MuxPipeline, HostTicksAreOneOverTheDenominatorWhateverTheFrameLength)
+{
+	// The host's packets count 1/den ticks; num is one frame's length in
+	// them: 30000/1001 steps 1001, a frame-rate divisor of 2 on 30/1 steps 2.
+	struct Case {
+		int num, den, step;
+		int64_t want[3];
+	};
+	const Case cases[] = {
+		{1, 30, 1, {0, 33, 67}},
+		{2, 30, 2, {0, 67, 133}},
+		{1001, 30000, 1001, {0, 33, 67}},
+		{2002, 30000, 2002, {0, 67, 133}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+		Pipeline p(false, annexb_units());
+		p.video(idr, 0, 0, true, c.den, c.num);
+		p.video(non_idr, c.step, c.step, false, c.den, c.num);
+		p.video(non_idr, 2 * c.step, 2 * c.step, false, c.den, c.num);
+		auto q = p.drain();
+		ASSERT_EQ(q.size(), 3u);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(q[i].pts, c.want[i]);
+			EXPECT_EQ(q[i].dts, c.want[i]);
+		}
+	}
+}
 
 TEST_F(MuxPipeline, RtmpTimestampsAndKeyframeGate)
 {

@@ -153,7 +153,7 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 	VerticalDock *dock = runtime_state().vertical_dock;
 
 	frontend::set_profile_path(
-		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=25\n"));
+		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=15\n"));
 	const size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
 	EXPECT_TRUE(logged_in_order(
@@ -161,7 +161,7 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 		 tag + "Profile change — rebuilding vertical runtime", tag + "Scene list saved (2 scene(s))",
 		 tag + "VerticalOutput destroyed", tag + "Canvas shut down",
 		 tag + "Profile config loaded from: " + dir.file("second"),
-		 tag + "Runtime created: 720x1280 @ 25/1 fps", tag + "Restored 2 scene(s), active: Main",
+		 tag + "Runtime created: 720x1280 @ 15/1 fps", tag + "Restored 2 scene(s), active: Main",
 		 tag + "Re-applying source 'Gameplay' → scene 'Main'"},
 		mark));
 	ASSERT_NE(canvas(), nullptr);
@@ -183,7 +183,14 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	with_main_window();
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 
-	frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\ncanvaswidth=0\n"));
+	// No stored value makes a canvas the host refuses any more: this one is
+	// made zero-wide on purpose.
+	set_canvas_factory([](const CanvasConfig &config) {
+		CanvasConfig zero = config;
+		zero.width = 0;
+		return std::make_unique<VerticalCanvas>(zero);
+	});
+	frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\n"));
 	size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
 	EXPECT_TRUE(logged_in_order(
@@ -214,6 +221,7 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	EXPECT_FALSE(HostLog::contains("vertical output", mark));
 
 	// The next profile change tries again.
+	set_canvas_factory({});
 	frontend::set_profile_path(write_profile("good", "[VerticalCanvas]\n"));
 	mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);

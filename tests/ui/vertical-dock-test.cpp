@@ -15,6 +15,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
 #include "dock-fixture.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
@@ -81,7 +82,7 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 		const char *tooltip;
 	};
 	const ButtonCase buttons[] = {
-		{"+ Add", "Add a new vertical scene"},
+		{"+ Add", "Add a new vertical scene (at most 100)"},
 		{"- Remove", "Remove selected scene"},
 		{"Rename", "Rename selected scene"},
 		{"Assign OBS Scene", "Assign an OBS scene to this vertical slot. Build your 9:16 layout in OBS's scene "
@@ -593,4 +594,25 @@ TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
 		EXPECT_EQ(status()->text(), "No output");
 		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	}
+}
+
+TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)
+{
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	for (int i = 2; canvas()->scene_names().size() < max_vertical_scenes; i++)
+		ASSERT_TRUE(canvas()->create_scene("Scene " + std::to_string(i)));
+	dock->refreshSceneList();
+	mark_unsaved();
+
+	QString text;
+	auto box = answer({"Add Scene", QString(), QDialogButtonBox::Ok}, &text);
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*box);
+	EXPECT_EQ(text, "The vertical canvas holds at most 100 scenes. Remove one to add another.");
+	EXPECT_EQ(canvas()->scene_names().size(), max_vertical_scenes);
+	EXPECT_EQ(row_names().size(), static_cast<int>(max_vertical_scenes));
+	EXPECT_FALSE(was_saved());
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -56,6 +56,9 @@ const char *start_problem_text(StartProblem problem)
 	case StartProblem::no_key:
 		return "Not started — no stream key set for the RTMP server (Tools → Nimbrel Vertical Streaming "
 		       "Settings)";
+	case StartProblem::no_video:
+		return "Not started — the vertical canvas is being rebuilt after a change of OBS's video settings; "
+		       "start again in a moment";
 	case StartProblem::no_encoder:
 		return "Not started — no video encoder could start (details in the OBS log)";
 	}
@@ -76,6 +79,8 @@ const char *start_problem_log_text(StartProblem problem)
 	case StartProblem::no_key:
 		return "Vertical output start failed: the RTMP server has no stream key. Configure it in Tools → "
 		       "Nimbrel Vertical Streaming Settings.";
+	case StartProblem::no_video:
+		return "Vertical output start failed: the vertical canvas has no video mix";
 	case StartProblem::no_encoder:
 		return "No encoder could start successfully";
 	}

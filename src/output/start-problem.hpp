@@ -12,6 +12,7 @@ enum class StartProblem {
 	no_server,  // no server URL at all
 	bad_server, // not an rtmp://, rtmps:// or srt:// address with a host
 	no_key,     // an RTMP server without a stream key
+	no_video,   // the canvas has no video mix (between a host video reset and its new one)
 	no_encoder, // every encoder candidate failed
 };
 

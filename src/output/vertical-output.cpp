@@ -63,7 +63,7 @@ bool VerticalOutput::start(StartRequest request)
 	}
 	// Between a host video reset and the canvas's new mix there is none.
 	if (!canvas->video()) {
-		nb_log(LOG_ERROR, "Vertical output start failed: the vertical canvas has no video mix");
+		report_start_problem(StartProblem::no_video, request);
 		return false;
 	}
 	if (!start_with_fallback()) {

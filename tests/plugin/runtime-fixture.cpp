@@ -27,6 +27,8 @@ void RuntimeFixture::TearDown()
 	}
 	set_output_factory({});
 	set_canvas_factory({});
+	// A box a test left open, or one still queued, goes with the test.
+	stop_message_boxes();
 	close_config_files();
 	nbtest::frontend::reset();
 }

@@ -582,7 +582,21 @@ void VerticalCanvas::detach_sources()
 		}
 		publish_active_source_locked();
 	}
+	wait_for_frames_in_flight();
 	nb_log(LOG_INFO, "Scene collection changing — released %zu OBS source(s), names kept", released);
+}
+
+void VerticalCanvas::wait_for_frames_in_flight()
+{
+	// A frame that took the source before it was withdrawn (the preview) or
+	// is rendering the items just removed holds them until it ends; the host
+	// checks right after its clean-up that nothing is left. The graphics
+	// thread runs queued tasks between frames, so once this one has run no
+	// such frame is still going. Without host video there is no graphics
+	// thread to wait for.
+	obs_video_info ovi = {};
+	if (on_ui_thread() && obs_get_video_info(&ovi))
+		obs_queue_task(OBS_TASK_GRAPHICS, [](void *) {}, nullptr, true);
 }
 
 void VerticalCanvas::attach_sources()

@@ -132,6 +132,8 @@ private:
 	void teardown_locked();
 
 	bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+	// Without mutex_: returns once the graphics thread has begun a new frame.
+	void wait_for_frames_in_flight();
 	void post_to_ui(std::function<void()> task);
 	void connect_host_signals();
 	// Any thread: the host added, removed or renamed a source.

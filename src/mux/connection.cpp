@@ -167,7 +167,7 @@ int Connection::enqueue(const AVPacket *packet, bool video)
 		}
 	}
 
-	AVPacket *copy = av_packet_clone(packet);
+	AvPacketPtr copy(av_packet_clone(packet));
 	if (!copy) {
 		nb_log(LOG_ERROR, "av_packet_clone failed — dropping %s packet pts=%lld", video ? "video" : "audio",
 		       ll(packet->pts));
@@ -180,7 +180,16 @@ int Connection::enqueue(const AVPacket *packet, bool video)
 				tb = a.time_base;
 	int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
 	int64_t dts_us = dts == AV_NOPTS_VALUE ? 0 : av_rescale_q(dts, tb, AVRational{1, 1000000});
-	if (queue_.push(copy, video, key, dts_us) != PacketQueue::Pushed::queued)
+	PacketQueue::Pushed pushed = queue_.push(std::move(copy), video, key, dts_us);
+	// One line when dropping begins, then one per 30 times (about once per
+	// 30 groups of pictures under lasting congestion).
+	int episodes = queue_.drop_episodes();
+	if (episodes != drop_episodes_logged_ && (drop_episodes_logged_ == 0 || episodes % 30 == 0)) {
+		drop_episodes_logged_ = episodes;
+		nb_log(LOG_WARNING, "connection too slow: dropping video to the next keyframe (%d frames so far)",
+		       counters_ ? counters_->queue.dropped_video.load() : 0);
+	}
+	if (pushed != PacketQueue::Pushed::queued)
 		return AVERROR(EAGAIN);
 	return 0;
 }
@@ -239,7 +248,7 @@ void Connection::write_loop()
 {
 	AVFormatContext *ctx = container_.ctx.get();
 	for (;;) {
-		AvPacketPtr packet(queue_.pop_wait());
+		AvPacketPtr packet = queue_.pop_wait();
 		if (!packet)
 			return;
 		// The network write runs without any lock.

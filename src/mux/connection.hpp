@@ -105,6 +105,8 @@ public:
 	// The video stream's codec header, as the encoder gave it.
 	const std::vector<uint8_t> &video_header() const { return video_header_; }
 	AVBSFContext *bsf() const { return bsf_.get(); }
+	// What libavformat opens: the URL without secrets and their options.
+	const ConnectTarget &target() const { return target_; }
 
 	// For the log line of an opened connection: the destination without its
 	// secrets and what the container was built from.
@@ -163,4 +165,6 @@ private:
 	// Write thread only (after the header: the connect thread).
 	int64_t bytes_counted_ = 0;
 	bool packet_loss_logged_ = false;
+	// Packet path only.
+	int drop_episodes_logged_ = 0;
 };

@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
-
-namespace {
-
-void free_packet(AVPacket *packet)
-{
-	av_packet_free(&packet);
-}
-
-} // namespace
-
 PacketQueue::PacketQueue(QueueLimits limits, QueueStats *stats) : limits_(limits), stats_(stats) {}
 
 PacketQueue::~PacketQueue()
@@ -49,29 +36,26 @@ void PacketQueue::drop_entries_locked(bool keep_keyframes_and_audio)
 	std::deque<Entry> kept;
 	for (Entry &e : entries_) {
 		if (keep_keyframes_and_audio && (!e.video || e.keyframe)) {
-			kept.push_back(e);
+			kept.push_back(std::move(e));
 			continue;
 		}
 		dropped += e.video ? 1 : 0;
 		bytes_ -= e.bytes;
-		free_packet(e.packet);
 	}
+	// The dropped packets are freed with the old entries.
 	entries_.swap(kept);
 	count_dropped(dropped);
 }
 
-PacketQueue::Pushed PacketQueue::push(AVPacket *packet, bool video, bool keyframe, int64_t dts_us)
+PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyframe, int64_t dts_us)
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		if (closed_) {
-			free_packet(packet);
+		if (closed_)
 			return Pushed::closed;
-		}
 		if (video && skip_to_keyframe_) {
 			if (!keyframe) {
 				count_dropped(1);
-				free_packet(packet);
 				return Pushed::dropped;
 			}
 			skip_to_keyframe_ = false;
@@ -87,6 +71,7 @@ PacketQueue::Pushed PacketQueue::push(AVPacket *packet, bool video, bool keyfram
 		if (span > limits_.hard_limit_us || bytes_ + size > limits_.hard_limit_bytes) {
 			// Far behind: start over from this packet, or from the next keyframe.
 			drop_entries_locked(false);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			newest_dts_us_ = dts_us;
 			if (video && keyframe)
@@ -96,17 +81,17 @@ PacketQueue::Pushed PacketQueue::push(AVPacket *packet, bool video, bool keyfram
 		} else if (span > limits_.drop_after_us) {
 			// Behind: the pictures between keyframes go, sound and keyframes stay.
 			drop_entries_locked(true);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			if (video && !keyframe)
 				refused = true;
 		}
 		if (refused) {
 			count_dropped(1);
-			free_packet(packet);
 			update_congestion_locked();
 			return Pushed::dropped;
 		}
-		entries_.push_back({packet, video, keyframe, dts_us, size});
+		entries_.push_back({std::move(packet), video, keyframe, dts_us, size});
 		bytes_ += size;
 		update_congestion_locked();
 	}
@@ -114,29 +99,28 @@ PacketQueue::Pushed PacketQueue::push(AVPacket *packet, bool video, bool keyfram
 	return Pushed::queued;
 }
 
-AVPacket *PacketQueue::pop_wait()
+AvPacketPtr PacketQueue::pop_locked()
+{
+	if (closed_ || entries_.empty())
+		return nullptr;
+	Entry e = std::move(entries_.front());
+	entries_.pop_front();
+	bytes_ -= e.bytes;
+	update_congestion_locked();
+	return std::move(e.packet);
+}
+
+AvPacketPtr PacketQueue::pop_wait()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	cv_.wait(lock, [this] { return closed_ || !entries_.empty(); });
-	if (closed_)
-		return nullptr;
-	Entry e = entries_.front();
-	entries_.pop_front();
-	bytes_ -= e.bytes;
-	update_congestion_locked();
-	return e.packet;
+	return pop_locked();
 }
 
-AVPacket *PacketQueue::try_pop()
+AvPacketPtr PacketQueue::try_pop()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (closed_ || entries_.empty())
-		return nullptr;
-	Entry e = entries_.front();
-	entries_.pop_front();
-	bytes_ -= e.bytes;
-	update_congestion_locked();
-	return e.packet;
+	return pop_locked();
 }
 
 void PacketQueue::close()
@@ -151,8 +135,13 @@ void PacketQueue::close()
 			stats_->congestion.store(0.0f, std::memory_order_relaxed);
 	}
 	cv_.notify_all();
-	for (Entry &e : discarded)
-		free_packet(e.packet);
+	// The discarded packets are freed here, outside the lock.
+}
+
+int PacketQueue::drop_episodes() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return drop_episodes_;
 }
 
 size_t PacketQueue::size() const

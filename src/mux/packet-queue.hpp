@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-struct AVPacket;
+#include "mux/av-handles.hpp"
 
 // What a queue tells the host about itself; atomics, read from any thread.
 struct QueueStats {
@@ -45,15 +45,18 @@ public:
 
 	// Takes `packet` (freed when dropped or refused). `dts_us` is its decode
 	// time on the connection's time line, in microseconds.
-	Pushed push(AVPacket *packet, bool video, bool keyframe, int64_t dts_us);
+	Pushed push(AvPacketPtr packet, bool video, bool keyframe, int64_t dts_us);
 
 	// The write thread: the oldest packet, waiting for one; null once closed.
-	AVPacket *pop_wait();
+	AvPacketPtr pop_wait();
 	// The oldest packet or null, without waiting.
-	AVPacket *try_pop();
+	AvPacketPtr try_pop();
 
 	// Frees what is queued, refuses every later packet and wakes the waiter.
 	void close();
+
+	// How often dropping began (each time video had to wait for a keyframe).
+	int drop_episodes() const;
 
 	size_t size() const;
 	size_t bytes() const;
@@ -62,7 +65,7 @@ public:
 
 private:
 	struct Entry {
-		AVPacket *packet;
+		AvPacketPtr packet;
 		bool video;
 		bool keyframe;
 		int64_t dts_us;
@@ -70,6 +73,7 @@ private:
 	};
 
 	void drop_entries_locked(bool keep_keyframes_and_audio);
+	AvPacketPtr pop_locked();
 	int64_t span_locked() const;
 	void update_congestion_locked();
 	void count_dropped(int frames);
@@ -84,4 +88,5 @@ private:
 	bool closed_ = false;
 	// Set by a drop: video waits for the next keyframe.
 	bool skip_to_keyframe_ = false;
+	int drop_episodes_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "mux/mux-state.hpp"
 #include "mux/muxer-open.hpp"
 #include "mux/packet-pipeline.hpp"
+#include "mux/srt-library.hpp"
 #include "mux/write-errors.hpp"
 #include "plugin/module-log.hpp"
 
@@ -76,6 +77,17 @@ void attempt_failed_locked(MuxState &state, ConnectCause cause, const char *text
 	state.connect_cv.notify_all();
 }
 
+// libavformat reports an SRT listener that refuses and one that is missing
+// alike, after its whole connect time-out; a second, short attempt of our own
+// learns libsrt's reason (a missing listener costs this much more).
+constexpr int srt_reason_timeout_ms = 500;
+
+bool worth_asking_srt(const Connection &conn, int rc, const MuxState &state)
+{
+	return conn.srt() && (rc == AVERROR(EIO) || rc == AVERROR_UNKNOWN) &&
+	       !state.stopping.load(std::memory_order_acquire);
+}
+
 long long elapsed_ms(std::chrono::steady_clock::time_point t0)
 {
 	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -111,7 +123,7 @@ void on_connection_lost(MuxState &state, Connection *conn, int error)
 
 // The connect thread, state_mutex held, after open_io gave `rc` for `conn`.
 void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &conn, int rc, const char *stage,
-			 long long took_ms)
+			 long long took_ms, const std::string &peer_message)
 {
 	if (rc >= 0) {
 		AVFormatContext *ctx = conn->context();
@@ -146,9 +158,14 @@ void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &con
 		nb_log(LOG_ERROR, "avio_open2 failed: %s (code %d)", text, rc);
 	// libavformat's own messages (an RTMP server's error status, libsrt's
 	// reject reason) go to its log callback, which belongs to the whole
-	// process: the cause is read from the code alone.
-	ConnectCause cause = classify_connect_failure(rc, conn->srt(), {});
-	nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), text, rc);
+	// process and is not ours to replace: the cause is read from the code,
+	// and for SRT from what libsrt itself says when asked again.
+	ConnectCause cause = classify_connect_failure(rc, conn->srt(), peer_message);
+	if (!peer_message.empty())
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d): %s", connect_cause_name(cause), text, rc,
+		       peer_message.c_str());
+	else
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), text, rc);
 	state.retired.push_back(std::move(state.connection));
 	state.connection.reset();
 	const char *message = connect_cause_text(cause);
@@ -200,9 +217,15 @@ bool begin_connection(MuxState &state, const encoder_packet &packet)
 		else
 			hold_packet(state, packet);
 		return false;
-	case Prepared::failed:
+	case Prepared::failed: {
+		// Refused before any connection was tried.
+		const int code = AVERROR(EINVAL);
+		char error[256];
+		av_strerror(code, error, sizeof(error));
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
 		attempt_failed_locked(state, cause, text);
 		return false;
+	}
 	case Prepared::ready:
 		break;
 	}
@@ -255,6 +278,9 @@ void connect_loop(MuxState *state)
 		const char *stage = nullptr;
 		int rc = conn->open_io(&stage);
 		long long took = elapsed_ms(t0);
+		std::string peer_message;
+		if (worth_asking_srt(*conn, rc, *state))
+			peer_message = srt_reject_reason(conn->target(), srt_reason_timeout_ms);
 		lock.lock();
 		if (state->connect_quit || state->connection != conn ||
 		    state->stopping.load(std::memory_order_acquire)) {
@@ -264,7 +290,7 @@ void connect_loop(MuxState *state)
 			lock.lock();
 			continue;
 		}
-		connect_done_locked(*state, conn, rc, stage, took);
+		connect_done_locked(*state, conn, rc, stage, took, peer_message);
 		// Never the last owner of a connection while holding the lock.
 		lock.unlock();
 		conn.reset();

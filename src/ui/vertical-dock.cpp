@@ -27,6 +27,7 @@ namespace {
 
 const char *const quiet_style = "font-size: 11px; color: #888;";
 const char *const streaming_style = "font-size: 11px; color: #4caf50; font-weight: bold;";
+const char *const problem_style = "font-size: 11px; color: #e0a030;";
 const char *const missing_suffix = " (missing)";
 
 QString duplicate_name_message(const QString &typed)
@@ -121,6 +122,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	statusLabel = new QLabel("Stopped", this);
 	statusLabel->setAlignment(Qt::AlignCenter);
 	statusLabel->setStyleSheet(quiet_style);
+	// Why a start could not happen takes more than one line.
+	statusLabel->setWordWrap(true);
 	layout->addWidget(statusLabel, 0);
 
 	statusTimer = new QTimer(this);
@@ -331,6 +334,12 @@ void VerticalDock::onStatusTick()
 	const bool running = output->active();
 	startButton->setEnabled(!running);
 	stopButton->setEnabled(running);
+	const std::string problem = running ? std::string() : output->start_problem();
+	if (!problem.empty()) {
+		statusLabel->setText(QString::fromStdString(problem));
+		statusLabel->setStyleSheet(problem_style);
+		return;
+	}
 	statusLabel->setText(running ? "Streaming" : "Stopped");
 	statusLabel->setStyleSheet(running ? streaming_style : quiet_style);
 }

@@ -6,6 +6,7 @@
 // recording with ffmpeg.
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -94,11 +95,6 @@ std::ostream &operator<<(std::ostream &out, const Colour &c)
 	return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
-size_t file_size(const std::string &path)
-{
-	return nbtest::read_file(path).size();
-}
-
 // The mean colour of a frame near the end of the newest recording of `stream`
 // (a few frames before the end: the tail of a file still being written may
 // be incomplete).
@@ -123,16 +119,39 @@ Colour recent_colour(const nbtest::RtmpServer &server, const std::string &stream
 	return colour;
 }
 
-// Waits until the stream has grown by `bytes` since `size` (new frames after a
-// change), then reads its recent colour.
-Colour colour_after(nbtest::RtmpServer &server, const std::string &stream, size_t bytes)
+// Waits (bounded) until frames near the end of the stream show `wanted`: the
+// change reaches the recording after the encoder's and the server's delay.
+bool wait_for_colour(const nbtest::RtmpServer &server, const std::string &stream, bool (Colour::*wanted)() const,
+		     Colour &seen)
 {
+	if (nbtest::wait_until(
+		    [&] {
+			    seen = recent_colour(server, stream);
+			    return (seen.*wanted)();
+		    },
+		    120s))
+		return true;
+	// Kept beside the build for a look at what the stream showed.
 	const auto files = server.recordings(stream);
-	const size_t count = files.size();
-	const size_t size = files.empty() ? 0 : file_size(files.back());
-	if (!server.wait_for_recording(stream, size + bytes, 120s, count ? count : 1))
-		return Colour();
-	return recent_colour(server, stream);
+	const char *build = getenv("NIMBREL_BINARY_DIR");
+	if (!files.empty() && build)
+		nbtest::run_command({"cp", files.back(), std::string(build) + "/collections-app-last.flv"}, 30s);
+	return false;
+}
+
+// SIGINT as a user closing the window; when OBS has not unloaded the module
+// in time, a screenshot beside the build shows what held it.
+bool quit(nbtest::ObsApp &app)
+{
+	const size_t unloaded = app.count_in_log(tag + "Unloaded");
+	kill(app.pid(), SIGINT);
+	if (!nbtest::wait_until([&] { return app.count_in_log(tag + "Unloaded") > unloaded || !app.running(); },
+				120s)) {
+		const char *build = getenv("NIMBREL_BINARY_DIR");
+		if (build)
+			app.screenshot(std::string(build) + "/collections-app-quit.png");
+	}
+	return app.quit(60s);
 }
 
 class CollectionsApp : public ::testing::Test {
@@ -192,6 +211,23 @@ protected:
 		EXPECT_TRUE(ok);
 		EXPECT_LT(answered.count(), 2000) << "OBS answered after " << answered.count() << " ms";
 	}
+	// Both streams off and wound down: the host asks for confirmation when
+	// it is closed with an output still active.
+	void stop_streams()
+	{
+		const size_t stops = app.count_in_log(tag + "Vertical output stop requested");
+		bool ok = false;
+		ws_request(ws_port, "StopStream", "{}", &ok);
+		ASSERT_TRUE(ok);
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] { return app.count_in_log(tag + "Vertical output stop requested") > stops; }, 60s));
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				return ws_request(ws_port, "GetStreamStatus").find("\"outputActive\": false") !=
+				       std::string::npos;
+			},
+			60s));
+	}
 	std::string global_ini() const { return nbtest::read_file(app.module_config_dir() + "/settings-global.ini"); }
 	void expect_clean_log(const std::string &log)
 	{
@@ -226,23 +262,22 @@ TEST_F(CollectionsApp, SwitchesCollectionsStoppedAndStreamingAndFollowsTheScene)
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
 	ASSERT_TRUE(server.wait_for_recording("vkey", 100000, 120s));
-	const Colour first = colour_after(server, "vkey", 50000);
-	EXPECT_TRUE(first.is_red()) << first;
+	Colour first;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, first)) << first;
 
 	ASSERT_NO_FATAL_FAILURE(switch_collection("Beta", 2));
-	const Colour second = colour_after(server, "vkey", 150000);
-	EXPECT_TRUE(second.is_blue()) << second;
+	Colour second;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_blue, second)) << second;
 	ASSERT_NO_FATAL_FAILURE(switch_collection("Alpha", 3));
-	const Colour third = colour_after(server, "vkey", 150000);
-	EXPECT_TRUE(third.is_red()) << third;
+	Colour third;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, third)) << third;
 
 	// One vertical stream all along: never stopped or published again.
 	EXPECT_EQ(app.count_in_log(tag + "Vertical output started with encoder:"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Vertical output stop requested"), 0u);
 	EXPECT_EQ(server.recordings("vkey").size(), 1u);
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
 	// The list is intact, with the UUID of Alpha's "Main" beside its name.
 	const std::string global = global_ini();
@@ -252,7 +287,7 @@ TEST_F(CollectionsApp, SwitchesCollectionsStoppedAndStreamingAndFollowsTheScene)
 
 	// Quit: the host clears its scenes after scripting shutdown; the canvas
 	// has let go of them by then.
-	ASSERT_TRUE(app.quit(120s)) << "OBS did not quit";
+	ASSERT_TRUE(quit(app)) << "OBS did not quit";
 	const std::string log = app.log();
 	expect_clean_log(log);
 	EXPECT_EQ(app.count_in_log(tag + "Scene collection changing — released 1 OBS source(s), names kept"), 5u);
@@ -264,23 +299,36 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 {
 	ASSERT_NO_FATAL_FAILURE(start());
 	bool ok = false;
-	// The host's canvas changes while idle: the view's mix is freed and made again.
-	ws_request(ws_port, "SetVideoSettings",
-		   "{\"baseWidth\": 1920, \"baseHeight\": 1080, \"outputWidth\": 960, \"outputHeight\": 540}", &ok);
-	ASSERT_TRUE(ok) << app.log();
-	ASSERT_TRUE(app.wait_for_log(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", 60s))
-		<< app.log();
-
+	// A stream first: its encoders stay on the mix that the reset frees.
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
-	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s));
-	ASSERT_TRUE(app.running());
-	const Colour colour = recent_colour(server, "vkey");
-	EXPECT_TRUE(colour.is_red()) << colour;
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
+	// The host's canvas changes while idle: the view's mix is freed and made
+	// again. The host refuses a reset until every output has wound down, so
+	// the request is repeated until it is carried out.
+	const std::string reset_line = tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps";
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			ws_request(ws_port, "SetVideoSettings",
+				   "{\"baseWidth\": 1920, \"baseHeight\": 1080, \"outputWidth\": 960, "
+				   "\"outputHeight\": 540}");
+			return app.wait_for_log(reset_line, 5s);
+		},
+		90s))
+		<< app.log();
+	EXPECT_NE(app.log().find("base resolution:   1920x1080"), std::string::npos);
+
+	ws_request(ws_port, "StartStream", "{}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, 2));
+	ASSERT_TRUE(app.running());
+	Colour colour;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, colour)) << colour;
+
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
 	const auto files = server.recordings("vkey");
 	ASSERT_FALSE(files.empty());
 	const nbtest::MediaInfo info = nbtest::probe_media(files.back());
@@ -289,7 +337,7 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	EXPECT_EQ(video->width, 1080);
 	EXPECT_EQ(video->height, 1920);
 
-	ASSERT_TRUE(app.quit(120s));
+	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 }
 
@@ -309,8 +357,8 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	ASSERT_TRUE(nbtest::wait_until([&] { return global_ini().find("scene_0_source=Renamed") != std::string::npos; },
 				       30s))
 		<< global_ini();
-	const Colour renamed = colour_after(server, "vkey", 100000);
-	EXPECT_TRUE(renamed.is_red()) << renamed;
+	Colour renamed;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, renamed)) << renamed;
 
 	// Removed: the vertical scene is empty (black), the name kept.
 	ws_request(ws_port, "RemoveScene", "{\"sceneName\": \"Renamed\"}", &ok);
@@ -318,8 +366,8 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	ASSERT_TRUE(
 		app.wait_for_log(tag + "Scene 'Tall': OBS source 'Renamed' removed — vertical scene left empty", 30s))
 		<< app.log();
-	const Colour removed = colour_after(server, "vkey", 100000);
-	EXPECT_TRUE(removed.is_black()) << removed;
+	Colour removed;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_black, removed)) << removed;
 	EXPECT_NE(global_ini().find("scene_0_source=Renamed"), std::string::npos);
 
 	// Created again under that name: picked up, live.
@@ -332,13 +380,12 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 		   &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(app.wait_for_log(tag + "Scene 'Tall': OBS source 'Renamed' found again", 30s)) << app.log();
-	const Colour recreated = colour_after(server, "vkey", 150000);
-	EXPECT_TRUE(recreated.is_green()) << recreated;
+	Colour recreated;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_green, recreated)) << recreated;
 	EXPECT_EQ(server.recordings("vkey").size(), 1u);
 
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
-	ASSERT_TRUE(app.quit(120s));
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
+	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 
 	// Saved with the new scene's UUID; after a restart the vertical scene is
@@ -354,7 +401,11 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	ASSERT_FALSE(restart.collection_json.empty());
 	ASSERT_NE(restart.collection_json.find("Fill Green"), std::string::npos);
 	ASSERT_TRUE(app.start(restart));
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	// The log of the first run stays in front of this one.
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return app.count_in_log(tag + "Vertical Canvas dock registered") >= 2 || !app.running(); },
+		240s));
+	ASSERT_EQ(app.count_in_log(tag + "Vertical Canvas dock registered"), 2u) << app.log();
 	EXPECT_TRUE(app.count_in_log(tag + "Scene 'Tall': source assigned → 'Renamed'") >= 1u) << app.log();
 	EXPECT_EQ(app.count_in_log("OBS source not found"), 0u);
 
@@ -362,10 +413,9 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
 	ASSERT_TRUE(server.wait_for_recording("vkey", 150000, 120s, 2));
-	const Colour restarted = recent_colour(server, "vkey");
-	EXPECT_TRUE(restarted.is_green()) << restarted;
-	ws_request(ws_port, "StopStream", "{}", &ok);
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output stop requested", 60s));
-	ASSERT_TRUE(app.quit(120s));
+	Colour restarted;
+	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_green, restarted)) << restarted;
+	ASSERT_NO_FATAL_FAILURE(stop_streams());
+	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 }

@@ -4,6 +4,7 @@
 // private scenes of a canvas as the host sees them, and one read-back frame.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,44 @@ public:
 };
 
 namespace canvastest {
+
+// The UI thread's queue as the canvas sees it: tasks posted from any thread,
+// run by the test (the UI thread) when it drains the queue.
+class UiQueue {
+public:
+	VerticalCanvas::UiPoster poster()
+	{
+		return [this](std::function<void()> task) {
+			std::lock_guard<std::mutex> lock(mutex);
+			tasks.push_back(std::move(task));
+		};
+	}
+	size_t drain()
+	{
+		size_t ran = 0;
+		for (;;) {
+			std::vector<std::function<void()>> batch;
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				batch.swap(tasks);
+			}
+			if (batch.empty())
+				return ran;
+			for (auto &task : batch)
+				task();
+			ran += batch.size();
+		}
+	}
+	size_t pending()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return tasks.size();
+	}
+
+private:
+	std::mutex mutex;
+	std::vector<std::function<void()>> tasks;
+};
 
 // Colours as the host's colour source takes them: 0xAABBGGRR.
 inline constexpr uint32_t red = 0xFF0000FF;

@@ -1,7 +1,6 @@
 // The canvas following the host: a scene collection let go of and bound again
-// (by UUID, then name), an OBS scene renamed, removed and created again, the
-// host's video reset freeing the view's mix, and each of these reported on
-// other threads than the UI thread.
+// (by UUID, then name), an OBS scene renamed, removed and created again, each
+// reported on other threads than the UI thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -28,47 +27,9 @@ namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
 
-// The UI thread's queue as the canvas sees it: tasks posted from any thread,
-// run by the test (the UI thread) when it drains the queue.
-class UiQueue {
-public:
-	VerticalCanvas::UiPoster poster()
-	{
-		return [this](std::function<void()> task) {
-			std::lock_guard<std::mutex> lock(mutex);
-			tasks.push_back(std::move(task));
-		};
-	}
-	size_t drain()
-	{
-		size_t ran = 0;
-		for (;;) {
-			std::vector<std::function<void()>> batch;
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				batch.swap(tasks);
-			}
-			if (batch.empty())
-				return ran;
-			for (auto &task : batch)
-				task();
-			ran += batch.size();
-		}
-	}
-	size_t pending()
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return tasks.size();
-	}
-
-private:
-	std::mutex mutex;
-	std::vector<std::function<void()>> tasks;
-};
-
 // A canvas with the test's queue and a count of its change reports.
 struct Followed {
-	UiQueue queue;
+	canvastest::UiQueue queue;
 	std::atomic<int> changes{0};
 	VerticalCanvas canvas{CanvasConfig{}};
 
@@ -89,24 +50,19 @@ bool gone(obs_weak_source_t *weak)
 		std::chrono::seconds(10));
 }
 
+// Whether the centre of the view's frame (as the mix renders it) is red.
+bool centre_is_red(VerticalCanvas &canvas)
+{
+	const canvastest::Frame frame = canvastest::render_view(VerticalCanvasProbe::view(canvas), 108, 192);
+	if (frame.width == 0)
+		return false;
+	const uint8_t *p = frame.pixel(54, 96);
+	return p[0] > 200 && p[1] < 40 && p[2] < 40;
+}
+
 std::string uuid_of(obs_source_t *source)
 {
 	return obs_source_get_uuid(source);
-}
-
-obs_video_info host_video()
-{
-	obs_video_info ovi = {};
-	obs_get_video_info(&ovi);
-	return ovi;
-}
-
-void reset_host_video(uint32_t width, uint32_t height)
-{
-	obs_video_info ovi = host_video();
-	ovi.base_width = ovi.output_width = width;
-	ovi.base_height = ovi.output_height = height;
-	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
 }
 
 } // namespace
@@ -225,8 +181,11 @@ TEST(CanvasFollow, RenameRemoveAndRecreateFromAnotherThread)
 	Followed f;
 	ASSERT_TRUE(f.canvas.init());
 	auto scene = std::make_unique<TestScene>("follow-old");
+	OBSSourceAutoRelease fill = canvastest::make_color_source("follow-fill", 1920, 1080, canvastest::red);
+	obs_scene_add(*scene, fill);
 	ASSERT_TRUE(f.canvas.assign_scene_source("Scene 1", "follow-old"));
 	obs_scene_t *vertical = VerticalCanvasProbe::private_scene(f.canvas, "Scene 1");
+	EXPECT_TRUE(centre_is_red(f.canvas));
 
 	auto on_host_thread = [](const std::function<void()> &work) {
 		std::thread thread(work);
@@ -252,6 +211,7 @@ TEST(CanvasFollow, RenameRemoveAndRecreateFromAnotherThread)
 	EXPECT_TRUE(HostLog::contains(
 		tag + "Scene 'Scene 1': OBS source 'follow-new' removed — vertical scene left empty", mark));
 	EXPECT_TRUE(scene_items(vertical).empty());
+	EXPECT_FALSE(centre_is_red(f.canvas));
 	EXPECT_EQ(f.canvas.active_scene_source(), nullptr);
 	EXPECT_TRUE(f.canvas.scene_source_missing("Scene 1"));
 	EXPECT_EQ(f.canvas.scene_source("Scene 1"), "follow-new");
@@ -279,12 +239,13 @@ TEST(CanvasFollow, RenameRemoveAndRecreateFromAnotherThread)
 	f.queue.drain();
 	EXPECT_EQ(f.changes.load(), 3);
 	f.canvas.shutdown();
+	obs_source_remove(fill);
 }
 
 // A task still queued when the canvas goes does nothing.
 TEST(CanvasFollow, QueuedWorkOutlivingTheCanvasDoesNothing)
 {
-	UiQueue queue;
+	canvastest::UiQueue queue;
 	{
 		VerticalCanvas canvas{CanvasConfig{}};
 		canvas.set_ui_poster(queue.poster());
@@ -295,45 +256,4 @@ TEST(CanvasFollow, QueuedWorkOutlivingTheCanvasDoesNothing)
 		EXPECT_EQ(queue.pending(), 1u);
 	}
 	EXPECT_EQ(queue.drain(), 1u);
-}
-
-// The host's video reset frees every mix, the view's too: the canvas adds a
-// new one of its own size and rate, at once on the UI thread, through the
-// queue from another. (A stream on the new mix: the runtime's tests.)
-TEST(CanvasFollow, VideoResetGivesTheViewANewMix)
-{
-	const obs_video_info before = host_video();
-	Followed f;
-	ASSERT_TRUE(f.canvas.init());
-	ASSERT_NE(f.canvas.video(), nullptr);
-
-	size_t mark = HostLog::mark();
-	reset_host_video(1280, 720);
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", mark));
-	video_t *video = f.canvas.video();
-	ASSERT_NE(video, nullptr);
-	EXPECT_EQ(video_output_get_width(video), 1080u);
-	EXPECT_EQ(video_output_get_height(video), 1920u);
-
-	EXPECT_EQ(video_output_get_info(video)->fps_num, 30u);
-
-	// From another thread: no mix until the UI thread has made one.
-	mark = HostLog::mark();
-	std::thread host([] { reset_host_video(1920, 1080); });
-	host.join();
-	EXPECT_EQ(f.canvas.video(), nullptr);
-	EXPECT_EQ(f.queue.drain(), 1u);
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", mark));
-	video = f.canvas.video();
-	ASSERT_NE(video, nullptr);
-	EXPECT_EQ(video_output_get_width(video), 1080u);
-	EXPECT_EQ(video_output_get_height(video), 1920u);
-
-	f.canvas.shutdown();
-	EXPECT_EQ(f.canvas.video(), nullptr);
-	// A reset after shutdown finds no canvas to follow.
-	mark = HostLog::mark();
-	reset_host_video(before.base_width, before.base_height);
-	EXPECT_FALSE(HostLog::contains(tag, mark));
-	EXPECT_EQ(f.queue.drain(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,3 +105,59 @@ TEST(CanvasHandoff, GraphicsThreadRendersWhileTheUiThreadReplacesSources)
 }
 
 } // namespace
+
+namespace {
+
+// A slow frame that took the active source just before the canvas lets go of
+// the scene collection: when the canvas returns, no frame holds it any more,
+// so the host finds nothing of the collection left when it checks.
+struct SlowFrame {
+	std::atomic<VerticalCanvas *> canvas{nullptr};
+	std::atomic<obs_source_t *> watched{nullptr};
+	std::atomic<bool> holding{false};
+	std::atomic<uint64_t> frames{0};
+
+	static void draw(void *param, uint32_t, uint32_t)
+	{
+		auto *probe = static_cast<SlowFrame *>(param);
+		VerticalCanvas *canvas = probe->canvas.load(std::memory_order_acquire);
+		if (canvas) {
+			OBSSource source = canvas->acquire_active_scene_source();
+			if (source && source.Get() == probe->watched.load()) {
+				probe->holding = true;
+				// A frame of a busy machine's software renderer.
+				std::this_thread::sleep_for(std::chrono::milliseconds(40));
+				source = nullptr;
+				probe->holding = false;
+			}
+		}
+		probe->frames++;
+	}
+};
+
+SlowFrame slow;
+
+} // namespace
+
+TEST(CanvasHandoff, LettingGoOfTheCollectionWaitsForAFrameThatHoldsItsSource)
+{
+	canvastest::TestScene scene("handoff-collection");
+	VerticalCanvas canvas{CanvasConfig{}};
+	ASSERT_TRUE(canvas.init());
+	ASSERT_TRUE(canvas.assign_scene_source("Scene 1", "handoff-collection"));
+
+	slow.watched = scene.source();
+	slow.canvas.store(&canvas, std::memory_order_release);
+	obs_add_main_render_callback(SlowFrame::draw, &slow);
+	for (int round = 0; round < 5; round++) {
+		SCOPED_TRACE(round);
+		ASSERT_TRUE(nbtest::wait_until([&] { return slow.holding.load(); }, frame_wait));
+		canvas.detach_sources();
+		EXPECT_FALSE(slow.holding.load());
+		EXPECT_FALSE(canvas.acquire_active_scene_source());
+		canvas.attach_sources();
+	}
+	obs_remove_main_render_callback(SlowFrame::draw, &slow);
+	slow.canvas.store(nullptr, std::memory_order_release);
+	canvas.shutdown();
+}

@@ -128,9 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			send_audio_packet(*conn, path, track, bytes.data(), bytes.size(), audio_ts, audio_ts, 1, 48000);
 		}
 		// The write thread's part: into the muxer, whatever it makes of it.
-		while (AVPacket *packet = conn->queue().try_pop()) {
-			av_interleaved_write_frame(ctx, packet);
-			av_packet_free(&packet);
+		while (AvPacketPtr packet = conn->queue().try_pop()) {
+			av_interleaved_write_frame(ctx, packet.get());
 		}
 	}
 	av_write_trailer(ctx);

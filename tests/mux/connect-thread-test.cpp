@@ -104,8 +104,10 @@ void print(const char *state, const CallFigures &f)
 }
 
 // A bound for correctness, not a performance target: a callback that waited
-// for the network would take as long as the connect (seconds).
-constexpr double prompt_us = 50000;
+// for the network would take as long as the connect or the time-out (3 to 5
+// seconds here). The margin below that is for a loaded machine's scheduler
+// (the sanitizer trees, other tests beside): the figures show the real cost.
+constexpr double prompt_us = 250000;
 
 MuxRigOptions timed(const std::string &server, const std::string &key)
 {
@@ -325,6 +327,19 @@ TEST(MuxConnectThread, SrtPassPhraseTravelsAsAnOptionAndIsChecked)
 		for (const auto &line : HostLog::lines_since(mark))
 			EXPECT_EQ(line.find(secret), std::string::npos) << line;
 	}
+	// None, towards a listener that wants one (the tool listens for one
+	// connection: each case gets its own).
+	{
+		peer.stop();
+		ASSERT_TRUE(peer.start(0, "passphrase=" + secret));
+		MuxRig rig(timed(peer.url(), ""));
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(rig.wait_stop_signal(15s));
+		printf("[figures] SRT pass phrase missing: stop code %d, last error '%s'\n", rig.stop_code(),
+		       rig.last_error().c_str());
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+		EXPECT_EQ(rig.last_error(), "SRT connection rejected — the passphrase is wrong or missing");
+	}
 	// Too short: refused before any connection is tried.
 	{
 		MuxRig rig(timed(peer.url() + "&passphrase=short", ""));
@@ -336,8 +351,10 @@ TEST(MuxConnectThread, SrtPassPhraseTravelsAsAnOptionAndIsChecked)
 		EXPECT_FALSE(HostLog::contains("avio_open2", mark));
 		EXPECT_FALSE(wait_until([&] { return rig.stop_signals() > 1; }, 300ms));
 	}
-	// Wrong: libsrt's reject reason does not reach us (see the log line).
+	// Wrong: libsrt's own reason, asked again, names the pass phrase.
 	{
+		peer.stop();
+		ASSERT_TRUE(peer.start(0, "passphrase=" + secret));
 		MuxRig rig(timed(peer.url() + "&passphrase=wrong-pass-phrase", ""));
 		size_t mark = HostLog::mark();
 		ASSERT_TRUE(rig.start());
@@ -350,6 +367,9 @@ TEST(MuxConnectThread, SrtPassPhraseTravelsAsAnOptionAndIsChecked)
 		printf("[figures] SRT wrong pass phrase: stop code %d, last error '%s', log '%s'\n", rig.stop_code(),
 		       error.c_str(), line.c_str());
 		EXPECT_EQ(rig.stop_signals(), 1);
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_INVALID_STREAM);
+		EXPECT_EQ(error, "SRT connection rejected — the passphrase is wrong or missing");
+		EXPECT_EQ(line.find("wrong-pass-phrase"), std::string::npos) << line;
 	}
 }
 

@@ -90,6 +90,17 @@ void register_test_service_once()
 
 } // namespace
 
+obs_service_t *create_test_rtmp_service(const std::string &server, const std::string &key)
+{
+	register_test_service_once();
+	obs_data_t *ss = obs_data_create();
+	obs_data_set_string(ss, "server", server.c_str());
+	obs_data_set_string(ss, "key", key.c_str());
+	obs_service_t *service = obs_service_create_private(test_service_id, unique("nb_test_service").c_str(), ss);
+	obs_data_release(ss);
+	return service;
+}
+
 Gap longest_gap_in(const std::vector<std::chrono::steady_clock::time_point> &times,
 		   std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
@@ -123,8 +134,6 @@ long resident_kb()
 
 MainStream::MainStream(const MainStreamOptions &options)
 {
-	register_test_service_once();
-
 	obs_data_t *color = obs_data_create();
 	obs_data_set_int(color, "color", 0xFF40A040);
 	obs_data_set_int(color, "width", 1920);
@@ -154,11 +163,7 @@ MainStream::MainStream(const MainStreamOptions &options)
 		return;
 	obs_encoder_set_audio(audio_encoder_, obs_get_audio());
 
-	obs_data_t *ss = obs_data_create();
-	obs_data_set_string(ss, "server", options.server.c_str());
-	obs_data_set_string(ss, "key", options.key.c_str());
-	service_ = obs_service_create_private(test_service_id, unique("nb_main_service").c_str(), ss);
-	obs_data_release(ss);
+	service_ = create_test_rtmp_service(options.server, options.key);
 	if (!service_)
 		return;
 

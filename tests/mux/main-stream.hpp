@@ -55,6 +55,10 @@ struct Gap {
 	std::chrono::steady_clock::time_point begin;
 };
 
+// A private RTMP service of the test's (server and key, nothing else) for
+// OBS's own "rtmp_output".
+obs_service_t *create_test_rtmp_service(const std::string &server, const std::string &key);
+
 // Polls a counter every `period` on a thread of its own and keeps the times
 // at which it moved: a flow that pauses shows as a long gap.
 class FlowMonitor {

@@ -111,11 +111,10 @@ public:
 	std::vector<Queued> drain()
 	{
 		std::vector<Queued> out;
-		while (AVPacket *p = conn->queue().try_pop()) {
+		while (AvPacketPtr p = conn->queue().try_pop()) {
 			out.push_back({Bytes(p->data, p->data + p->size), p->pts, p->dts, p->duration, p->stream_index,
 				       (p->flags & AV_PKT_FLAG_KEY) != 0});
-			EXPECT_GE(av_interleaved_write_frame(ctx_, p), 0);
-			av_packet_free(&p);
+			EXPECT_GE(av_interleaved_write_frame(ctx_, p.get()), 0);
 		}
 		return out;
 	}

@@ -21,10 +21,10 @@ namespace {
 
 constexpr int64_t frame_us = 33333;
 
-AVPacket *packet_of(int size, int tag)
+AvPacketPtr packet_of(int size, int tag)
 {
-	AVPacket *p = av_packet_alloc();
-	av_new_packet(p, size);
+	AvPacketPtr p = make_packet();
+	av_new_packet(p.get(), size);
 	p->pts = tag;
 	return p;
 }
@@ -38,11 +38,10 @@ struct Item {
 std::vector<Item> drain(PacketQueue &q, const std::vector<Item> &pushed)
 {
 	std::vector<Item> out;
-	while (AVPacket *p = q.try_pop()) {
+	while (AvPacketPtr p = q.try_pop()) {
 		for (const Item &i : pushed)
 			if (i.tag == p->pts)
 				out.push_back(i);
-		av_packet_free(&p);
 	}
 	return out;
 }

@@ -362,11 +362,11 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 	run_ui_queue();
 	EXPECT_TRUE(output().active());
 
-	const size_t size = nbtest::read_file(server->recordings("switch-live").back()).size();
-	ASSERT_TRUE(server->wait_for_recording("switch-live", size + 40000, std::chrono::seconds(90)));
-	ASSERT_TRUE(recent_colour("switch-live", r, g, b, *server));
-	EXPECT_GT(b, 150);
-	EXPECT_LT(r, 90);
+	// Bounded: the change reaches the recording after the encoder's delay.
+	EXPECT_TRUE(
+		nbtest::wait_until([&] { return recent_colour("switch-live", r, g, b, *server) && b > 150 && r < 90; },
+				   std::chrono::seconds(90)))
+		<< "rgb(" << r << ", " << g << ", " << b << ")";
 	EXPECT_EQ(server->recordings("switch-live").size(), 1u);
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
@@ -377,11 +377,21 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 // start is refused.
 TEST_F(Collections, VideoResetThenLive)
 {
+#if defined(__SANITIZE_THREAD__)
+	// libobs destroys its mix lock during a reset while its own audio thread
+	// may take it; the plain and AddressSanitizer trees run this.
+	GTEST_SKIP() << "a host video reset races inside libobs";
+#endif
 	ColourScene red("Main", 0xFF0000FF);
 	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Main\n");
 	ASSERT_NO_FATAL_FAILURE(load(profile("after-reset")));
 	obs_video_info before = {};
 	ASSERT_TRUE(obs_get_video_info(&before));
+	// A stream before the reset leaves encoders on the mix the host frees.
+	ASSERT_TRUE(output().start());
+	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90)));
+	output().stop();
+	ASSERT_TRUE(wait_inactive());
 
 	auto reset_to = [](const obs_video_info &base, uint32_t width, uint32_t height) {
 		obs_video_info ovi = base;
@@ -408,8 +418,8 @@ TEST_F(Collections, VideoResetThenLive)
 	ASSERT_NE(canvas().video(), nullptr);
 
 	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90)));
-	ASSERT_TRUE(server->wait_for_recording("after-reset", 30000, std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90), 2));
+	ASSERT_TRUE(server->wait_for_recording("after-reset", 30000, std::chrono::seconds(90), 2));
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
 	const nbtest::MediaInfo info = nbtest::probe_media(server->recordings("after-reset").back());

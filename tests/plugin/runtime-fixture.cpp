@@ -5,12 +5,15 @@
 #include "config/config-store.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
+#include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
 
 void RuntimeFixture::SetUp()
 {
 	nbtest::frontend::reset();
+	// An earlier test may have raised the host's exit.
+	allow_message_boxes();
 	nbtest::frontend::set_profile_path(dir.file("profile"));
 	open_global_config_at(global_path());
 }

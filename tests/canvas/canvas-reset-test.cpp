@@ -1,0 +1,80 @@
+// The host's video reset frees every mix, the view's too: the canvas adds a
+// new one of its own size and rate. Not under ThreadSanitizer: libobs itself
+// destroys its mix lock during a reset while its audio thread may take it.
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <obs.h>
+#include <obs.hpp>
+
+#include "canvas-fixtures.hpp"
+#include "canvas/vertical-canvas.hpp"
+#include "obs-host.hpp"
+
+using nbtest::HostLog;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+obs_video_info host_video()
+{
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	return ovi;
+}
+
+void reset_host_video(uint32_t width, uint32_t height)
+{
+	obs_video_info ovi = host_video();
+	ovi.base_width = ovi.output_width = width;
+	ovi.base_height = ovi.output_height = height;
+	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+}
+
+} // namespace
+
+// The host's video reset frees every mix, the view's too: the canvas adds a
+// new one of its own size and rate, at once on the UI thread, through the
+// queue from another. (A stream on the new mix: the runtime's tests.)
+TEST(CanvasReset, VideoResetGivesTheViewANewMix)
+{
+	const obs_video_info before = host_video();
+	canvastest::UiQueue queue;
+	VerticalCanvas canvas{CanvasConfig{}};
+	canvas.set_ui_poster(queue.poster());
+	ASSERT_TRUE(canvas.init());
+	ASSERT_NE(canvas.video(), nullptr);
+
+	size_t mark = HostLog::mark();
+	reset_host_video(1280, 720);
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", mark));
+	video_t *video = canvas.video();
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(video_output_get_width(video), 1080u);
+	EXPECT_EQ(video_output_get_height(video), 1920u);
+
+	EXPECT_EQ(video_output_get_info(video)->fps_num, 30u);
+
+	// From another thread: no mix until the UI thread has made one.
+	mark = HostLog::mark();
+	std::thread host([] { reset_host_video(1920, 1080); });
+	host.join();
+	EXPECT_EQ(canvas.video(), nullptr);
+	EXPECT_EQ(queue.drain(), 1u);
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps", mark));
+	video = canvas.video();
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(video_output_get_width(video), 1080u);
+	EXPECT_EQ(video_output_get_height(video), 1920u);
+
+	canvas.shutdown();
+	EXPECT_EQ(canvas.video(), nullptr);
+	// A reset after shutdown finds no canvas to follow.
+	mark = HostLog::mark();
+	reset_host_video(before.base_width, before.base_height);
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+	EXPECT_EQ(queue.drain(), 0u);
+}

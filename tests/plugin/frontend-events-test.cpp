@@ -400,8 +400,16 @@ TEST_F(Events, OnceTheHostIsExitingNoBoxOpensAndQueuedOnesAreDropped)
 
 		// A failed rebuild queues its box; the host starts exiting before the
 		// UI thread gets to it.
-		frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\ncanvaswidth=0\n"));
+		// (No stored value makes a canvas the host refuses: a zero-wide one
+		// is made on purpose.)
+		set_canvas_factory([](const CanvasConfig &config) {
+			CanvasConfig zero = config;
+			zero.width = 0;
+			return std::make_unique<VerticalCanvas>(zero);
+		});
+		frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\n"));
 		frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+		set_canvas_factory({});
 		ASSERT_FALSE(runtime_state().vertical_canvas);
 		frontend::raise_event(exiting);
 		EXPECT_TRUE(message_boxes_stopped());

@@ -116,7 +116,7 @@ TEST(HostileSettingsApp, OddSizesABadBitrateAndAnUnreadableCountStillStreamWhatW
 	nbtest::ObsApp::Options options;
 	options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
 				     "\nstreamkey=vhostile\nvideobitrate=abc\nencoderpreset=ultrafast\n"
-				     "canvaswidth=361\ncanvasheight=641\nfpsnum=15\nfpsden=1\n";
+				     "canvaswidth=363\ncanvasheight=641\nfpsnum=15\nfpsden=1\n";
 	options.profile_ini_extra = "\n[Output]\nMode=Simple\n\n[SimpleOutput]\nVBitrate=1000\nPreset=ultrafast\n";
 	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
 	enable_websocket(app, ws_port);
@@ -131,10 +131,10 @@ TEST(HostileSettingsApp, OddSizesABadBitrateAndAnUnreadableCountStillStreamWhatW
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
 	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
 	for (const std::string &line :
-	     {warning("videobitrate", "abc", 4000, "100–51000"), warning("canvaswidth", "361", 360, "even, 128–4096"),
+	     {warning("videobitrate", "abc", 4000, "100–51000"), warning("canvaswidth", "363", 362, "even, 128–4096"),
 	      warning("canvasheight", "641", 640, "even, 128–4096")})
 		EXPECT_EQ(app.count_in_log(line), 1u) << line;
-	EXPECT_EQ(app.count_in_log(tag + "Runtime created: 360x640 @ 15/1 fps"), 1u);
+	EXPECT_EQ(app.count_in_log(tag + "Runtime created: 362x640 @ 15/1 fps"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Saved scene count 'abc' is not a number — reading the 2 stored entries"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Saved vertical scene name 'Tall' is used twice — restored as 'Tall (2)'"),
 		  1u);
@@ -163,7 +163,8 @@ TEST(HostileSettingsApp, OddSizesABadBitrateAndAnUnreadableCountStillStreamWhatW
 	ASSERT_TRUE(info.ok);
 	const nbtest::ProbedStream *video = info.first("video");
 	ASSERT_NE(video, nullptr);
-	EXPECT_EQ(video->width, 360);
+	// Even but no multiple of four, unlike what the host makes of its own.
+	EXPECT_EQ(video->width, 362);
 	EXPECT_EQ(video->height, 640);
 	EXPECT_EQ(video->r_frame_rate, "15/1");
 

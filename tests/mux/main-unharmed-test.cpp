@@ -210,8 +210,9 @@ TEST_F(MainUnharmed, WhileTheVerticalReconnectsToAFrozenServer)
 	ASSERT_TRUE(rig.ready());
 	ASSERT_TRUE(rig.start());
 	ASSERT_TRUE(server->wait_for_publish("frozen", 15s))
-		<< "frames delivered to the vertical output: " << rig.frames() << ", host frames lagged "
-		<< obs_get_lagged_frames() << " of " << obs_get_total_frames();
+		<< "frames delivered to the vertical output: " << rig.frames() << ", video encoder active "
+		<< obs_encoder_active(rig.video_encoder()) << ", host frames lagged " << obs_get_lagged_frames()
+		<< " of " << obs_get_total_frames();
 	ASSERT_TRUE(wait_until([&] { return proxy.bytes_to_server() > 50000; }, 15s));
 	auto t0 = Clock::now();
 	expect_main_unharmed("streams healthily", t0 - 1s, t0);
@@ -251,8 +252,9 @@ TEST_F(MainUnharmed, CountersReachTheHost)
 	ASSERT_TRUE(rig.ready());
 	ASSERT_TRUE(rig.start());
 	ASSERT_TRUE(server->wait_for_publish("counters", 15s))
-		<< "frames delivered to the vertical output: " << rig.frames() << ", host frames lagged "
-		<< obs_get_lagged_frames() << " of " << obs_get_total_frames();
+		<< "frames delivered to the vertical output: " << rig.frames() << ", video encoder active "
+		<< obs_encoder_active(rig.video_encoder()) << ", host frames lagged " << obs_get_lagged_frames()
+		<< " of " << obs_get_total_frames();
 	ASSERT_TRUE(wait_until([&] { return proxy.bytes_to_server() > 0; }, 10s));
 	// Five seconds of healthy streaming give the stream's own rate.
 	const uint64_t first = proxy.bytes_to_server();

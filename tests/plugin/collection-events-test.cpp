@@ -417,9 +417,21 @@ TEST_F(Collections, VideoResetThenLive)
 	ASSERT_EQ(reset_to(before, before.base_width, before.base_height), OBS_VIDEO_SUCCESS);
 	ASSERT_NE(canvas().video(), nullptr);
 
+	// The server names its files by the second: a stream started within the
+	// second of the previous one goes on in the same file.
+	const auto before_files = server->recordings("after-reset");
+	const size_t before_size = before_files.empty() ? 0 : nbtest::read_file(before_files.back()).size();
 	ASSERT_TRUE(output().start());
 	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90), 2));
-	ASSERT_TRUE(server->wait_for_recording("after-reset", 30000, std::chrono::seconds(90), 2));
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			const auto files = server->recordings("after-reset");
+			if (files.empty())
+				return false;
+			const size_t size = nbtest::read_file(files.back()).size();
+			return files.size() > before_files.size() ? size >= 30000 : size >= before_size + 30000;
+		},
+		std::chrono::seconds(90)));
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
 	const nbtest::MediaInfo info = nbtest::probe_media(server->recordings("after-reset").back());

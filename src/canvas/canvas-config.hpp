@@ -9,6 +9,9 @@ struct CanvasConfig {
 	uint32_t height = 1920;
 	uint32_t fps_num = 30;
 	uint32_t fps_den = 1;
+	// The canvas renders with the host's main frames (fps_num / fps_den is
+	// the main rate); its stream takes every frame_rate_divisor-th of them.
+	uint32_t frame_rate_divisor = 1;
 	// Put the active vertical scene's OBS scene on host audio track 6.
 	bool use_active_scene_audio = true;
 };

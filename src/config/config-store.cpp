@@ -1,6 +1,8 @@
 #include "config/config-store.hpp"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -25,6 +27,11 @@ struct StoredDockKeys {
 	bool dockarea = false;
 	bool dockgeometry = false;
 } stored_dock_keys;
+
+// Stored texts of the profile file already reported as adjusted, by key, so
+// that each bad value is reported once and not at every read.
+std::mutex reported_mutex;
+std::map<std::string, std::string> reported_values;
 
 std::string take_host_string(char *text)
 {
@@ -83,9 +90,35 @@ void set_text(const char *key, const char *value)
 		config_set_string(profile_handle, config_section, key, value);
 }
 
-uint32_t get_number(const char *key, uint32_t fallback)
+// True the first time `stored` is reported for `key` since the profile file
+// was opened (or since the key last held another bad value).
+bool first_report(const char *key, const std::string &stored)
 {
-	return profile_handle ? static_cast<uint32_t>(config_get_uint(profile_handle, config_section, key)) : fallback;
+	std::lock_guard<std::mutex> lock(reported_mutex);
+	auto [entry, added] = reported_values.try_emplace(key, stored);
+	if (!added && entry->second == stored)
+		return false;
+	entry->second = stored;
+	return true;
+}
+
+// A hand-edited file may hold anything: the log gets the start of it.
+void report_adjusted(const char *key, const std::string &stored, const std::string &used, const std::string &rule)
+{
+	if (first_report(key, stored))
+		nb_log(LOG_WARNING, "Profile setting '%s' holds '%.64s'%s — using %s (allowed: %s)", key,
+		       stored.c_str(), stored.size() > 64 ? "…" : "", used.c_str(), rule.c_str());
+}
+
+uint32_t get_number(const char *key, const UintRule &rule)
+{
+	if (!profile_handle)
+		return rule.fallback;
+	const char *stored = config_get_string(profile_handle, config_section, key);
+	const CheckedValue checked = check_stored_uint(stored, rule);
+	if (checked.adjusted)
+		report_adjusted(key, stored ? stored : "", std::to_string(checked.value), describe_rule(rule));
+	return checked.value;
 }
 
 void set_number(const char *key, uint32_t value)
@@ -196,6 +229,10 @@ void open_profile_config_at(const std::string &path)
 		return;
 	}
 	register_profile_defaults(profile_handle);
+	{
+		std::lock_guard<std::mutex> lock(reported_mutex);
+		reported_values.clear();
+	}
 	nb_log(LOG_INFO, "Profile config loaded from: %s", path.c_str());
 }
 
@@ -251,7 +288,7 @@ void set_stream_key(const char *key)
 
 uint32_t get_video_bitrate()
 {
-	return get_number("videobitrate", default_video_bitrate);
+	return get_number("videobitrate", video_bitrate_rule);
 }
 
 void set_video_bitrate(uint32_t kbps)
@@ -261,7 +298,11 @@ void set_video_bitrate(uint32_t kbps)
 
 std::string get_encoder_preset()
 {
-	return get_text("encoderpreset", default_encoder_preset);
+	const std::string stored = get_text("encoderpreset", default_encoder_preset);
+	if (is_encoder_preset(stored))
+		return stored;
+	report_adjusted("encoderpreset", stored, default_encoder_preset, "an x264 preset, ultrafast to veryslow");
+	return default_encoder_preset;
 }
 
 void set_encoder_preset(const char *preset)
@@ -271,7 +312,7 @@ void set_encoder_preset(const char *preset)
 
 uint32_t get_canvas_width()
 {
-	return get_number("canvaswidth", default_canvas_width);
+	return get_number("canvaswidth", canvas_width_rule);
 }
 
 void set_canvas_width(uint32_t width)
@@ -281,7 +322,7 @@ void set_canvas_width(uint32_t width)
 
 uint32_t get_canvas_height()
 {
-	return get_number("canvasheight", default_canvas_height);
+	return get_number("canvasheight", canvas_height_rule);
 }
 
 void set_canvas_height(uint32_t height)
@@ -291,7 +332,7 @@ void set_canvas_height(uint32_t height)
 
 uint32_t get_fps_num()
 {
-	return get_number("fpsnum", default_fps_num);
+	return get_number("fpsnum", fps_num_rule);
 }
 
 void set_fps_num(uint32_t num)
@@ -301,7 +342,7 @@ void set_fps_num(uint32_t num)
 
 uint32_t get_fps_den()
 {
-	return get_number("fpsden", default_fps_den);
+	return get_number("fpsden", fps_den_rule);
 }
 
 void set_fps_den(uint32_t den)

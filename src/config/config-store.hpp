@@ -5,6 +5,8 @@
 
 #include <util/config-file.h>
 
+#include "config/setting-limits.hpp"
+
 // The module's two ini files: the global one in the module's configuration
 // directory (dock placement, scene list) and one per host profile (stream
 // destination, key, encoding, canvas, switches). Either may be absent; then
@@ -18,12 +20,12 @@ inline constexpr const char *profile_config_file_name = "nimbrel-vertical-canvas
 inline constexpr const char *stream_key_secret_file_name = "streamkey.secret";
 
 // Fallbacks of the profile keys (equal to their registered defaults).
-inline constexpr uint32_t default_video_bitrate = 4000;
-inline constexpr uint32_t default_canvas_width = 1080;
-inline constexpr uint32_t default_canvas_height = 1920;
-inline constexpr uint32_t default_fps_num = 30;
-inline constexpr uint32_t default_fps_den = 1;
-inline constexpr const char *default_encoder_preset = "veryfast";
+inline constexpr uint32_t default_video_bitrate = video_bitrate_rule.fallback;
+inline constexpr uint32_t default_canvas_width = canvas_width_rule.fallback;
+inline constexpr uint32_t default_canvas_height = canvas_height_rule.fallback;
+inline constexpr uint32_t default_fps_num = fps_num_rule.fallback;
+inline constexpr uint32_t default_fps_den = fps_den_rule.fallback;
+inline constexpr const char *default_encoder_preset = fallback_encoder_preset;
 
 config_t *global_config();
 config_t *profile_config();
@@ -49,6 +51,11 @@ bool global_value_was_stored(const char *key);
 // config_save_safe with the "tmp" suffix and no backup; true on success.
 bool save_config_file(config_t *config);
 
+// The numeric getters give the stored value brought inside its rule
+// (setting-limits.hpp): a value that had to be changed is logged once per
+// opened profile file as a warning naming the key, the stored text and the
+// value used; so is an encoder preset that is not one of encoder_presets.
+// Setters store what they are given.
 std::string get_rtmp_url();
 void set_rtmp_url(const char *url);
 std::string get_stream_key();

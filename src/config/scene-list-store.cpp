@@ -4,8 +4,31 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
+
+namespace {
+
+// The canvas whose scenes the saved list holds (it restored or wrote the
+// list), and what its restore left unread. Guarded by runtime_mutex.
+struct ListOwner {
+	const VerticalCanvas *canvas = nullptr;
+	bool has_tail = false;
+	SceneListTail tail;
+} owner;
+
+// The number of consecutive positions from 0 that carry a name key.
+uint64_t count_stored_entries(config_t *global)
+{
+	uint64_t count = 0;
+	while (count < max_scanned_scene_positions &&
+	       config_has_user_value(global, scenes_section, scene_name_key(count).c_str()))
+		count++;
+	return count;
+}
+
+} // namespace
 
 std::string scene_name_key(uint64_t index)
 {
@@ -26,11 +49,19 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 {
 	if (!global || !canvas)
 		return;
+	// A list this canvas never read is someone's saved work: keep it.
+	if (owner.canvas != canvas && config_has_user_value(global, scenes_section, "count")) {
+		nb_log(LOG_INFO, "Scene list not saved — the saved list was not loaded into this canvas");
+		return;
+	}
+	if (owner.canvas != canvas)
+		owner = {canvas, false, {}};
 
 	const std::vector<std::string> names = canvas->scene_names();
 	const std::string active = canvas->active_scene_name();
+	const SceneListSavePlan plan = plan_scene_list_save(names.size(), owner.has_tail ? &owner.tail : nullptr);
 
-	config_set_uint(global, scenes_section, "count", names.size());
+	config_set_uint(global, scenes_section, "count", plan.count);
 	config_set_string(global, scenes_section, "activescene", active.c_str());
 	for (size_t i = 0; i < names.size(); i++) {
 		config_set_string(global, scenes_section, scene_name_key(i).c_str(), names[i].c_str());
@@ -38,6 +69,16 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 				  canvas->scene_source(names[i]).c_str());
 		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
 				  canvas->scene_source_uuid(names[i]).c_str());
+	}
+	for (uint64_t position : plan.blank_positions) {
+		config_set_string(global, scenes_section, scene_name_key(position).c_str(), "");
+		config_set_string(global, scenes_section, scene_source_key(position).c_str(), "");
+		config_set_string(global, scenes_section, scene_source_uuid_key(position).c_str(), "");
+	}
+	if (owner.has_tail) {
+		owner.tail.loaded_positions.clear();
+		for (size_t i = 0; i < names.size(); i++)
+			owner.tail.loaded_positions.push_back(i);
 	}
 
 	if (!save_config_file(global))
@@ -49,8 +90,16 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 {
 	if (!global || !canvas)
 		return;
+	owner = {canvas, false, {}};
 
-	const uint64_t count = config_get_uint(global, scenes_section, "count");
+	const char *count_text = config_get_string(global, scenes_section, "count");
+	uint64_t count = 0;
+	if (count_text && !parse_stored_count(count_text, count)) {
+		// The entries are still there: read what the file holds.
+		count = count_stored_entries(global);
+		nb_log(LOG_WARNING, "Saved scene count '%.64s' is not a number — reading the %llu stored entries",
+		       count_text, static_cast<unsigned long long>(count));
+	}
 	if (count == 0) {
 		nb_log(LOG_INFO, "No saved scenes — keeping default Scene 1");
 		return;
@@ -60,24 +109,55 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 
 	// A damaged count must not keep the UI thread walking missing keys.
 	uint64_t positions = count;
-	if (positions > max_restored_scenes) {
+	if (positions > max_scanned_scene_positions) {
 		nb_log(LOG_WARNING, "Saved scene count %llu is out of range — reading the first %llu",
-		       static_cast<unsigned long long>(count), static_cast<unsigned long long>(max_restored_scenes));
-		positions = max_restored_scenes;
+		       static_cast<unsigned long long>(count),
+		       static_cast<unsigned long long>(max_scanned_scene_positions));
+		positions = max_scanned_scene_positions;
 	}
 
-	for (uint64_t i = 0; i < positions; i++) {
-		const char *name = config_get_string(global, scenes_section, scene_name_key(i).c_str());
-		const char *source = config_get_string(global, scenes_section, scene_source_key(i).c_str());
+	struct Entry {
+		uint64_t position;
+		std::string name;
+		std::string source;
 		// Absent in lists saved before UUIDs were kept: the name alone then.
-		const char *uuid = config_get_string(global, scenes_section, scene_source_uuid_key(i).c_str());
+		std::string source_uuid;
+	};
+	std::vector<Entry> entries;
+	uint64_t read = 0;
+	for (; read < positions && entries.size() < max_vertical_scenes; read++) {
+		const char *name = config_get_string(global, scenes_section, scene_name_key(read).c_str());
 		if (!name || !*name)
 			continue;
-		const std::string scene_name = name;
-		const std::string source_name = source ? source : "";
-		canvas->create_scene(scene_name);
-		if (!source_name.empty())
-			canvas->assign_scene_source(scene_name, source_name, uuid ? uuid : "");
+		const char *source = config_get_string(global, scenes_section, scene_source_key(read).c_str());
+		const char *uuid = config_get_string(global, scenes_section, scene_source_uuid_key(read).c_str());
+		entries.push_back({read, name, source ? source : "", uuid ? uuid : ""});
+	}
+	if (read < count) {
+		if (entries.size() >= max_vertical_scenes)
+			nb_log(LOG_WARNING,
+			       "Saved scene list holds %llu entries — the first %zu are loaded (a vertical canvas holds "
+			       "at most %zu), the rest stay in the file",
+			       static_cast<unsigned long long>(count), entries.size(), max_vertical_scenes);
+		owner.has_tail = true;
+		owner.tail.stored_count = count;
+		owner.tail.positions_read = read;
+	}
+
+	std::vector<std::string> names;
+	names.reserve(entries.size());
+	for (const Entry &entry : entries)
+		names.push_back(entry.name);
+	const std::vector<std::string> unique = unique_scene_names(names);
+	for (size_t i = 0; i < entries.size(); i++) {
+		if (unique[i] != entries[i].name)
+			nb_log(LOG_WARNING, "Saved vertical scene name '%s' is used twice — restored as '%s'",
+			       entries[i].name.c_str(), unique[i].c_str());
+		canvas->create_scene(unique[i]);
+		if (!entries[i].source.empty())
+			canvas->assign_scene_source(unique[i], entries[i].source, entries[i].source_uuid);
+		if (owner.has_tail)
+			owner.tail.loaded_positions.push_back(entries[i].position);
 	}
 
 	const char *active = config_get_string(global, scenes_section, "activescene");
@@ -99,6 +179,12 @@ void reapply_scene_sources_of(VerticalCanvas *canvas)
 		nb_log(LOG_INFO, "Re-applying source '%s' → scene '%s'", source.c_str(), name.c_str());
 		canvas->assign_scene_source(name, source, canvas->scene_source_uuid(name));
 	}
+}
+
+void release_scene_list_of(const VerticalCanvas *canvas)
+{
+	if (owner.canvas == canvas)
+		owner = {};
 }
 
 void save_scene_list()

@@ -11,8 +11,6 @@ class VerticalCanvas;
 // in section "Scenes" of the global file, shared by every host profile.
 
 inline constexpr const char *scenes_section = "Scenes";
-// Positions read back at most; a count beyond it is a damaged file.
-inline constexpr uint64_t max_restored_scenes = 65536;
 
 std::string scene_name_key(uint64_t index);
 std::string scene_source_key(uint64_t index);
@@ -33,3 +31,8 @@ void reapply_scene_sources();
 void save_scene_list_to(config_t *global, VerticalCanvas *canvas);
 void restore_scene_list_from(config_t *global, VerticalCanvas *canvas);
 void reapply_scene_sources_of(VerticalCanvas *canvas);
+
+// The canvas is going away: the saved list no longer belongs to it. Until a
+// canvas restores the list (or saves to a file without one), saves leave a
+// stored list alone.
+void release_scene_list_of(const VerticalCanvas *canvas);

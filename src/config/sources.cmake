@@ -6,4 +6,6 @@ nimbrel_add_subsystem(nimbrel-config
     ${CMAKE_CURRENT_LIST_DIR}/dock-placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/key-protection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/key-protection.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/setting-limits.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/setting-limits.hpp
   DEPENDS nimbrel-base OBS::obs-frontend-api OpenSSL::Crypto Qt6::Widgets)

@@ -19,6 +19,8 @@ struct ContainerParams {
 	uint32_t fps_num = 30;
 	uint32_t fps_den = 1;
 	int sample_rate = 48000;
+	// RTMP: the socket send buffer to ask for (0 leaves the system's).
+	int send_buffer_bytes = 0;
 	// A track without header gets no stream.
 	std::array<const uint8_t *, container_audio_tracks> audio_headers{};
 	std::array<size_t, container_audio_tracks> audio_header_sizes{};

@@ -1,6 +1,7 @@
 #include "mux/destination.hpp"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -42,6 +43,48 @@ std::string mask_user_info(const std::string &url)
 	if (at == std::string::npos || at < authority || at >= authority_end)
 		return url;
 	return url.substr(0, authority) + mask + url.substr(at);
+}
+
+// Query parameters whose values are secrets: SRT's pass phrase and stream id
+// (which often carries an access token), and the usual credential names.
+const char *const secret_parameters[] = {"passphrase", "streamid", "password", "passwd", "pwd",
+					 "pass",       "key",      "token",    "auth",   "secret"};
+
+bool is_secret_parameter(const std::string &name)
+{
+	for (const char *secret : secret_parameters) {
+		if (name.size() == strlen(secret) && starts_with_nocase(name, secret))
+			return true;
+	}
+	return false;
+}
+
+// Masks the value of each secret parameter in "?a=1&passphrase=x". As for
+// libavformat, the query runs to the end of the text and only "&" separates
+// parameters, so a value holding "#" or ";" is masked whole.
+std::string mask_query_secrets(const std::string &url)
+{
+	const size_t query = url.find('?');
+	if (query == std::string::npos)
+		return url;
+
+	std::string out = url.substr(0, query + 1);
+	size_t begin = query + 1;
+	while (begin <= url.size()) {
+		size_t end = url.find('&', begin);
+		if (end == std::string::npos)
+			end = url.size();
+		const std::string parameter = url.substr(begin, end - begin);
+		const size_t equals = parameter.find('=');
+		if (equals != std::string::npos && is_secret_parameter(parameter.substr(0, equals)))
+			out += parameter.substr(0, equals + 1) + mask;
+		else
+			out += parameter;
+		if (end < url.size())
+			out += '&';
+		begin = end + 1;
+	}
+	return out;
 }
 
 } // namespace
@@ -101,4 +144,9 @@ std::string masked_destination(const std::string &url, const std::string &tc_url
 	if (is_srt_url(url))
 		return mask_user_info(url.substr(0, url.find('?')));
 	return mask_user_info(tc_url) + "/" + mask;
+}
+
+std::string masked_url(const std::string &url)
+{
+	return mask_query_secrets(mask_user_info(url));
 }

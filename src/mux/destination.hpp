@@ -36,3 +36,9 @@ extern const char *const streaming_protocol_whitelist;
 // place of the key, SRT without its query (it may carry a pass phrase); user
 // information before "@" is masked too.
 std::string masked_destination(const std::string &url, const std::string &tc_url);
+
+// Any server or destination URL as the log may show it: user information
+// before "@" masked, and the values of secret query parameters (passphrase,
+// streamid and the usual password/token names, any capitals) masked; the
+// rest stays as typed.
+std::string masked_url(const std::string &url);

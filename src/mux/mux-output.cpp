@@ -1,12 +1,12 @@
 #include "mux/mux-output.hpp"
 
+#include <system_error>
+
 #include <obs-module.h>
 
 #include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
-#include "mux/muxer-open.hpp"
 #include "mux/packet-pipeline.hpp"
-#include "mux/packet-queue.hpp"
 #include "mux/reconnect.hpp"
 #include "plugin/module-log.hpp"
 
@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t capture_flags = OBS_OUTPUT_VIDEO | OBS_OUTPUT_AUDIO;
 
+using ConnectionList = std::vector<std::shared_ptr<Connection>>;
+
 std::string read_setting(obs_data_t *settings, const char *name, bool *present)
 {
 	const char *value = obs_data_get_string(settings, name);
@@ -24,22 +26,39 @@ std::string read_setting(obs_data_t *settings, const char *name, bool *present)
 }
 
 // create and update: the settings into the state (state_mutex held or not yet shared).
-void apply_settings(MuxState &state, obs_data_t *settings, bool keep_missing)
+void apply_settings(OutputSettings &s, obs_data_t *settings, bool keep_missing)
 {
 	bool present = false;
 	std::string server = read_setting(settings, "server", &present);
 	if (present || !keep_missing)
-		state.server = server;
+		s.server = server;
 	std::string key = read_setting(settings, "key", &present);
 	if (present || !keep_missing)
-		state.key = key;
+		s.key = key;
 	long long fps_num = obs_data_get_int(settings, "fps_num");
 	long long fps_den = obs_data_get_int(settings, "fps_den");
 	if (fps_num > 0)
-		state.fps_num = static_cast<uint32_t>(fps_num);
+		s.fps_num = static_cast<uint32_t>(fps_num);
 	if (fps_den > 0)
-		state.fps_den = static_cast<uint32_t>(fps_den);
-	build_url(state);
+		s.fps_den = static_cast<uint32_t>(fps_den);
+	build_url(s);
+}
+
+// Ends the connect thread and closes every connection of the last run; the
+// output's interrupt flag is raised, so none of this waits for a peer.
+// Without state_mutex.
+void end_run(MuxState &state)
+{
+	std::thread thread;
+	ConnectionList connections;
+	{
+		std::lock_guard<std::mutex> lock(state.state_mutex);
+		end_connect_thread_locked(state, thread, connections);
+	}
+	if (thread.joinable())
+		thread.join();
+	// After the join: the connect thread may have held them too.
+	connections.clear();
 }
 
 const char *mux_get_name(void *)
@@ -51,7 +70,7 @@ void *mux_create(obs_data_t *settings, obs_output_t *output)
 {
 	auto *state = new MuxState();
 	state->output = output;
-	apply_settings(*state, settings, true);
+	apply_settings(state->settings, settings, true);
 	return state;
 }
 
@@ -61,9 +80,9 @@ void mux_destroy(void *data)
 	if (!state)
 		return;
 	state->stopping.store(true, std::memory_order_release);
+	end_run(*state);
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
-		close_muxer(*state);
 		state->clear_pending();
 	}
 	delete state;
@@ -77,23 +96,34 @@ bool mux_start(void *data)
 		return false;
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
-		state->reconnecting = false;
-		state->next_retry_ns = 0;
-		state->retry_count = 0;
-		if (state->url.empty()) {
+		state->reconnect.reset();
+		if (state->settings.url.empty()) {
 			obs_output_set_last_error(state->output, "Missing RTMP server/key");
 			return false;
 		}
+	}
+	// Whatever an earlier run left (a run that ended by its own failure is
+	// never stopped by the host) ends here, cut short by the raised flag.
+	state->stopping.store(true, std::memory_order_release);
+	end_run(*state);
+	// Only now may blocking calls of this run go on.
+	state->stopping.store(false, std::memory_order_release);
+	{
+		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->active = true;
-		state->clean_start_armed = false;
-		close_muxer(*state);
-		// Only now may blocking calls of this run go on.
-		state->stopping.store(false, std::memory_order_release);
+		state->connect_quit = false;
+		state->fatal_stop_code = 0;
 		state->clear_pending();
-		state->audio_streams.fill(nullptr);
-		state->reset_timing();
-		state->keyframe_seen = false;
-		state->video_started = false;
+		state->path.failed = false;
+		state->counters.reset();
+		try {
+			state->connect_thread = std::thread(connect_loop, state);
+		} catch (const std::system_error &e) {
+			nb_log(LOG_ERROR, "connect thread could not be started: %s", e.what());
+			obs_output_set_last_error(state->output, "Could not start the connect thread");
+			state->active = false;
+			return false;
+		}
 	}
 
 	// Without state_mutex: the host takes its own output and encoder locks
@@ -104,9 +134,12 @@ bool mux_start(void *data)
 	else if (!obs_output_initialize_encoders(state->output, capture_flags))
 		error = "obs_output_initialize_encoders failed";
 	if (error) {
-		std::lock_guard<std::mutex> lock(state->state_mutex);
-		obs_output_set_last_error(state->output, error);
-		state->active = false;
+		{
+			std::lock_guard<std::mutex> lock(state->state_mutex);
+			obs_output_set_last_error(state->output, error);
+			state->active = false;
+		}
+		end_run(*state);
 		return false;
 	}
 	obs_output_begin_data_capture(state->output, capture_flags);
@@ -118,66 +151,35 @@ void mux_stop(void *data, uint64_t)
 	auto *state = static_cast<MuxState *>(data);
 	if (!state)
 		return;
-	// Raised before the lock: a connect or write holding it gives up now.
+	// Raised first: a connect or write in progress gives up now.
 	state->stopping.store(true, std::memory_order_release);
 	bool was_active;
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
-		state->reconnecting = false;
+		state->reconnect.reset();
 		was_active = state->active;
 		state->active = false;
-		state->next_retry_ns = 0;
-		state->retry_count = 0;
 	}
-	if (!was_active)
-		return;
-	obs_output_end_data_capture(state->output);
-	// The flag stays raised: the trailer and the close must not block either.
-	std::lock_guard<std::mutex> lock(state->state_mutex);
-	close_muxer(*state);
+	if (was_active)
+		obs_output_end_data_capture(state->output);
+	// A failure report of the connect thread, if one is pending, is raised
+	// before it ends. The flag stays raised: the trailer and the close must
+	// not block either.
+	end_run(*state);
 }
 
-void flush_pending(MuxState &state)
-{
-	if (state.pending_video.present) {
-		const PendingPacket &p = state.pending_video;
-		send_video_packet(state, p.data, p.size, p.pts, p.dts, static_cast<int32_t>(p.timebase_num),
-				  static_cast<int32_t>(p.timebase_den), p.keyframe);
-		state.pending_video.clear();
-	}
-	for (size_t track = 0; track < mux_audio_tracks; track++) {
-		PendingPacket &p = state.pending_audio[track];
-		if (!p.present)
-			continue;
-		if (state.video_started)
-			send_audio_packet(state, track, p.data, p.size, p.pts, p.dts,
-					  static_cast<int32_t>(p.timebase_num), static_cast<int32_t>(p.timebase_den));
-		p.clear();
-	}
-}
-
-void hold_packet(MuxState &state, const encoder_packet &packet)
-{
-	if (packet.type == OBS_ENCODER_VIDEO) {
-		if (packet.keyframe && !state.pending_video.present)
-			state.pending_video.store(packet, true);
-	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks) {
-		PendingPacket &slot = state.pending_audio[packet.track_idx];
-		if (!slot.present)
-			slot.store(packet, false);
-	}
-}
-
-void send_packet(MuxState &state, const encoder_packet &packet)
+void send_packet(MuxState &state, Connection &conn, const encoder_packet &packet)
 {
 	if (packet.type == OBS_ENCODER_VIDEO)
-		send_video_packet(state, packet.data, packet.size, packet.pts, packet.dts, packet.timebase_num,
-				  packet.timebase_den, packet.keyframe);
+		send_video_packet(conn, state.path, packet.data, packet.size, packet.pts, packet.dts,
+				  packet.timebase_num, packet.timebase_den, packet.keyframe);
 	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks)
-		send_audio_packet(state, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
+		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
 				  packet.timebase_num, packet.timebase_den);
 }
 
+// The host's packet thread, in every state: copies and queues, or holds, or
+// drops, and returns. No network call, join or wait happens here.
 void mux_encoded_packet(void *data, encoder_packet *packet)
 {
 	auto *state = static_cast<MuxState *>(data);
@@ -187,33 +189,22 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		obs_output_signal_stop(state->output, OBS_OUTPUT_ENCODE_ERROR);
 		return;
 	}
+	// lock order: state_mutex, then the connection's queue lock inside enqueue.
 	std::lock_guard<std::mutex> lock(state->state_mutex);
 	if (!state->active)
 		return;
-	if (state->reconnecting) {
-		reconnect_step(*state, *packet);
+	if (!state->connection && !begin_connection(*state, *packet))
 		return;
+	send_packet(*state, *state->connection, *packet);
+	if (state->path.failed) {
+		// The pipeline has reported its failure to the host; the connect
+		// thread closes the connection.
+		state->active = false;
+		state->retired.push_back(std::move(state->connection));
+		state->connection.reset();
+		state->connect_requested = false;
+		state->connect_cv.notify_all();
 	}
-	if (!state->fmt_ctx) {
-		switch (open_muxer(*state)) {
-		case open_muxer_opened:
-			flush_pending(*state);
-			break;
-		case open_muxer_not_ready:
-			hold_packet(*state, *packet);
-			return;
-		default:
-			if (state->stopping.load(std::memory_order_acquire))
-				return; // cut short by stop: nothing to report
-			nb_log(LOG_ERROR, "open_muxer fatal — stopping output");
-			state->active = false;
-			state->clear_pending();
-			obs_output_end_data_capture(state->output);
-			obs_output_signal_stop(state->output, OBS_OUTPUT_ERROR);
-			return;
-		}
-	}
-	send_packet(*state, *packet);
 }
 
 void mux_update(void *data, obs_data_t *settings)
@@ -222,7 +213,7 @@ void mux_update(void *data, obs_data_t *settings)
 	if (!state)
 		return;
 	std::lock_guard<std::mutex> lock(state->state_mutex);
-	apply_settings(*state, settings, false);
+	apply_settings(state->settings, settings, false);
 }
 
 void mux_get_defaults(obs_data_t *settings)
@@ -239,6 +230,35 @@ obs_properties_t *mux_get_properties(void *)
 	return props;
 }
 
+// The host's statistics, from any thread: atomics only.
+uint64_t mux_get_total_bytes(void *data)
+{
+	auto *state = static_cast<MuxState *>(data);
+	return state ? state->counters.total_bytes.load(std::memory_order_relaxed) : 0;
+}
+
+int mux_get_dropped_frames(void *data)
+{
+	auto *state = static_cast<MuxState *>(data);
+	return state ? state->counters.queue.dropped_video.load(std::memory_order_relaxed) : 0;
+}
+
+float mux_get_congestion(void *data)
+{
+	auto *state = static_cast<MuxState *>(data);
+	if (!state)
+		return 0.0f;
+	if (state->counters.link_down.load(std::memory_order_relaxed))
+		return 1.0f;
+	return state->counters.queue.congestion.load(std::memory_order_relaxed);
+}
+
+int mux_get_connect_time_ms(void *data)
+{
+	auto *state = static_cast<MuxState *>(data);
+	return state ? state->counters.connect_time_ms.load(std::memory_order_relaxed) : -1;
+}
+
 obs_output_info make_output_info()
 {
 	obs_output_info info = {};
@@ -253,6 +273,10 @@ obs_output_info make_output_info()
 	info.update = mux_update;
 	info.get_defaults = mux_get_defaults;
 	info.get_properties = mux_get_properties;
+	info.get_total_bytes = mux_get_total_bytes;
+	info.get_dropped_frames = mux_get_dropped_frames;
+	info.get_congestion = mux_get_congestion;
+	info.get_connect_time_ms = mux_get_connect_time_ms;
 	return info;
 }
 

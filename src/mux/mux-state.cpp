@@ -1,7 +1,5 @@
 #include "mux/mux-state.hpp"
 
-#include <cstring>
-
 #include <util/bmem.h>
 
 #include "mux/destination.hpp"
@@ -34,9 +32,7 @@ void PendingPacket::clear()
 
 MuxState::MuxState()
 {
-	last_audio_dts.fill(AV_NOPTS_VALUE);
-	first_audio_pts.fill(AV_NOPTS_VALUE);
-	first_audio_dts.fill(AV_NOPTS_VALUE);
+	path.buffers = &buffers;
 }
 
 void MuxState::clear_pending()
@@ -46,26 +42,9 @@ void MuxState::clear_pending()
 		slot.clear();
 }
 
-void MuxState::reset_timing()
+void build_url(OutputSettings &settings)
 {
-	last_video_dts = AV_NOPTS_VALUE;
-	last_audio_dts.fill(AV_NOPTS_VALUE);
-	first_video_pts = AV_NOPTS_VALUE;
-	first_video_dts = AV_NOPTS_VALUE;
-	first_audio_pts.fill(AV_NOPTS_VALUE);
-	first_audio_dts.fill(AV_NOPTS_VALUE);
-}
-
-void build_url(MuxState &state)
-{
-	Destination d = build_url(state.server, state.key);
-	state.url = std::move(d.url);
-	state.tc_url = std::move(d.tc_url);
-}
-
-int mux_interrupt_callback(void *opaque)
-{
-	auto *state = static_cast<MuxState *>(opaque);
-	return state->stopping.load(std::memory_order_acquire) || state->abandon_io.load(std::memory_order_acquire) ? 1
-														    : 0;
+	Destination d = build_url(settings.server, settings.key);
+	settings.url = std::move(d.url);
+	settings.tc_url = std::move(d.tc_url);
 }

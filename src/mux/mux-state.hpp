@@ -4,23 +4,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <obs.h>
 
+#include "mux/connection.hpp"
 #include "mux/packet-buffers.hpp"
+#include "mux/packet-pipeline.hpp"
 
-extern "C" {
-#include <libavcodec/bsf.h>
-#include <libavformat/avformat.h>
-}
-
-constexpr size_t mux_audio_tracks = 6;
-
-// A copy of a host packet kept while the muxer cannot be opened yet.
+// A copy of a host packet kept while the encoders' codec headers are not
+// ready yet (no connection can be built).
 struct PendingPacket {
 	uint8_t *data = nullptr; // bmemdup'd
 	size_t size = 0;
@@ -40,76 +37,78 @@ struct PendingPacket {
 	void clear();
 };
 
-// The private state of one output of the vertical mux type. Everything but
-// the queue group is guarded by state_mutex.
+// The output's settings, as the host last gave them.
+struct OutputSettings {
+	std::string server;
+	std::string key;
+	std::string url;    // what build_url made of server and key; empty while incomplete
+	std::string tc_url; // RTMP server without trailing "/"; empty for SRT
+	uint32_t fps_num = 30;
+	uint32_t fps_den = 1;
+};
+
+// Reconnect mode: a connection broke (or an attempt failed) after the first
+// connection was made.
+struct ReconnectState {
+	bool reconnecting = false;
+	uint64_t next_retry_ns = 0; // host clock
+	uint32_t retry_count = 0;   // failed connections since the last success
+
+	void reset() { *this = ReconnectState(); }
+};
+
+// The private state of one output of the vertical mux type.
+//
+// Threads: the host calls create, update, start, stop and destroy (the UI
+// thread through the controller) and encoded_packet (its packet thread); the
+// output's connect thread opens connections; each connection has a write
+// thread. Lock order: state_mutex, then a connection's queue lock (inside
+// PacketQueue). state_mutex is never held across network I/O, a join or a
+// wait for another thread: the host's packet thread only ever waits for
+// short, CPU-only sections. The write thread takes state_mutex only in its
+// failure report, after releasing the queue lock.
 struct MuxState {
 	obs_output_t *output = nullptr;
 
-	std::string server;
-	std::string key;
-	std::string url;
-	std::string tc_url;
-	uint32_t fps_num = 30;
-	uint32_t fps_den = 1;
-	bool active = false;
-
 	std::mutex state_mutex;
 
-	// Queue group: guarded by queue_mutex, taken inside state_mutex only.
-	std::deque<AVPacket *> queue;
-	std::mutex queue_mutex;
-	std::condition_variable queue_cv;
-	std::thread writer;
-	bool writer_running = false;
-
-	// Payloads of the packets copied out of the host's buffers.
-	PacketBufferPool buffers;
-
-	AVFormatContext *fmt_ctx = nullptr;
-	AVStream *video_stream = nullptr;
-	std::array<AVStream *, mux_audio_tracks> audio_streams{};
-	AVBSFContext *bsf = nullptr;
-
-	// Timing of the open connection, in the streams' time bases. The video
-	// keyframe that starts a connection is its time origin for every stream.
-	int64_t last_video_dts = AV_NOPTS_VALUE;
-	std::array<int64_t, mux_audio_tracks> last_audio_dts;
-	int64_t first_video_pts = AV_NOPTS_VALUE;
-	int64_t first_video_dts = AV_NOPTS_VALUE;
-	// The connection's origin (dts) and its start (pts) in each track's time base.
-	std::array<int64_t, mux_audio_tracks> first_audio_pts;
-	std::array<int64_t, mux_audio_tracks> first_audio_dts;
-
-	bool video_started = false;
-	bool keyframe_seen = false;
-	bool clean_start_armed = false;
-	// Write errors that lost a packet on this connection, logged once.
-	bool packet_loss_logged = false;
-
+	// Guarded by state_mutex.
+	OutputSettings settings;
+	bool active = false;
+	ReconnectState reconnect;
 	PendingPacket pending_video;
 	std::array<PendingPacket, mux_audio_tracks> pending_audio;
+	PacketPath path;
 
-	bool reconnecting = false;
-	uint64_t next_retry_ns = 0;
-	uint32_t retry_count = 0;
+	// The connection packets go to, connecting or streaming; null while none
+	// is wanted or the next attempt waits. Shared with the connect thread
+	// while it opens it.
+	std::shared_ptr<Connection> connection;
+	// The connection waits for the connect thread to open it.
+	bool connect_requested = false;
+	// Broken or failed connections for the connect thread to close.
+	std::vector<std::shared_ptr<Connection>> retired;
+	// The connect thread of the current run and what it waits on.
+	std::thread connect_thread;
+	std::condition_variable connect_cv;
+	bool connect_quit = false;
+	// A first connection failed: the stop code the connect thread raises.
+	int fatal_stop_code = 0;
 
-	// Raised by stop and destroy before they take state_mutex; every blocking
+	// Raised by stop and destroy before anything else: every blocking
 	// libavformat call of this output gives up while it is set.
 	std::atomic<bool> stopping{false};
-	// Raised while a connection known to be dead is closed, so that its
-	// trailer and close give up at once instead of waiting for the peer.
-	std::atomic<bool> abandon_io{false};
+	// What the host reads through the output's callbacks.
+	OutputCounters counters;
+	// Payloads of the packets copied out of the host's buffers.
+	PacketBufferPool buffers;
 
 	MuxState();
 	MuxState(const MuxState &) = delete;
 	MuxState &operator=(const MuxState &) = delete;
 
 	void clear_pending();
-	void reset_timing();
 };
 
-// Rebuilds url and tc_url from server and key.
-void build_url(MuxState &state);
-
-// The interrupt callback given to libavformat: non-zero once the output stops.
-int mux_interrupt_callback(void *opaque);
+// Rebuilds settings.url and settings.tc_url from server and key.
+void build_url(OutputSettings &settings);

@@ -1,33 +1,32 @@
 #include "mux/muxer-open.hpp"
 
-#include <system_error>
+#include <algorithm>
 
 #include <obs.h>
 
-#include "mux/container.hpp"
+#include "mux/connect-target.hpp"
+#include "mux/connection.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
-#include "mux/packet-queue.hpp"
-#include "mux/srt-library.hpp"
 #include "plugin/module-log.hpp"
-
-extern "C" {
-#include <libavutil/error.h>
-}
 
 const char *const unsupported_destination_error =
 	"Unsupported destination — use an rtmp://, rtmps:// or srt:// server URL";
 
 namespace {
 
-// A peer that accepts the connection and then goes silent fails a read or
-// write after this long (microseconds) instead of holding the output forever.
-const char *const io_timeout_us = "5000000";
+// The kernel's send buffer holds about this much of the stream (it doubles
+// what is asked for), within these bounds.
+constexpr int64_t send_buffer_ms = 250;
+constexpr int64_t send_buffer_min = 32 * 1024;
+constexpr int64_t send_buffer_max = 1024 * 1024;
+constexpr int64_t default_video_kbps = 6000;
 
-int fail(MuxState &state, const char *text)
+Prepared fail(ConnectCause *cause, const char **text, ConnectCause why, const char *message)
 {
-	obs_output_set_last_error(state.output, text);
-	return open_muxer_failed;
+	*cause = why;
+	*text = message;
+	return Prepared::failed;
 }
 
 bool get_header(obs_encoder_t *encoder, const uint8_t *&data, size_t &size)
@@ -41,43 +40,41 @@ bool get_header(obs_encoder_t *encoder, const uint8_t *&data, size_t &size)
 	return true;
 }
 
-void fill_options(AvDictionary &options, const MuxState &state, bool srt)
+int send_buffer_bytes(obs_encoder_t *video_encoder)
 {
-	if (srt) {
-		options.set("flush_packets", "1");
-		options.set("mpegts_flags", "+resend_headers");
-	} else {
-		options.set("rtmp_live", "live");
-		options.set("flvflags", "no_duration_filesize");
-		options.set("rtmp_flashver", "FMLE/3.0 (compatible; FMSc/1.0)");
-		options.set("rtmp_tcurl", state.tc_url.c_str());
-		options.set("rtmp_swfurl", state.tc_url.c_str());
-		options.set("rtmp_pageurl", "");
+	int64_t kbps = 0;
+	if (obs_data_t *settings = obs_encoder_get_settings(video_encoder)) {
+		kbps = obs_data_get_int(settings, "bitrate");
+		obs_data_release(settings);
 	}
-	// Generic URL options (not RTMP's own "timeout", which means listen).
-	options.set("rw_timeout", io_timeout_us);
-	options.set("protocol_whitelist", streaming_protocol_whitelist);
+	if (kbps <= 0)
+		kbps = default_video_kbps;
+	int64_t bytes = kbps * 1000 / 8 * send_buffer_ms / 1000;
+	return static_cast<int>(std::clamp(bytes, send_buffer_min, send_buffer_max));
 }
 
 } // namespace
 
-int open_muxer(MuxState &state)
+Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text)
 {
-	if (state.url.empty())
-		return fail(state, "Missing RTMP server/key");
-	if (!is_streaming_url(state.url))
-		return fail(state, unsupported_destination_error);
-	const bool srt = is_srt_url(state.url);
-	const char *format_name = container_format_name(state.url);
+	const OutputSettings &settings = state.settings;
+	if (settings.url.empty())
+		return fail(cause, text, ConnectCause::other, "Missing RTMP server/key");
+	if (!is_streaming_url(settings.url))
+		return fail(cause, text, ConnectCause::unsupported, unsupported_destination_error);
+	const bool srt = is_srt_url(settings.url);
+	if (srt && !srt_passphrase_length_ok(settings.url))
+		return fail(cause, text, ConnectCause::srt_passphrase_length,
+			    connect_cause_text(ConnectCause::srt_passphrase_length));
 
 	obs_encoder_t *video_encoder = obs_output_get_video_encoder(state.output);
 	if (!video_encoder)
-		return fail(state, "No video encoder attached");
+		return fail(cause, text, ConnectCause::other, "No video encoder attached");
 
 	ContainerParams params;
-	params.url = state.url;
+	params.url = settings.url;
 	if (!get_header(video_encoder, params.video_header, params.video_header_size))
-		return open_muxer_not_ready;
+		return Prepared::not_ready;
 
 	size_t ready_tracks = 0;
 	for (size_t track = 0; track < mux_audio_tracks; track++) {
@@ -93,74 +90,33 @@ int open_muxer(MuxState &state)
 		ready_tracks++;
 	}
 	if (ready_tracks == 0)
-		return open_muxer_not_ready;
+		return Prepared::not_ready;
 
 	video_t *video = obs_output_video(state.output);
 	if (!video)
-		return fail(state, "No video output attached");
+		return fail(cause, text, ConnectCause::other, "No video output attached");
 	params.width = static_cast<int>(video_output_get_width(video));
 	params.height = static_cast<int>(video_output_get_height(video));
 	if (params.width == 0 || params.height == 0)
-		return fail(state, "Invalid video dimensions");
+		return fail(cause, text, ConnectCause::other, "Invalid video dimensions");
 
 	obs_audio_info audio_info = {};
 	params.sample_rate = obs_get_audio_info(&audio_info) ? static_cast<int>(audio_info.samples_per_sec) : 48000;
-	params.fps_num = state.fps_num ? state.fps_num : 30;
-	params.fps_den = state.fps_den ? state.fps_den : 1;
+	params.fps_num = settings.fps_num ? settings.fps_num : 30;
+	params.fps_den = settings.fps_den ? settings.fps_den : 1;
+	params.send_buffer_bytes = srt ? 0 : send_buffer_bytes(video_encoder);
 
-	Container container;
 	const char *error = nullptr;
-	if (!create_container(params, container, &error))
-		return fail(state, error);
-	AVFormatContext *ctx = container.ctx.get();
-	// Connect, handshake, header and every write give up once the output stops.
-	ctx->interrupt_callback.callback = mux_interrupt_callback;
-	ctx->interrupt_callback.opaque = &state;
-
-	AvDictionary options;
-	fill_options(options, state, srt);
-
-	char text[256];
-	if (srt)
-		keep_srt_library_started();
-	if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
-		int rc = avio_open2(&ctx->pb, state.url.c_str(), AVIO_FLAG_WRITE, &ctx->interrupt_callback,
-				    options.get());
-		if (rc < 0) {
-			av_strerror(rc, text, sizeof(text));
-			nb_log(LOG_ERROR, "avio_open2 failed: %s (code %d)", text, rc);
-			return fail(state, "Stream rejected — check server URL and stream key");
-		}
-	}
-
-	int rc = avformat_write_header(ctx, options.get());
-	options.reset();
-	if (rc < 0) {
-		av_strerror(rc, text, sizeof(text));
-		nb_log(LOG_ERROR, "avformat_write_header failed: %s (code %d)", text, rc);
-		return fail(state, "Stream rejected — write header failed");
-	}
-
-	// The fields the write thread reads are in place before it starts.
-	state.fmt_ctx = ctx;
-	state.packet_loss_logged = false;
-	if (!start_writer(state)) {
-		state.fmt_ctx = nullptr;
-		return fail(state, "Could not start the write thread");
-	}
-	container.ctx.release();
-	state.video_stream = container.video;
-	state.audio_streams = container.audio;
-	state.bsf = container.bsf.release();
-
-	state.reset_timing();
-	state.keyframe_seen = false;
-	state.video_started = false;
-	state.clean_start_armed = !srt;
-
-	nb_log(LOG_INFO, "mux opened: url=%s format=%s video_tb=%d/%d audio_streams=%zu fps=%u/%u sample_rate=%d",
-	       masked_destination(state.url, state.tc_url).c_str(), format_name, state.video_stream->time_base.num,
-	       state.video_stream->time_base.den, container.audio_count, params.fps_num, params.fps_den,
-	       params.sample_rate);
-	return open_muxer_opened;
+	out = Connection::create(params, connect_target(settings.url, settings.tc_url, srt), &state.stopping,
+				 &state.counters, &error);
+	if (!out)
+		return fail(cause, text, ConnectCause::other, error);
+	out->label.destination = masked_destination(settings.url, settings.tc_url);
+	out->label.fps_num = params.fps_num;
+	out->label.fps_den = params.fps_den;
+	out->label.sample_rate = params.sample_rate;
+	state.path.fps_num = params.fps_num;
+	state.path.fps_den = params.fps_den;
+	state.path.output = state.output;
+	return Prepared::ready;
 }

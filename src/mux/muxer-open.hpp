@@ -1,16 +1,23 @@
 #pragma once
 
+#include <memory>
+
+#include "mux/connect-errors.hpp"
+
+class Connection;
 struct MuxState;
 
-enum OpenMuxerResult {
-	open_muxer_opened = 0,
-	open_muxer_not_ready = 1, // an encoder has no codec header yet; nothing built
-	open_muxer_failed = 2,    // the output's last error says why
+enum class Prepared {
+	ready,     // *out holds the next connection, not yet connected
+	not_ready, // an encoder has no codec header yet; nothing built
+	failed,    // *cause and *text say why
 };
 
-// Builds the container, opens the connection, writes the header and starts
-// the write thread. Runs on the packet thread with state_mutex held.
-int open_muxer(MuxState &state);
+// Everything of a connection that needs no network, on the host's packet
+// thread with state_mutex held: the encoders' codec headers, the container
+// with its streams, the Annex B filter for SRT, the URL and options
+// libavformat will open. The connect thread then opens it.
+Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text);
 
 // The last error of a destination this output will not open.
 extern const char *const unsupported_destination_error;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,14 +17,20 @@ extern "C" {
 // One size of buffer. It outlives the pool while buffers of it are still in
 // packets (the muxer may hold some): the last one returned frees it.
 struct PacketBufferPool::SizeClass {
-	explicit SizeClass(size_t size) : size(size) {}
+	SizeClass(size_t size, std::shared_ptr<std::atomic<size_t>> kept_bytes)
+		: size(size), kept_bytes(std::move(kept_bytes))
+	{
+	}
 	const size_t size;
+	// Bytes kept in the free lists of every class of the pool.
+	const std::shared_ptr<std::atomic<size_t>> kept_bytes;
 	std::mutex mutex;
 	std::vector<uint8_t *> free_list;
 	size_t outstanding = 0;
 	bool closed = false;
 
-	static constexpr size_t max_kept = 64;
+	// Free buffers kept for reuse, over all classes of a pool.
+	static constexpr size_t max_kept_bytes = 4 * 1024 * 1024;
 
 	uint8_t *take()
 	{
@@ -32,6 +40,7 @@ struct PacketBufferPool::SizeClass {
 			if (!free_list.empty()) {
 				uint8_t *data = free_list.back();
 				free_list.pop_back();
+				kept_bytes->fetch_sub(size, std::memory_order_relaxed);
 				return data;
 			}
 		}
@@ -48,7 +57,8 @@ struct PacketBufferPool::SizeClass {
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			outstanding--;
-			if (data && !closed && free_list.size() < max_kept) {
+			if (data && !closed && kept_bytes->load(std::memory_order_relaxed) + size <= max_kept_bytes) {
+				kept_bytes->fetch_add(size, std::memory_order_relaxed);
 				free_list.push_back(data);
 				data = nullptr;
 			}
@@ -67,6 +77,7 @@ struct PacketBufferPool::SizeClass {
 			std::lock_guard<std::mutex> lock(mutex);
 			closed = true;
 			unused.swap(free_list);
+			kept_bytes->fetch_sub(unused.size() * size, std::memory_order_relaxed);
 			destroy = outstanding == 0;
 		}
 		for (uint8_t *data : unused)
@@ -80,7 +91,13 @@ struct PacketBufferPool::SizeClass {
 
 namespace {
 
-constexpr size_t class_sizes[] = {64 * 1024, 256 * 1024, 1024 * 1024};
+// Classes at 2^k and 1.5 * 2^k bytes: a payload takes at most a third more
+// than it needs (plus the padding libavcodec asks for).
+size_t class_size(size_t index)
+{
+	size_t power = size_t(1) << (PacketBufferPool::smallest_class_log2 + index / 2);
+	return index % 2 ? power + power / 2 : power;
+}
 
 void release_buffer(void *opaque, uint8_t *data)
 {
@@ -91,8 +108,9 @@ void release_buffer(void *opaque, uint8_t *data)
 
 PacketBufferPool::PacketBufferPool()
 {
+	auto kept = std::make_shared<std::atomic<size_t>>(0);
 	for (size_t i = 0; i < classes_.size(); i++)
-		classes_[i] = new SizeClass(class_sizes[i]);
+		classes_[i] = new SizeClass(class_size(i), kept);
 }
 
 PacketBufferPool::~PacketBufferPool()

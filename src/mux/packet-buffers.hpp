@@ -8,7 +8,9 @@ struct AVPacket;
 // Payload buffers for the packets of one output, reused once the write
 // thread has released them. A fresh allocation per packet would fault its
 // pages in again each time (tens of microseconds for a 25 kB frame on the
-// host's packet thread); pooled buffers keep them mapped. The pool's lock is
+// host's packet thread); pooled buffers keep them mapped. Each payload takes
+// the smallest class that holds it, and the free buffers kept over all
+// classes are bounded. The pool's lock is
 // a std::mutex of ours, so that ThreadSanitizer sees the hand-over.
 class PacketBufferPool {
 public:
@@ -22,7 +24,10 @@ public:
 	bool allocate(AVPacket *packet, size_t size);
 
 	struct SizeClass;
+	// Classes from 256 bytes to 6 MiB.
+	static constexpr size_t smallest_class_log2 = 8;
+	static constexpr size_t class_count = 30;
 
 private:
-	std::array<SizeClass *, 3> classes_{};
+	std::array<SizeClass *, class_count> classes_{};
 };

@@ -6,10 +6,9 @@
 #include <obs.h>
 
 #include "mux/av-handles.hpp"
-#include "mux/destination.hpp"
-#include "mux/mux-state.hpp"
+#include "mux/connection.hpp"
+#include "mux/packet-buffers.hpp"
 #include "mux/nal-units.hpp"
-#include "mux/packet-queue.hpp"
 #include "mux/timestamps.hpp"
 #include "plugin/module-log.hpp"
 
@@ -32,69 +31,80 @@ int64_t rescale(int64_t ts, AVRational from, AVRational to)
 	return av_rescale_q_rnd(ts, from, to, ts_rounding);
 }
 
-void fail(MuxState &state, const char *text)
+void fail(PacketPath &path, const char *text)
 {
-	obs_output_set_last_error(state.output, text);
-	obs_output_signal_stop(state.output, OBS_OUTPUT_ERROR);
+	if (path.failed)
+		return;
+	path.failed = true;
+	if (!path.output)
+		return;
+	obs_output_set_last_error(path.output, text);
+	obs_output_signal_stop(path.output, OBS_OUTPUT_ERROR);
 }
 
-AVRational frame_rate_base(const MuxState &state)
+AVRational frame_rate_base(const PacketPath &path)
 {
-	int num = state.fps_num ? static_cast<int>(state.fps_num) : 30;
-	int den = state.fps_den ? static_cast<int>(state.fps_den) : 1;
+	int num = path.fps_num ? static_cast<int>(path.fps_num) : 30;
+	int den = path.fps_den ? static_cast<int>(path.fps_den) : 1;
 	return AVRational{den, num};
 }
 
-// The host's time base, or the frame period when the host gave none.
-AVRational source_base(const MuxState &state, int32_t num, int32_t den)
+// The host counts a packet's timestamps in ticks of 1/den; num is the length
+// of one frame in those ticks (the rate's denominator times the encoder's
+// frame-rate divisor), not part of the time base. The frame period when the
+// host gave none.
+AVRational source_base(const PacketPath &path, int32_t num, int32_t den)
 {
 	if (num <= 0 || den <= 0)
-		return frame_rate_base(state);
-	return AVRational{num, den};
+		return frame_rate_base(path);
+	return AVRational{1, den};
 }
 
 // A packet whose bytes are a copy of the host's.
-AvPacketPtr copy_packet(MuxState &state, const uint8_t *data, size_t size, const char *alloc_error,
+AvPacketPtr copy_packet(PacketPath &path, const uint8_t *data, size_t size, const char *alloc_error,
 			const char *new_error)
 {
 	AvPacketPtr packet = make_packet();
 	if (!packet) {
-		fail(state, alloc_error);
+		fail(path, alloc_error);
 		return nullptr;
 	}
-	if (!state.buffers.allocate(packet.get(), size)) {
-		fail(state, new_error);
+	bool ok = path.buffers ? path.buffers->allocate(packet.get(), size)
+			       : av_new_packet(packet.get(), static_cast<int>(size)) == 0;
+	if (!ok) {
+		fail(path, new_error);
 		return nullptr;
 	}
 	memcpy(packet->data, data, size);
 	return packet;
 }
 
-void fill_missing_timestamps(MuxState &state, AVPacket *packet)
+void fill_missing_timestamps(Connection &conn, AVPacket *packet)
 {
+	const int64_t last = conn.timeline.last_video_dts;
 	if (packet->dts == AV_NOPTS_VALUE)
-		packet->dts = state.last_video_dts == AV_NOPTS_VALUE ? 0 : state.last_video_dts + packet->duration;
+		packet->dts = last == AV_NOPTS_VALUE ? 0 : last + packet->duration;
 	if (packet->pts == AV_NOPTS_VALUE)
 		packet->pts = packet->dts;
 }
 
 // The keyframe that may start the connection becomes its time origin; until
 // the queue accepts one, every keyframe takes it anew.
-void take_video_origin(MuxState &state, const AVPacket *packet)
+void take_video_origin(Connection &conn, const AVPacket *packet)
 {
-	if (state.video_started)
+	if (conn.gates.video_started)
 		return;
-	state.first_video_pts = packet->pts;
-	state.first_video_dts = packet->dts;
-	state.last_video_dts = AV_NOPTS_VALUE;
+	conn.timeline.first_video_pts = packet->pts;
+	conn.timeline.first_video_dts = packet->dts;
+	conn.timeline.last_video_dts = AV_NOPTS_VALUE;
 }
 
 // Every stream of a connection counts from the same instant: the origin's
 // decode time. Subtracting one origin keeps video and audio in sync.
-void rebase_video(MuxState &state, AVPacket *packet)
+void rebase_video(Connection &conn, AVPacket *packet)
 {
-	packet->pts = rebase_timestamp(packet->pts, state.first_video_dts);
-	packet->dts = rebase_timestamp(packet->dts, state.first_video_dts);
+	packet->pts = rebase_timestamp(packet->pts, conn.timeline.first_video_dts);
+	packet->dts = rebase_timestamp(packet->dts, conn.timeline.first_video_dts);
 }
 
 uint32_t packet_nal_types(const AVPacket *packet)
@@ -115,11 +125,10 @@ void log_ready(const char *path, const AVPacket *packet)
 // SPS and PPS for the head of the first keyframe, from the stream's codec
 // header: converted from avcC, or taken as they are when the header already
 // is Annex B and the keyframe does not carry its own.
-bool parameter_sets(MuxState &state, uint32_t packet_types, AvBufferPtr &out, size_t &out_size)
+bool parameter_sets(const Connection &conn, uint32_t packet_types, AvBufferPtr &out, size_t &out_size)
 {
-	const AVCodecParameters *par = state.video_stream->codecpar;
-	const uint8_t *header = par->extradata;
-	size_t header_size = par->extradata_size > 0 ? static_cast<size_t>(par->extradata_size) : 0;
+	const uint8_t *header = conn.video_header().data();
+	size_t header_size = conn.video_header().size();
 	if (!header || header_size == 0)
 		return false;
 	if (header[0] == 1) {
@@ -143,27 +152,27 @@ bool parameter_sets(MuxState &state, uint32_t packet_types, AvBufferPtr &out, si
 	return false;
 }
 
-void send_direct(MuxState &state, AvPacketPtr packet, bool keyframe)
+void send_direct(Connection &conn, PacketPath &path, AvPacketPtr packet, bool keyframe)
 {
 	uint32_t types = packet_nal_types(packet.get());
 	bool key = keyframe || mask_has(types, nal_type_idr);
 	if (key) {
 		packet->flags |= AV_PKT_FLAG_KEY;
-		take_video_origin(state, packet.get());
+		take_video_origin(conn, packet.get());
 	}
-	rebase_video(state, packet.get());
+	rebase_video(conn, packet.get());
 
 	bool has_aud = mask_has(types, nal_type_aud);
-	if (key && !state.video_started) {
+	if (key && !conn.gates.video_started) {
 		AvBufferPtr units;
 		size_t units_size = 0;
-		if (parameter_sets(state, types, units, units_size)) {
+		if (parameter_sets(conn, types, units, units_size)) {
 			std::vector<uint8_t> prefix;
 			if (!has_aud)
 				prefix.assign(aud_bytes, aud_bytes + sizeof(aud_bytes));
 			prefix.insert(prefix.end(), units.get(), units.get() + units_size);
 			if (!prepend_bytes(packet.get(), prefix.data(), prefix.size())) {
-				fail(state, "failed to prepend SPS/PPS");
+				fail(path, "failed to prepend SPS/PPS");
 				return;
 			}
 			has_aud = true;
@@ -172,61 +181,61 @@ void send_direct(MuxState &state, AvPacketPtr packet, bool keyframe)
 		}
 	}
 
-	fix_dts(packet->pts, packet->dts, state.last_video_dts);
+	fix_dts(packet->pts, packet->dts, conn.timeline.last_video_dts);
 	if (!has_aud && !prepend_aud(packet.get())) {
-		fail(state, "failed to prepend AUD");
+		fail(path, "failed to prepend AUD");
 		return;
 	}
 	log_ready("direct", packet.get());
-	enqueue_packet(state, packet.get(), true);
+	conn.enqueue(packet.get(), true);
 }
 
-void send_filtered(MuxState &state, AvPacketPtr packet, bool keyframe, int64_t frame_duration)
+void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool keyframe, int64_t frame_duration)
 {
 	char text[256];
-	int rc = av_bsf_send_packet(state.bsf, packet.get());
+	int rc = av_bsf_send_packet(conn.bsf(), packet.get());
 	packet.reset();
 	if (rc < 0) {
 		av_strerror(rc, text, sizeof(text));
 		nb_log(LOG_ERROR, "av_bsf_send_packet(video) failed: %s (code=%d)", text, rc);
-		fail(state, "video Annex B conversion failed");
+		fail(path, "video Annex B conversion failed");
 		return;
 	}
 	for (;;) {
 		AvPacketPtr out = make_packet();
 		if (!out) {
-			fail(state, "av_packet_alloc(video/filt) failed");
+			fail(path, "av_packet_alloc(video/filt) failed");
 			return;
 		}
-		rc = av_bsf_receive_packet(state.bsf, out.get());
+		rc = av_bsf_receive_packet(conn.bsf(), out.get());
 		if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
 			return;
 		if (rc < 0) {
 			av_strerror(rc, text, sizeof(text));
 			nb_log(LOG_ERROR, "av_bsf_receive_packet(video) failed: %s (code=%d)", text, rc);
-			fail(state, "video Annex B receive failed");
+			fail(path, "video Annex B receive failed");
 			return;
 		}
-		out->stream_index = state.video_stream->index;
+		out->stream_index = conn.video().index;
 		if (out->duration <= 0)
 			out->duration = frame_duration;
-		fill_missing_timestamps(state, out.get());
+		fill_missing_timestamps(conn, out.get());
 		uint32_t types = packet_nal_types(out.get());
 		if (keyframe || mask_has(types, nal_type_idr)) {
 			out->flags |= AV_PKT_FLAG_KEY;
-			if (!state.video_started) {
-				take_video_origin(state, out.get());
-				state.video_started = true;
+			if (!conn.gates.video_started) {
+				take_video_origin(conn, out.get());
+				conn.gates.video_started = true;
 			}
 		}
-		rebase_video(state, out.get());
+		rebase_video(conn, out.get());
 		if (!mask_has(types, nal_type_aud) && !prepend_aud(out.get())) {
-			fail(state, "failed to prepend AUD");
+			fail(path, "failed to prepend AUD");
 			return;
 		}
-		fix_dts(out->pts, out->dts, state.last_video_dts);
+		fix_dts(out->pts, out->dts, conn.timeline.last_video_dts);
 		log_ready("bsf", out.get());
-		rc = enqueue_packet(state, out.get(), true);
+		rc = conn.enqueue(out.get(), true);
 		if (rc < 0 && rc != AVERROR(EAGAIN))
 			return;
 	}
@@ -234,83 +243,84 @@ void send_filtered(MuxState &state, AvPacketPtr packet, bool keyframe, int64_t f
 
 } // namespace
 
-void send_video_packet(MuxState &state, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
+void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
 		       int32_t timebase_num, int32_t timebase_den, bool keyframe)
 {
-	if (!state.fmt_ctx || !state.video_stream || !data || size == 0)
+	if (path.failed || !conn.video().present || !data || size == 0)
 		return;
-	const bool srt = is_srt_url(state.url);
-	const AVRational source = source_base(state, timebase_num, timebase_den);
-	const AVRational target = state.video_stream->time_base;
+	const bool srt = conn.srt();
+	const AVRational source = source_base(path, timebase_num, timebase_den);
+	const AVRational target = conn.video().time_base;
 
-	int64_t frame_duration = av_rescale_q(1, frame_rate_base(state), target);
+	int64_t frame_duration = av_rescale_q(1, frame_rate_base(path), target);
 	if (frame_duration <= 0)
 		frame_duration = 3000;
 
 	AvPacketPtr packet =
-		copy_packet(state, data, size, "av_packet_alloc(video/src) failed", "av_new_packet(video/src) failed");
+		copy_packet(path, data, size, "av_packet_alloc(video/src) failed", "av_new_packet(video/src) failed");
 	if (!packet)
 		return;
-	packet->stream_index = state.video_stream->index;
+	packet->stream_index = conn.video().index;
 	packet->pts = rescale(pts, source, target);
 	packet->dts = rescale(dts, source, target);
 
 	int64_t duration = 0;
 	if (srt) {
-		duration = av_rescale_q(1, source, target);
+		duration = av_rescale_q(timebase_num > 0 && timebase_den > 0 ? timebase_num : 1, source, target);
 		if (duration < 1)
 			duration = 1;
 	}
 	packet->duration = duration > 0 ? duration : frame_duration;
-	fill_missing_timestamps(state, packet.get());
+	fill_missing_timestamps(conn, packet.get());
 	if (keyframe)
 		packet->flags |= AV_PKT_FLAG_KEY;
 
 	if (srt && is_annexb(packet->data, size)) {
-		send_direct(state, std::move(packet), keyframe);
+		send_direct(conn, path, std::move(packet), keyframe);
 		return;
 	}
-	if (srt && state.bsf) {
-		send_filtered(state, std::move(packet), keyframe, frame_duration);
+	if (srt && conn.bsf()) {
+		send_filtered(conn, path, std::move(packet), keyframe, frame_duration);
 		return;
 	}
 	if (keyframe)
-		take_video_origin(state, packet.get());
-	rebase_video(state, packet.get());
-	fix_dts(packet->pts, packet->dts, state.last_video_dts);
-	enqueue_packet(state, packet.get(), true);
+		take_video_origin(conn, packet.get());
+	rebase_video(conn, packet.get());
+	fix_dts(packet->pts, packet->dts, conn.timeline.last_video_dts);
+	conn.enqueue(packet.get(), true);
 }
 
-void send_audio_packet(MuxState &state, size_t track, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
-		       int32_t timebase_num, int32_t timebase_den)
+void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size, int64_t pts,
+		       int64_t dts, int32_t timebase_num, int32_t timebase_den)
 {
-	if (!state.fmt_ctx || !data || size == 0 || track >= mux_audio_tracks || !state.video_started ||
-	    !state.audio_streams[track])
+	if (path.failed || !data || size == 0 || track >= mux_audio_tracks || !conn.gates.video_started ||
+	    !conn.audio(track).present)
 		return;
-	AVStream *stream = state.audio_streams[track];
-	const bool srt = is_srt_url(state.url);
-	const AVRational target = stream->time_base;
-	int rate = stream->codecpar->sample_rate > 0 ? stream->codecpar->sample_rate : 48000;
-	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{timebase_num, timebase_den}
+	const StreamInfo &stream = conn.audio(track);
+	const bool srt = conn.srt();
+	const AVRational target = stream.time_base;
+	int rate = stream.sample_rate > 0 ? stream.sample_rate : 48000;
+	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{1, timebase_den}
 									 : AVRational{1, rate};
 
 	AvPacketPtr packet =
-		copy_packet(state, data, size, "av_packet_alloc(audio) failed", "av_new_packet(audio) failed");
+		copy_packet(path, data, size, "av_packet_alloc(audio) failed", "av_new_packet(audio) failed");
 	if (!packet)
 		return;
-	packet->stream_index = stream->index;
+	packet->stream_index = stream.index;
 	packet->pts = rescale(pts, source, target);
 	packet->dts = rescale(dts, source, target);
 	packet->duration = srt ? av_rescale_q(1024, AVRational{1, rate}, target) : 0;
 
 	// The connection's origin and first picture in this track's time base.
-	int64_t &origin = state.first_audio_dts[track];
-	int64_t &start = state.first_audio_pts[track];
+	Timeline &line = conn.timeline;
+	int64_t &origin = line.first_audio_dts[track];
+	int64_t &start = line.first_audio_pts[track];
 	if (origin == AV_NOPTS_VALUE) {
-		const AVRational video_base = state.video_stream ? state.video_stream->time_base : target;
-		if (state.first_video_dts != AV_NOPTS_VALUE) {
-			origin = rescale(state.first_video_dts, video_base, target);
-			start = rescale(state.first_video_pts, video_base, target);
+		const AVRational video_base = conn.video().time_base;
+		if (line.first_video_dts != AV_NOPTS_VALUE) {
+			origin = rescale(line.first_video_dts, video_base, target);
+			start = rescale(line.first_video_pts, video_base, target);
 		} else {
 			origin = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
 			start = origin;
@@ -321,6 +331,6 @@ void send_audio_packet(MuxState &state, size_t track, const uint8_t *data, size_
 		return;
 	packet->pts = rebase_timestamp(packet->pts, origin);
 	packet->dts = rebase_timestamp(packet->dts, origin);
-	fix_dts(packet->pts, packet->dts, state.last_audio_dts[track]);
-	enqueue_packet(state, packet.get(), false);
+	fix_dts(packet->pts, packet->dts, line.last_audio_dts[track]);
+	conn.enqueue(packet.get(), false);
 }

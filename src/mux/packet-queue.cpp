@@ -1,167 +1,163 @@
 #include "mux/packet-queue.hpp"
 
-#include <chrono>
-#include <system_error>
+#include <algorithm>
 
-#include "mux/destination.hpp"
-#include "mux/mux-state.hpp"
-#include "mux/nal-units.hpp"
-#include "mux/reconnect.hpp"
-#include "mux/write-errors.hpp"
-#include "plugin/module-log.hpp"
+PacketQueue::PacketQueue(QueueLimits limits, QueueStats *stats) : limits_(limits), stats_(stats) {}
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
+PacketQueue::~PacketQueue()
+{
+	close();
 }
 
-namespace {
-
-long long ll(int64_t v)
+int64_t PacketQueue::span_locked() const
 {
-	return static_cast<long long>(v);
+	if (entries_.empty())
+		return 0;
+	return std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
 }
 
-void write_loop(MuxState *state, AVFormatContext *ctx)
+void PacketQueue::update_congestion_locked()
 {
-	std::unique_lock<std::mutex> lock(state->queue_mutex);
-	for (;;) {
-		state->queue_cv.wait(lock, [state] { return !state->queue.empty() || !state->writer_running; });
-		if (state->queue.empty())
-			return;
-		AVPacket *packet = state->queue.front();
-		state->queue.pop_front();
-		lock.unlock();
+	if (!stats_)
+		return;
+	double ratio = limits_.drop_after_us > 0 ? static_cast<double>(span_locked()) / limits_.drop_after_us : 0.0;
+	stats_->congestion.store(static_cast<float>(std::clamp(ratio, 0.0, 1.0)), std::memory_order_relaxed);
+}
 
-		// The network write runs without any lock.
-		int rc = av_interleaved_write_frame(ctx, packet);
-		av_packet_free(&packet);
-		if (rc < 0) {
-			int io_error = ctx->pb ? ctx->pb->error : 0;
-			bool stopping = state->stopping.load(std::memory_order_acquire);
-			switch (classify_write_result(rc, io_error, stopping)) {
-			case WriteFailure::connection_lost:
-				on_write_failure(*state, rc);
-				break;
-			case WriteFailure::packet_lost:
-				on_packet_lost(*state, rc);
-				break;
-			default:
-				break;
+void PacketQueue::count_dropped(int frames)
+{
+	if (stats_ && frames > 0)
+		stats_->dropped_video.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void PacketQueue::drop_entries_locked(bool keep_keyframes_and_audio)
+{
+	int dropped = 0;
+	std::deque<Entry> kept;
+	for (Entry &e : entries_) {
+		if (keep_keyframes_and_audio && (!e.video || e.keyframe)) {
+			kept.push_back(std::move(e));
+			continue;
+		}
+		dropped += e.video ? 1 : 0;
+		bytes_ -= e.bytes;
+	}
+	// The dropped packets are freed with the old entries.
+	entries_.swap(kept);
+	count_dropped(dropped);
+}
+
+PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyframe, int64_t dts_us)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (closed_)
+			return Pushed::closed;
+		if (video && skip_to_keyframe_) {
+			if (!keyframe) {
+				count_dropped(1);
+				return Pushed::dropped;
 			}
+			skip_to_keyframe_ = false;
 		}
-		lock.lock();
+		const size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
+		if (entries_.empty() || dts_us > newest_dts_us_)
+			newest_dts_us_ = dts_us;
+
+		// What is already queued against the bounds, with this packet added.
+		const int64_t span = entries_.empty() ? 0
+						      : std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
+		bool refused = false;
+		if (span > limits_.hard_limit_us || bytes_ + size > limits_.hard_limit_bytes) {
+			// Far behind: start over from this packet, or from the next keyframe.
+			drop_entries_locked(false);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
+			skip_to_keyframe_ = true;
+			newest_dts_us_ = dts_us;
+			if (video && keyframe)
+				skip_to_keyframe_ = false;
+			else if (video)
+				refused = true;
+		} else if (span > limits_.drop_after_us) {
+			// Behind: the pictures between keyframes go, sound and keyframes stay.
+			drop_entries_locked(true);
+			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
+			skip_to_keyframe_ = true;
+			if (video && !keyframe)
+				refused = true;
+		}
+		if (refused) {
+			count_dropped(1);
+			update_congestion_locked();
+			return Pushed::dropped;
+		}
+		entries_.push_back({std::move(packet), video, keyframe, dts_us, size});
+		bytes_ += size;
+		update_congestion_locked();
 	}
+	cv_.notify_one();
+	return Pushed::queued;
 }
 
-} // namespace
-
-int enqueue_packet(MuxState &state, AVPacket *packet, bool is_video)
+AvPacketPtr PacketQueue::pop_locked()
 {
-	const bool srt = is_srt_url(state.url);
-	if (!is_video && srt && !state.clean_start_armed)
-		return AVERROR(EAGAIN);
-
-	// Once the connection has started, the gates let every video packet
-	// through: only a starting connection scans the bytes.
-	if (is_video && (!state.keyframe_seen || (srt && !state.clean_start_armed))) {
-		const uint8_t *data = packet->data;
-		size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
-		bool annexb = is_annexb(data, size);
-		uint32_t types = annexb ? nal_type_mask(data, size) : 0;
-		bool idr = mask_has(types, nal_type_idr);
-		bool aud = mask_has(types, nal_type_aud);
-		bool flagged = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-		bool key = flagged || idr;
-
-		if (srt && !state.clean_start_armed) {
-			if (!(annexb && aud && idr && key)) {
-				nb_log(LOG_WARNING,
-				       "dropping pre-start SRT video packet: size=%d pts=%lld dts=%lld annexb=%d aud=%d idr=%d key=%d",
-				       packet->size, ll(packet->pts), ll(packet->dts), annexb, aud, idr, key);
-				return AVERROR(EAGAIN);
-			}
-			state.clean_start_armed = true;
-			nb_log(LOG_INFO, "SRT clean start armed on keyframe: size=%d pts=%lld dts=%lld", packet->size,
-			       ll(packet->pts), ll(packet->dts));
-		}
-		if (!key && !state.keyframe_seen) {
-			nb_log(LOG_WARNING, "dropping pre-keyframe video packet: size=%d pts=%lld dts=%lld",
-			       packet->size, ll(packet->pts), ll(packet->dts));
-			return AVERROR(EAGAIN);
-		}
-		if (key && !state.keyframe_seen) {
-			state.keyframe_seen = true;
-			state.video_started = true;
-			std::string types = annexb ? nal_types_string(data, size, 20) : "[]";
-			nb_log(LOG_INFO,
-			       "first TS keyframe written: size=%d pts=%lld dts=%lld aud=%d idr=%d key=%d nal_types=%s",
-			       packet->size, ll(packet->pts), ll(packet->dts), aud, idr, flagged, types.c_str());
-		}
-	}
-
-	AVPacket *copy = av_packet_clone(packet);
-	if (!copy) {
-		nb_log(LOG_ERROR, "av_packet_clone failed — dropping %s packet pts=%lld", is_video ? "video" : "audio",
-		       ll(packet->pts));
-		return AVERROR(ENOMEM);
-	}
-	{
-		std::lock_guard<std::mutex> lock(state.queue_mutex);
-		if (!state.writer_running) {
-			av_packet_free(&copy);
-			return AVERROR(EAGAIN);
-		}
-		state.queue.push_back(copy);
-	}
-	state.queue_cv.notify_one();
-	return 0;
+	if (closed_ || entries_.empty())
+		return nullptr;
+	Entry e = std::move(entries_.front());
+	entries_.pop_front();
+	bytes_ -= e.bytes;
+	update_congestion_locked();
+	return std::move(e.packet);
 }
 
-bool start_writer(MuxState &state)
+AvPacketPtr PacketQueue::pop_wait()
 {
-	if (state.writer.joinable())
-		state.writer.join();
-	{
-		std::lock_guard<std::mutex> lock(state.queue_mutex);
-		state.writer_running = true;
-	}
-	try {
-		state.writer = std::thread(write_loop, &state, state.fmt_ctx);
-	} catch (const std::system_error &e) {
-		std::lock_guard<std::mutex> lock(state.queue_mutex);
-		state.writer_running = false;
-		nb_log(LOG_ERROR, "write thread could not be started: %s", e.what());
-		return false;
-	}
-	return true;
+	std::unique_lock<std::mutex> lock(mutex_);
+	cv_.wait(lock, [this] { return closed_ || !entries_.empty(); });
+	return pop_locked();
 }
 
-void close_muxer(MuxState &state)
+AvPacketPtr PacketQueue::try_pop()
 {
+	std::lock_guard<std::mutex> lock(mutex_);
+	return pop_locked();
+}
+
+void PacketQueue::close()
+{
+	std::deque<Entry> discarded;
 	{
-		std::lock_guard<std::mutex> lock(state.queue_mutex);
-		state.writer_running = false;
-		for (AVPacket *packet : state.queue)
-			av_packet_free(&packet);
-		state.queue.clear();
+		std::lock_guard<std::mutex> lock(mutex_);
+		closed_ = true;
+		discarded.swap(entries_);
+		bytes_ = 0;
+		if (stats_)
+			stats_->congestion.store(0.0f, std::memory_order_relaxed);
 	}
-	state.queue_cv.notify_all();
+	cv_.notify_all();
+	// The discarded packets are freed here, outside the lock.
+}
 
-	if (state.writer.joinable() && state.writer.get_id() != std::this_thread::get_id())
-		state.writer.join();
+int PacketQueue::drop_episodes() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return drop_episodes_;
+}
 
-	if (state.fmt_ctx) {
-		av_write_trailer(state.fmt_ctx);
-		if (!(state.fmt_ctx->oformat->flags & AVFMT_NOFILE))
-			avio_closep(&state.fmt_ctx->pb);
-		avformat_free_context(state.fmt_ctx);
-		state.fmt_ctx = nullptr;
-	}
-	if (state.bsf)
-		av_bsf_free(&state.bsf);
-	state.video_stream = nullptr;
-	state.audio_streams.fill(nullptr);
-	state.last_audio_dts.fill(AV_NOPTS_VALUE);
-	state.clean_start_armed = false;
+size_t PacketQueue::size() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return entries_.size();
+}
+
+size_t PacketQueue::bytes() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return bytes_;
+}
+
+int64_t PacketQueue::span_us() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return span_locked();
 }

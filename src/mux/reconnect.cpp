@@ -1,15 +1,17 @@
 #include "mux/reconnect.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <obs.h>
 #include <util/platform.h>
 
 #include "mux/backoff.hpp"
+#include "mux/connection.hpp"
+#include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
 #include "mux/muxer-open.hpp"
-#include "mux/packet-queue.hpp"
+#include "mux/packet-pipeline.hpp"
+#include "mux/srt-library.hpp"
 #include "mux/write-errors.hpp"
 #include "plugin/module-log.hpp"
 
@@ -19,93 +21,294 @@ extern "C" {
 
 namespace {
 
-bool writer_still_running(MuxState &state)
+void hold_packet(MuxState &state, const encoder_packet &packet)
 {
-	std::lock_guard<std::mutex> lock(state.queue_mutex);
-	return state.writer_running;
+	if (packet.type == OBS_ENCODER_VIDEO) {
+		if (packet.keyframe && !state.pending_video.present)
+			state.pending_video.store(packet, true);
+	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks) {
+		PendingPacket &slot = state.pending_audio[packet.track_idx];
+		if (!slot.present)
+			slot.store(packet, false);
+	}
 }
 
-// close_muxer joins this thread while it holds state_mutex: waiting for that
-// lock here would deadlock, so the thread only tries it, and gives up as
-// soon as a close has cleared the run flag.
-bool lock_state_unless_closing(MuxState &state, std::unique_lock<std::mutex> &lock)
+void flush_pending(MuxState &state, Connection &conn)
 {
-	while (!lock.try_lock()) {
-		if (!writer_still_running(state) || state.stopping.load(std::memory_order_acquire))
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	if (state.pending_video.present) {
+		const PendingPacket &p = state.pending_video;
+		send_video_packet(conn, state.path, p.data, p.size, p.pts, p.dts, static_cast<int32_t>(p.timebase_num),
+				  static_cast<int32_t>(p.timebase_den), p.keyframe);
+		state.pending_video.clear();
 	}
-	if (!writer_still_running(state) || state.stopping.load(std::memory_order_acquire)) {
-		lock.unlock();
-		return false;
+	for (size_t track = 0; track < mux_audio_tracks; track++) {
+		PendingPacket &p = state.pending_audio[track];
+		if (!p.present)
+			continue;
+		if (conn.gates.video_started)
+			send_audio_packet(conn, state.path, track, p.data, p.size, p.pts, p.dts,
+					  static_cast<int32_t>(p.timebase_num), static_cast<int32_t>(p.timebase_den));
+		p.clear();
 	}
-	return true;
 }
 
-} // namespace
-
-void on_write_failure(MuxState &state, int error)
+void schedule_retry(MuxState &state)
 {
-	std::unique_lock<std::mutex> lock(state.state_mutex, std::defer_lock);
-	if (!lock_state_unless_closing(state, lock))
+	ReconnectState &r = state.reconnect;
+	r.retry_count++;
+	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
+	nb_log(LOG_WARNING, "reconnect failed, will retry");
+}
+
+// A connection could not be made (state_mutex held). In reconnect mode the
+// next attempt is scheduled; a first connection ends the output: the connect
+// thread raises the host's stop signal, once, with the cause's code.
+void attempt_failed_locked(MuxState &state, ConnectCause cause, const char *text)
+{
+	obs_output_set_last_error(state.output, text);
+	if (state.reconnect.reconnecting) {
+		schedule_retry(state);
 		return;
+	}
+	nb_log(LOG_ERROR, "open_muxer fatal — stopping output");
+	state.active = false;
+	state.clear_pending();
+	state.fatal_stop_code = stop_code_for(cause);
+	state.connect_cv.notify_all();
+}
 
+// libavformat reports an SRT listener that refuses and one that is missing
+// alike, after its whole connect time-out; a second, short attempt of our own
+// learns libsrt's reason (a missing listener costs this much more).
+constexpr int srt_reason_timeout_ms = 500;
+
+bool worth_asking_srt(const Connection &conn, int rc, const MuxState &state)
+{
+	return conn.srt() && (rc == AVERROR(EIO) || rc == AVERROR_UNKNOWN) &&
+	       !state.stopping.load(std::memory_order_acquire);
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point t0)
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// On a write thread: the peer is gone. Holds no lock when it is called.
+void on_connection_lost(MuxState &state, Connection *conn, int error)
+{
+	// lock order: state_mutex alone (the write thread has released the queue's lock).
+	std::lock_guard<std::mutex> lock(state.state_mutex);
+	if (!state.active || state.connection.get() != conn || state.stopping.load(std::memory_order_acquire))
+		return; // a stop or another failure got there first
 	char text[256];
 	av_strerror(error, text, sizeof(text));
 	std::string reason = std::string("write thread ") + write_error_name(error);
 	nb_log(LOG_WARNING, "entering reconnect mode: %s (%s, code=%d)", reason.c_str(), text, error);
 
 	// The peer is gone: the trailer and the close must not wait for it.
-	state.abandon_io.store(true, std::memory_order_release);
-	close_muxer(state);
-	state.abandon_io.store(false, std::memory_order_release);
+	conn->abandon();
+	state.retired.push_back(std::move(state.connection));
+	state.connection.reset();
+	state.connect_requested = false;
 	state.clear_pending();
 
-	state.reconnecting = true;
-	state.retry_count++;
-	state.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(state.retry_count));
+	ReconnectState &r = state.reconnect;
+	r.reconnecting = true;
+	r.retry_count++;
+	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
 	obs_output_set_last_error(state.output, "RTMP/SRT disconnected, reconnecting...");
+	state.counters.link_down.store(true);
+	state.connect_cv.notify_all();
 }
 
-void on_packet_lost(MuxState &state, int error)
+// The connect thread, state_mutex held, after open_io gave `rc` for `conn`.
+void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &conn, int rc, const char *stage,
+			 long long took_ms, const std::string &peer_message)
 {
-	// The write thread alone touches this flag while the connection is open.
-	if (state.packet_loss_logged)
+	if (rc >= 0) {
+		AVFormatContext *ctx = conn->context();
+		nb_log(LOG_INFO,
+		       "mux opened: url=%s format=%s video_tb=%d/%d audio_streams=%zu fps=%u/%u sample_rate=%d",
+		       conn->label.destination.c_str(), ctx->oformat->name, ctx->streams[0]->time_base.num,
+		       ctx->streams[0]->time_base.den, conn->audio_count(), conn->label.fps_num, conn->label.fps_den,
+		       conn->label.sample_rate);
+		MuxState *s = &state;
+		Connection *raw = conn.get();
+		if (conn->start_writer([s, raw](int error) { on_connection_lost(*s, raw, error); })) {
+			state.counters.connect_time_ms.store(static_cast<int>(took_ms));
+			state.counters.link_down.store(false);
+			if (state.reconnect.reconnecting) {
+				state.reconnect.reset();
+				nb_log(LOG_INFO, "reconnect succeeded");
+			}
+			return;
+		}
+		state.retired.push_back(std::move(state.connection));
+		state.connection.reset();
+		attempt_failed_locked(state, ConnectCause::other, "Could not start the write thread");
 		return;
-	state.packet_loss_logged = true;
+	}
+
 	char text[256];
-	av_strerror(error, text, sizeof(text));
-	nb_log(LOG_WARNING, "write refused a packet, stream goes on: %s (code=%d)", text, error);
+	av_strerror(rc, text, sizeof(text));
+	const bool header = stage && std::string(stage) == "avformat_write_header";
+	if (header)
+		nb_log(LOG_ERROR, "avformat_write_header failed: %s (code %d)", text, rc);
+	else
+		nb_log(LOG_ERROR, "avio_open2 failed: %s (code %d)", text, rc);
+	// libavformat's own messages (an RTMP server's error status, libsrt's
+	// reject reason) go to its log callback, which belongs to the whole
+	// process and is not ours to replace: the cause is read from the code,
+	// and for SRT from what libsrt itself says when asked again.
+	ConnectCause cause = classify_connect_failure(rc, conn->srt(), peer_message);
+	if (!peer_message.empty())
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d): %s", connect_cause_name(cause), text, rc,
+		       peer_message.c_str());
+	else
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), text, rc);
+	state.retired.push_back(std::move(state.connection));
+	state.connection.reset();
+	const char *message = connect_cause_text(cause);
+	if (cause == ConnectCause::other && header)
+		message = "Stream rejected — write header failed";
+	attempt_failed_locked(state, cause, message);
 }
 
-void reconnect_step(MuxState &state, const encoder_packet &packet)
-{
-	uint64_t now = os_gettime_ns();
-	if (now < state.next_retry_ns)
-		return;
-	if (packet.type != OBS_ENCODER_VIDEO || !packet.keyframe)
-		return;
+} // namespace
 
-	nb_log(LOG_INFO, "attempting reconnect on keyframe");
-	int result = open_muxer(state);
-	if (state.stopping.load(std::memory_order_acquire)) {
-		// An attempt cut short by stop is no failure: stop ends reconnect mode.
-		return;
-	}
-	switch (result) {
-	case open_muxer_opened:
-		state.reconnecting = false;
-		state.retry_count = 0;
-		state.clear_pending();
-		nb_log(LOG_INFO, "reconnect succeeded");
-		break;
-	case open_muxer_not_ready:
-		state.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_not_ready_wait_ns);
-		break;
-	default:
-		state.retry_count++;
-		state.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(state.retry_count));
-		nb_log(LOG_WARNING, "reconnect failed, will retry");
+int stop_code_for(ConnectCause cause)
+{
+	switch (cause) {
+	case ConnectCause::refused:
+	case ConnectCause::timed_out:
+		return OBS_OUTPUT_CONNECT_FAILED;
+	case ConnectCause::host_not_found:
+	case ConnectCause::unsupported:
+		return OBS_OUTPUT_BAD_PATH;
+	case ConnectCause::rejected:
+	case ConnectCause::srt_passphrase:
+	case ConnectCause::srt_passphrase_length:
+		return OBS_OUTPUT_INVALID_STREAM;
+	case ConnectCause::lost:
+	case ConnectCause::other:
 		break;
 	}
+	return OBS_OUTPUT_ERROR;
+}
+
+bool begin_connection(MuxState &state, const encoder_packet &packet)
+{
+	ReconnectState &r = state.reconnect;
+	if (r.reconnecting) {
+		if (os_gettime_ns() < r.next_retry_ns)
+			return false;
+		if (packet.type != OBS_ENCODER_VIDEO || !packet.keyframe)
+			return false;
+		nb_log(LOG_INFO, "attempting reconnect on keyframe");
+	}
+
+	std::unique_ptr<Connection> conn;
+	ConnectCause cause = ConnectCause::other;
+	const char *text = nullptr;
+	switch (prepare_connection(state, conn, &cause, &text)) {
+	case Prepared::not_ready:
+		if (r.reconnecting)
+			r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_not_ready_wait_ns);
+		else
+			hold_packet(state, packet);
+		return false;
+	case Prepared::failed: {
+		// Refused before any connection was tried.
+		const int code = AVERROR(EINVAL);
+		char error[256];
+		av_strerror(code, error, sizeof(error));
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
+		attempt_failed_locked(state, cause, text);
+		return false;
+	}
+	case Prepared::ready:
+		break;
+	}
+	state.connection = std::move(conn);
+	state.connect_requested = true;
+	state.connect_cv.notify_all();
+	// What waited for the encoders' headers goes first.
+	flush_pending(state, *state.connection);
+	return true;
+}
+
+void connect_loop(MuxState *state)
+{
+	// lock order: state_mutex alone; released for every network call and
+	// every close.
+	std::unique_lock<std::mutex> lock(state->state_mutex);
+	for (;;) {
+		state->connect_cv.wait(lock, [state] {
+			return state->connect_quit || state->fatal_stop_code != 0 || !state->retired.empty() ||
+			       state->connect_requested;
+		});
+		if (state->fatal_stop_code != 0) {
+			// Once, with the cause's code; the host ends the capture.
+			int code = state->fatal_stop_code;
+			state->fatal_stop_code = 0;
+			std::vector<std::shared_ptr<Connection>> closing;
+			closing.swap(state->retired);
+			lock.unlock();
+			closing.clear();
+			obs_output_signal_stop(state->output, code);
+			lock.lock();
+			continue;
+		}
+		if (!state->retired.empty()) {
+			std::vector<std::shared_ptr<Connection>> closing;
+			closing.swap(state->retired);
+			lock.unlock();
+			closing.clear(); // joins their write threads, closes their I/O
+			lock.lock();
+			continue;
+		}
+		if (state->connect_quit)
+			return;
+		state->connect_requested = false;
+		std::shared_ptr<Connection> conn = state->connection;
+		if (!conn)
+			continue;
+		lock.unlock();
+		auto t0 = std::chrono::steady_clock::now();
+		const char *stage = nullptr;
+		int rc = conn->open_io(&stage);
+		long long took = elapsed_ms(t0);
+		std::string peer_message;
+		if (worth_asking_srt(*conn, rc, *state))
+			peer_message = srt_reject_reason(conn->target(), srt_reason_timeout_ms);
+		lock.lock();
+		if (state->connect_quit || state->connection != conn ||
+		    state->stopping.load(std::memory_order_acquire)) {
+			// A stop took the connection away; its close is the stop's.
+			lock.unlock();
+			conn.reset();
+			lock.lock();
+			continue;
+		}
+		connect_done_locked(*state, conn, rc, stage, took, peer_message);
+		// Never the last owner of a connection while holding the lock.
+		lock.unlock();
+		conn.reset();
+		lock.lock();
+	}
+}
+
+void end_connect_thread_locked(MuxState &state, std::thread &thread,
+			       std::vector<std::shared_ptr<Connection>> &connections)
+{
+	state.connect_quit = true;
+	state.connect_requested = false;
+	if (state.connection)
+		connections.push_back(std::move(state.connection));
+	state.connection.reset();
+	for (auto &c : state.retired)
+		connections.push_back(std::move(c));
+	state.retired.clear();
+	thread = std::move(state.connect_thread);
+	state.connect_cv.notify_all();
 }

@@ -6,6 +6,10 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/av-handles.hpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-errors.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect-target.hpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.hpp
   ${CMAKE_CURRENT_LIST_DIR}/destination.cpp
@@ -14,18 +18,23 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/nal-units.hpp
   ${CMAKE_CURRENT_LIST_DIR}/packet-buffers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/packet-buffers.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/packet-queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/packet-queue.hpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.hpp
   ${CMAKE_CURRENT_LIST_DIR}/write-errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write-errors.hpp)
 target_include_directories(nimbrel-mux-core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_options(nimbrel-mux-core PRIVATE -Wall -Wextra -Wno-unused-parameter)
-target_link_libraries(nimbrel-mux-core PUBLIC PkgConfig::FFMPEG)
+target_link_libraries(nimbrel-mux-core PUBLIC PkgConfig::FFMPEG Threads::Threads)
 
-# The registered output type: callbacks, muxer opening, packet pipeline,
-# queue and write thread, reconnect.
+# The registered output type: callbacks, the connection (muxer, write
+# thread), its preparation on the packet thread, the packet pipeline, the
+# connect thread and reconnect mode.
 nimbrel_add_subsystem(nimbrel-mux
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/connection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connection.hpp
     ${CMAKE_CURRENT_LIST_DIR}/mux-output.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mux-output.hpp
     ${CMAKE_CURRENT_LIST_DIR}/mux-state.cpp
@@ -34,8 +43,6 @@ nimbrel_add_subsystem(nimbrel-mux
     ${CMAKE_CURRENT_LIST_DIR}/muxer-open.hpp
     ${CMAKE_CURRENT_LIST_DIR}/packet-pipeline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/packet-pipeline.hpp
-    ${CMAKE_CURRENT_LIST_DIR}/packet-queue.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/packet-queue.hpp
     ${CMAKE_CURRENT_LIST_DIR}/reconnect.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reconnect.hpp
     ${CMAKE_CURRENT_LIST_DIR}/srt-library.cpp

@@ -1,5 +1,7 @@
 #include "output/encoder-setup.hpp"
 
+#include <numeric>
+
 #include "output/encoder-candidates.hpp"
 #include "output/unique-name.hpp"
 #include "plugin/module-log.hpp"
@@ -25,7 +27,22 @@ void fill_video_encoder_settings(obs_data_t *settings, const std::string &id, co
 	}
 }
 
-bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video)
+StreamRate stream_rate(const CanvasConfig &canvas)
+{
+	uint64_t num = canvas.fps_num;
+	uint64_t den = static_cast<uint64_t>(canvas.fps_den) * std::max<uint32_t>(canvas.frame_rate_divisor, 1);
+	if (num == 0 || den == 0)
+		return {canvas.fps_num, canvas.fps_den};
+	const uint64_t common = std::gcd(num, den);
+	num /= common;
+	den /= common;
+	if (den > UINT32_MAX)
+		return {canvas.fps_num, canvas.fps_den};
+	return {static_cast<uint32_t>(num), static_cast<uint32_t>(den)};
+}
+
+bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video,
+			  uint32_t frame_rate_divisor)
 {
 	OBSDataAutoRelease settings = obs_data_create();
 	if (!settings)
@@ -41,6 +58,10 @@ bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputCo
 	}
 
 	obs_encoder_set_video(encoder, video);
+	if (frame_rate_divisor > 1 && !obs_encoder_set_frame_rate_divisor(encoder, frame_rate_divisor)) {
+		nb_log(LOG_WARNING, "Video encoder %s refused frame-rate divisor %u", id.c_str(), frame_rate_divisor);
+		return false;
+	}
 	set.video_encoder = std::move(encoder);
 	return true;
 }

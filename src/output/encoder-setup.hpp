@@ -6,6 +6,7 @@
 
 #include <obs.hpp>
 
+#include "canvas/canvas-config.hpp"
 #include "output/output-config.hpp"
 
 // The encoders of one start attempt of the vertical stream: one H.264 video
@@ -37,8 +38,18 @@ struct EncoderSet {
 // interval for every id, and the x264 options only for the two x264 ids.
 void fill_video_encoder_settings(obs_data_t *settings, const std::string &id, const OutputConfig &config);
 
-// Creates the video encoder of `id` into `set` and binds it to `video`.
-bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video);
+// The rate of the vertical stream, reduced: the canvas's rate over its
+// frame-rate divisor. It is what the output advertises.
+struct StreamRate {
+	uint32_t num;
+	uint32_t den;
+};
+StreamRate stream_rate(const CanvasConfig &canvas);
+
+// Creates the video encoder of `id` into `set`, binds it to `video` and
+// gives it the canvas's frame-rate divisor.
+bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video,
+			  uint32_t frame_rate_divisor = 1);
 
 // Creates the six AAC encoders into `set`, bound to `audio`; true when all
 // six exist.

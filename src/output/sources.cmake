@@ -6,10 +6,12 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-config.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/start-problem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/start-problem.hpp
     ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.hpp
     ${CMAKE_CURRENT_LIST_DIR}/unique-name.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unique-name.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-output.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-output.hpp
-  DEPENDS nimbrel-base Qt6::Core Qt6::Widgets)
+  DEPENDS nimbrel-base nimbrel-mux-core Qt6::Core Qt6::Widgets)

@@ -1,6 +1,7 @@
 #include "output/vertical-output.hpp"
 
 #include "canvas/vertical-canvas.hpp"
+#include "mux/destination.hpp"
 #include "output/encoder-candidates.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
@@ -45,7 +46,7 @@ bool VerticalOutput::init()
 	return false;
 }
 
-bool VerticalOutput::start()
+bool VerticalOutput::start(StartRequest request)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!initialised) {
@@ -56,17 +57,36 @@ bool VerticalOutput::start()
 		nb_log(LOG_WARNING, "VerticalOutput::start — already active (%s)", or_unknown(active_encoder));
 		return true;
 	}
-	if (config.url.empty()) {
-		nb_log(LOG_ERROR, "Vertical output start failed: RTMP URL is empty. Configure it in Tools → "
-				  "Nimbrel Vertical Streaming Settings.");
+	if (const StartProblem problem = check_stream_settings(config); problem != StartProblem::none) {
+		report_start_problem(problem, request);
 		return false;
 	}
 	// Between a host video reset and the canvas's new mix there is none.
 	if (!canvas->video()) {
-		nb_log(LOG_ERROR, "Vertical output start failed: the vertical canvas has no video mix");
+		report_start_problem(StartProblem::no_video, request);
 		return false;
 	}
-	return start_with_fallback();
+	if (!start_with_fallback()) {
+		report_start_problem(StartProblem::no_encoder, request);
+		return false;
+	}
+	last_problem = StartProblem::none;
+	return true;
+}
+
+void VerticalOutput::report_start_problem(StartProblem problem, StartRequest request)
+{
+	nb_log(LOG_ERROR, "%s", start_problem_log_text(problem));
+	last_problem = problem;
+	if (request == StartRequest::automatic && problem == StartProblem::no_server)
+		return;
+	post_stream_error_box(start_problem_text(problem));
+}
+
+std::string VerticalOutput::start_problem()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return start_problem_text(last_problem);
 }
 
 bool VerticalOutput::start_with_fallback()
@@ -78,7 +98,7 @@ bool VerticalOutput::start_with_fallback()
 		release_all();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
 
-		if (!create_video_encoder(encoders, id, config, video))
+		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
 			continue;
 		if (!create_audio_encoders(encoders, audio)) {
 			release_all();
@@ -98,7 +118,7 @@ bool VerticalOutput::start_with_fallback()
 		if (video)
 			nb_log(LOG_INFO, "video_output: width=%u height=%u", video_output_get_width(video),
 			       video_output_get_height(video));
-		nb_log(LOG_INFO, "Vertical output starting: %s", config.url.c_str());
+		nb_log(LOG_INFO, "Vertical output starting: %s", masked_url(config.url).c_str());
 
 		if (obs_output_start(output)) {
 			active_encoder = id;
@@ -112,7 +132,6 @@ bool VerticalOutput::start_with_fallback()
 		release_all();
 	}
 
-	nb_log(LOG_ERROR, "No encoder could start successfully");
 	return false;
 }
 
@@ -123,8 +142,9 @@ bool VerticalOutput::create_output()
 		return false;
 	obs_data_set_string(settings, "server", config.url.c_str());
 	obs_data_set_string(settings, "key", config.key.c_str());
-	obs_data_set_int(settings, "fps_num", canvas->config().fps_num);
-	obs_data_set_int(settings, "fps_den", canvas->config().fps_den);
+	const StreamRate rate = stream_rate(canvas->config());
+	obs_data_set_int(settings, "fps_num", rate.num);
+	obs_data_set_int(settings, "fps_den", rate.den);
 
 	const std::string name = make_unique_name("nb_mux_output");
 	OBSOutputAutoRelease created = obs_output_create(vertical_output_type_id, name.c_str(), settings, nullptr);
@@ -181,8 +201,9 @@ void VerticalOutput::update_config(const OutputConfig &config_)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	config = config_;
-	nb_log(LOG_INFO, "VerticalOutput config updated (url: %s, preferred_encoder: %s)", config.url.c_str(),
-	       config.preferred_encoder.c_str());
+	last_problem = StartProblem::none;
+	nb_log(LOG_INFO, "VerticalOutput config updated (url: %s, preferred_encoder: %s)",
+	       masked_url(config.url).c_str(), config.preferred_encoder.c_str());
 }
 
 void VerticalOutput::on_output_stop(void *data, calldata_t *cd)

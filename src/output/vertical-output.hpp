@@ -7,8 +7,15 @@
 
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
+#include "output/start-problem.hpp"
 
 class VerticalCanvas;
+
+// Who asked for a start: a start that cannot happen is reported in the log
+// and the dock either way, and in an error box too, except when an automatic
+// start (with the main stream) finds no server set at all, which only means
+// that the vertical stream is not used.
+enum class StartRequest { user, automatic };
 
 inline constexpr const char *vertical_output_type_id = "nb_vertical_mux_rtmp";
 
@@ -26,15 +33,19 @@ public:
 	VerticalOutput &operator=(const VerticalOutput &) = delete;
 
 	bool init();
-	bool start();
+	bool start(StartRequest request = StartRequest::user);
 	void stop();
 	bool active();
 	void update_config(const OutputConfig &config);
+	// Why the last start did not happen, in the user's words; empty after a
+	// successful start and after new settings.
+	std::string start_problem();
 
 private:
 	bool start_with_fallback();
 	bool create_output();
 	void release_all();
+	void report_start_problem(StartProblem problem, StartRequest request);
 
 	// The output's "stop" signal; takes no lock and touches no field.
 	static void on_output_stop(void *data, calldata_t *cd);
@@ -45,5 +56,6 @@ private:
 	OBSOutputAutoRelease output;
 	std::string active_encoder;
 	bool initialised = false;
+	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
 };

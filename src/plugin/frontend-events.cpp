@@ -3,16 +3,14 @@
 #include <atomic>
 #include <mutex>
 
-#include <QApplication>
 #include <QDockWidget>
 #include <QMainWindow>
-#include <QMessageBox>
-#include <QMetaObject>
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/dock-placement.hpp"
 #include "config/scene-list-store.hpp"
+#include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/module-lifecycle.hpp"
@@ -41,16 +39,7 @@ private:
 
 void post_rebuild_failed_box()
 {
-	QCoreApplication *app = QCoreApplication::instance();
-	if (!app)
-		return;
-	QMetaObject::invokeMethod(
-		app,
-		[]() {
-			QMessageBox::information(nullptr, QString::fromUtf8(module_display_name),
-						 QString::fromUtf8(rebuild_failed_text), QMessageBox::Ok);
-		},
-		Qt::QueuedConnection);
+	post_information_box(module_display_name, rebuild_failed_text);
 }
 
 void on_streaming_starting()
@@ -60,7 +49,7 @@ void on_streaming_starting()
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	if (output && !output->active()) {
 		nb_log(LOG_INFO, "Main stream starting — auto-starting vertical output");
-		output->start();
+		output->start(StartRequest::automatic);
 	}
 }
 
@@ -73,10 +62,55 @@ void on_streaming_stopped()
 	}
 }
 
-void on_profile_changed()
+// A profile switch: the stream stops and the runtime goes before the host
+// resets its video (our encoders would keep the host's video busy, and the
+// main canvas would keep the old profile's size); the new profile's runtime
+// is built once the switch is done, and the stream starts again if it ran.
+bool profile_change_pending = false;
+bool restart_after_profile_change = false;
+
+void rebuild_runtime_for_current_profile(bool restart);
+
+void on_profile_changing()
 {
-	nb_log(LOG_INFO, "OBS profile changed — rebuilding profile-specific runtime");
-	nb_log(LOG_INFO, "Profile change — rebuilding vertical runtime");
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	const bool live = output && output->active();
+	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s",
+	       live ? " (the stream restarts with the new profile)" : "");
+	profile_change_pending = true;
+	restart_after_profile_change = restart_after_profile_change || live;
+	destroy_runtime();
+
+	// A switch that the host gives up half-way raises no PROFILE_CHANGED: the
+	// current profile's runtime comes back once the host's call is over.
+	post_to_ui_thread([]() {
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		if (!profile_change_pending)
+			return;
+		nb_log(LOG_WARNING, "Profile change did not complete — rebuilding vertical runtime");
+		rebuild_runtime_for_current_profile(false);
+	});
+}
+
+void restart_after_rebuild(bool was_live)
+{
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (!output || output->active())
+		return;
+	const bool auto_start = obs_frontend_streaming_active() && (!profile_config() || get_auto_start_with_main());
+	if (!was_live && !auto_start)
+		return;
+	nb_log(LOG_INFO, "Profile change — restarting vertical output");
+	output->start(was_live ? StartRequest::user : StartRequest::automatic);
+}
+
+void rebuild_runtime_for_current_profile(bool restart)
+{
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	const bool was_live = restart_after_profile_change || (output && output->active());
+	profile_change_pending = false;
+	restart_after_profile_change = false;
+
 	destroy_runtime();
 	open_profile_config();
 	if (create_runtime_from_current_profile()) {
@@ -84,14 +118,38 @@ void on_profile_changed()
 		reapply_scene_sources();
 		refresh_dock();
 		register_dock();
+		if (restart)
+			restart_after_rebuild(was_live);
 		return;
 	}
 	nb_log(LOG_ERROR, "Failed to rebuild vertical runtime after profile change");
 	post_rebuild_failed_box();
 }
 
+void on_profile_changed()
+{
+	nb_log(LOG_INFO, "OBS profile changed — rebuilding profile-specific runtime");
+	nb_log(LOG_INFO, "Profile change — rebuilding vertical runtime");
+	rebuild_runtime_for_current_profile(true);
+}
+
+// The host's first word of its shutdown, before it clears its scenes: no box
+// from now on, none of those queued, and the stream stops here, so that a
+// connection still being made gives up now rather than at its time-out.
+void on_scripting_shutdown()
+{
+	stop_message_boxes();
+	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (output && output->active()) {
+		nb_log(LOG_INFO, "OBS shutting down — stopping vertical output");
+		output->stop();
+	}
+}
+
 void on_exit()
 {
+	stop_message_boxes();
+	frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
 	VerticalOutput *output = runtime_state().vertical_output.get();
@@ -129,8 +187,16 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 	case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
 		on_streaming_stopped();
 		break;
+	case OBS_FRONTEND_EVENT_PROFILE_CHANGING:
+		on_profile_changing();
+		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
 		on_profile_changed();
+		break;
+	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
+		// The host clears its scenes right after this one at exit.
+		on_scripting_shutdown();
+		detach_canvas_from_collection();
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
 		on_exit();
@@ -139,10 +205,9 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		on_finished_loading();
 		break;
 	// The host clears its scenes after each of these (at exit right after
-	// scripting shutdown); the canvas lets go of them first.
+	// scripting shutdown, above); the canvas lets go of them first.
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
-	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
 		detach_canvas_from_collection();
 		break;
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:

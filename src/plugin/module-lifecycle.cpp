@@ -6,7 +6,9 @@
 #include <obs-module.h>
 
 #include "config/config-store.hpp"
+#include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
+#include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/module-log.hpp"
 #include "plugin/runtime.hpp"
@@ -17,12 +19,13 @@ namespace {
 constexpr const char *separator = "============================================================";
 
 bool callback_registered = false;
+bool frontend_gone = false;
 
 void log_settings_summary()
 {
 	nb_log(LOG_INFO, "Canvas : %ux%u @ %u/%u fps", get_canvas_width(), get_canvas_height(), get_fps_num(),
 	       get_fps_den());
-	nb_log(LOG_INFO, "RTMP : %s", get_rtmp_url().c_str());
+	nb_log(LOG_INFO, "RTMP : %s", masked_url(get_rtmp_url()).c_str());
 	nb_log(LOG_INFO, "Bitrate: %u kbps", get_video_bitrate());
 	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
 }
@@ -37,6 +40,8 @@ void open_settings_from_tools_menu(void *)
 
 bool module_load()
 {
+	allow_message_boxes();
+	frontend_gone = false;
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
@@ -48,10 +53,10 @@ bool module_load()
 	open_profile_config();
 
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	if (!create_runtime_from_current_profile()) {
-		nb_log(LOG_ERROR, "Runtime init failed — plugin will not load");
-		return false;
-	}
+	// Without a runtime the module still loads: the settings stay reachable
+	// from the Tools menu, and the next profile switch builds again.
+	if (!create_runtime_from_current_profile())
+		nb_log(LOG_ERROR, "Runtime init failed — the vertical canvas is off until the next profile switch");
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;
@@ -63,11 +68,20 @@ bool module_load()
 	return true;
 }
 
+void frontend_gone_after_exit()
+{
+	frontend_gone = true;
+}
+
 void module_unload()
 {
 	nb_log(LOG_INFO, "Unloading");
+	// From here on no box opens, and nothing queued for the UI thread runs
+	// after this module's code is gone.
+	stop_message_boxes();
 	if (callback_registered) {
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		if (!frontend_gone)
+			obs_frontend_remove_event_callback(on_frontend_event, nullptr);
 		callback_registered = false;
 	}
 

@@ -13,3 +13,7 @@ inline constexpr uint32_t module_api_version = (32u << 24) | (0u << 16) | 4u;
 // The load and unload sequences behind obs_module_load / obs_module_unload.
 bool module_load();
 void module_unload();
+
+// The host's exit event has been delivered: right after it the host drops its
+// frontend interface with every event callback, so unload has none to remove.
+void frontend_gone_after_exit();

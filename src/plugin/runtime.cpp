@@ -1,8 +1,12 @@
 #include "plugin/runtime.hpp"
 
+#include <obs.h>
+
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/scene-list-store.hpp"
+#include "config/setting-limits.hpp"
+#include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/module-log.hpp"
@@ -11,6 +15,14 @@
 namespace {
 
 OutputFactory output_factory;
+CanvasFactory canvas_factory;
+
+std::unique_ptr<VerticalCanvas> make_canvas(const CanvasConfig &config)
+{
+	if (canvas_factory)
+		return canvas_factory(config);
+	return std::make_unique<VerticalCanvas>(config);
+}
 
 std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const OutputConfig &config)
 {
@@ -39,14 +51,38 @@ void set_output_factory(OutputFactory factory)
 	output_factory = std::move(factory);
 }
 
+void set_canvas_factory(CanvasFactory factory)
+{
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	canvas_factory = std::move(factory);
+}
+
 CanvasConfig canvas_config_from_profile()
 {
 	CanvasConfig config;
 	config.width = get_canvas_width();
 	config.height = get_canvas_height();
-	config.fps_num = get_fps_num();
-	config.fps_den = get_fps_den();
 	config.use_active_scene_audio = get_use_active_scene_audio();
+
+	// The host renders every view with its main frames: the canvas runs at
+	// the main rate and its encoder keeps every divisor-th frame.
+	const uint32_t want_num = get_fps_num();
+	const uint32_t want_den = get_fps_den();
+	obs_video_info main_video = {};
+	if (!obs_get_video_info(&main_video) || main_video.fps_num == 0 || main_video.fps_den == 0) {
+		config.fps_num = want_num;
+		config.fps_den = want_den;
+		return config;
+	}
+	const FrameRatePlan plan = plan_frame_rate(main_video.fps_num, main_video.fps_den, want_num, want_den);
+	config.fps_num = main_video.fps_num;
+	config.fps_den = main_video.fps_den;
+	config.frame_rate_divisor = plan.divisor;
+	if (!plan.exact)
+		nb_log(LOG_WARNING,
+		       "Vertical frame rate %u/%u is not the main rate %u/%u divided by a whole number — the vertical "
+		       "stream runs at %u/%u fps",
+		       want_num, want_den, main_video.fps_num, main_video.fps_den, plan.fps_num, plan.fps_den);
 	return config;
 }
 
@@ -70,9 +106,10 @@ bool create_runtime_from_current_profile()
 	}
 
 	const CanvasConfig canvas_config = canvas_config_from_profile();
-	auto canvas = std::make_unique<VerticalCanvas>(canvas_config);
-	install_canvas_hooks(*canvas);
-	if (!canvas->init()) {
+	auto canvas = make_canvas(canvas_config);
+	if (canvas)
+		install_canvas_hooks(*canvas);
+	if (!canvas || !canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
 	}
@@ -88,8 +125,12 @@ bool create_runtime_from_current_profile()
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
 	state.scene_list_restored = false;
-	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height,
-	       canvas_config.fps_num, canvas_config.fps_den);
+	const StreamRate rate = stream_rate(canvas_config);
+	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height, rate.num,
+	       rate.den);
+	if (canvas_config.frame_rate_divisor > 1)
+		nb_log(LOG_INFO, "Vertical stream uses 1 of every %u frames of the main %u/%u fps",
+		       canvas_config.frame_rate_divisor, canvas_config.fps_num, canvas_config.fps_den);
 	return true;
 }
 
@@ -97,6 +138,7 @@ void destroy_runtime()
 {
 	RuntimeState &state = runtime_state();
 	save_scene_list();
+	release_scene_list_of(state.vertical_canvas.get());
 
 	if (state.vertical_dock)
 		state.vertical_dock->setRuntime(nullptr, nullptr);

@@ -51,3 +51,7 @@ void save_settings();
 // ordinary construction.
 using OutputFactory = std::function<std::unique_ptr<VerticalOutput>(VerticalCanvas *, const OutputConfig &)>;
 void set_output_factory(OutputFactory factory);
+// The same for the canvas: the settings never make one the host refuses, so
+// tests that need a failing canvas hand in their own.
+using CanvasFactory = std::function<std::unique_ptr<VerticalCanvas>(const CanvasConfig &)>;
+void set_canvas_factory(CanvasFactory factory);

@@ -17,23 +17,84 @@
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
+#include <obs.h>
 
 #include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
 #include "plugin/runtime.hpp"
 
 namespace {
 
-const char *const presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
-			       "medium",    "slow",      "slower",   "veryslow"};
-constexpr int fallback_preset_index = 2; // "veryfast"
+// A spin box that takes even numbers only: an odd number typed in is not
+// accepted as it stands and is brought one down (one up at the minimum)
+// when the edit ends.
+class EvenSpinBox : public QSpinBox {
+public:
+	using QSpinBox::QSpinBox;
 
-QSpinBox *make_spin(QWidget *parent, int minimum, int maximum, int step, const QString &suffix)
+protected:
+	QValidator::State validate(QString &text, int &pos) const override
+	{
+		QValidator::State state = QSpinBox::validate(text, pos);
+		if (state == QValidator::Acceptable && (valueFromText(text) & 1))
+			state = QValidator::Intermediate;
+		return state;
+	}
+	void fixup(QString &text) const override
+	{
+		QSpinBox::fixup(text);
+		QString core = text;
+		if (!prefix().isEmpty() && core.startsWith(prefix()))
+			core.remove(0, prefix().size());
+		if (!suffix().isEmpty() && core.endsWith(suffix()))
+			core.chop(suffix().size());
+		bool ok = false;
+		int value = core.trimmed().toInt(&ok);
+		if (!ok)
+			return;
+		value = std::clamp(value, minimum(), maximum());
+		if (value & 1)
+			value = value - 1 >= minimum() ? value - 1 : value + 1;
+		text = prefix() + textFromValue(value) + suffix();
+	}
+};
+
+QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QString &suffix)
 {
-	auto *spin = new QSpinBox(parent);
-	spin->setRange(minimum, maximum);
+	QSpinBox *spin = rule.even ? new EvenSpinBox(parent) : new QSpinBox(parent);
+	spin->setRange(static_cast<int>(rule.minimum), static_cast<int>(rule.maximum));
 	spin->setSingleStep(step);
 	spin->setSuffix(suffix);
+	spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 	return spin;
+}
+
+// The rule of a field, beside it.
+QLabel *make_rule_label(const UintRule &rule, const char *unit, QWidget *parent)
+{
+	auto *label = new QLabel(QString::fromStdString(describe_rule(rule)) + unit, parent);
+	label->setStyleSheet("color: #888;");
+	return label;
+}
+
+QHBoxLayout *row_of(QWidget *field, QWidget *beside)
+{
+	auto *row = new QHBoxLayout();
+	row->addWidget(field, 1);
+	row->addWidget(beside);
+	return row;
+}
+
+QString rate_text(uint32_t num, uint32_t den)
+{
+	if (den == 1)
+		return QString::number(num);
+	QString decimal = QString::number(static_cast<double>(num) / den, 'f', 2);
+	while (decimal.endsWith('0'))
+		decimal.chop(1);
+	if (decimal.endsWith('.'))
+		decimal.chop(1);
+	return decimal;
 }
 
 // The stored values are unsigned; anything beyond int must clamp to the top
@@ -79,28 +140,41 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	stream_form->addRow("Stream Key:", key_row);
 
 	auto [encoding_group, encoding_form] = make_group("Encoding");
-	bitrate_spin = make_spin(encoding_group, 500, 51000, 100, " kbps");
-	encoding_form->addRow("Video Bitrate:", bitrate_spin);
+	bitrate_spin = make_spin(encoding_group, video_bitrate_rule, 100, " kbps");
+	encoding_form->addRow("Video Bitrate:",
+			      row_of(bitrate_spin, make_rule_label(video_bitrate_rule, " kbps", encoding_group)));
 	preset_combo = new QComboBox(encoding_group);
-	for (const char *preset : presets)
+	for (const char *preset : encoder_presets)
 		preset_combo->addItem(preset);
 	encoding_form->addRow("Encoder Preset:", preset_combo);
 
 	auto [canvas_group, canvas_form] = make_group("Canvas");
-	width_spin = make_spin(canvas_group, 16, 7680, 2, " px");
-	canvas_form->addRow("Width:", width_spin);
-	height_spin = make_spin(canvas_group, 16, 7680, 2, " px");
-	canvas_form->addRow("Height:", height_spin);
+	width_spin = make_spin(canvas_group, canvas_width_rule, 2, " px");
+	canvas_form->addRow("Width:", row_of(width_spin, make_rule_label(canvas_width_rule, " px", canvas_group)));
+	height_spin = make_spin(canvas_group, canvas_height_rule, 2, " px");
+	canvas_form->addRow("Height:", row_of(height_spin, make_rule_label(canvas_height_rule, " px", canvas_group)));
 	auto *fps_row = new QHBoxLayout();
-	fps_num_spin = make_spin(canvas_group, 1, 240, 1, QString());
+	fps_num_spin = make_spin(canvas_group, fps_num_rule, 1, QString());
 	auto *slash = new QLabel("/", canvas_group);
 	slash->setFixedWidth(12);
 	slash->setAlignment(Qt::AlignCenter);
-	fps_den_spin = make_spin(canvas_group, 1, 1000, 1, QString());
+	fps_den_spin = make_spin(canvas_group, fps_den_rule, 1, QString());
 	fps_row->addWidget(fps_num_spin);
 	fps_row->addWidget(slash);
 	fps_row->addWidget(fps_den_spin);
 	canvas_form->addRow("FPS (num / den):", fps_row);
+	// The vertical canvas renders with the host's main frames; the note says
+	// what the entered rate gives against them.
+	obs_video_info main_video = {};
+	if (obs_get_video_info(&main_video) && main_video.fps_num && main_video.fps_den) {
+		main_fps_num = main_video.fps_num;
+		main_fps_den = main_video.fps_den;
+	}
+	fps_note = new QLabel(canvas_group);
+	fps_note->setObjectName("fps_note");
+	fps_note->setStyleSheet("color: #888;");
+	fps_note->setWordWrap(true);
+	canvas_form->addRow(fps_note);
 	// The canvas is built from these values only when the runtime is built,
 	// so the note names the moments that really apply them.
 	auto *canvas_note = new QLabel("<small><i>Canvas size and FPS changes take effect the next time OBS "
@@ -128,6 +202,8 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::on_save_clicked);
 	connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 	connect(show_key_button, &QPushButton::toggled, this, &SettingsDialog::on_toggle_key_visibility);
+	connect(fps_num_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
+	connect(fps_den_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 
 	loadValues();
 }
@@ -146,7 +222,37 @@ void SettingsDialog::loadValues()
 
 	int index = preset_combo->findText(QString::fromStdString(get_encoder_preset()),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
-	preset_combo->setCurrentIndex(index >= 0 ? index : fallback_preset_index);
+	if (index < 0)
+		index = preset_combo->findText(fallback_encoder_preset);
+	preset_combo->setCurrentIndex(index);
+	on_fps_changed();
+}
+
+void SettingsDialog::on_fps_changed()
+{
+	const auto num = static_cast<uint32_t>(fps_num_spin->value());
+	const auto den = static_cast<uint32_t>(fps_den_spin->value());
+	if (!main_fps_num) {
+		fps_note->setText("The frame rate must be the main frame rate divided by a whole number.");
+		return;
+	}
+	const QString main_rate = rate_text(main_fps_num, main_fps_den);
+	const FrameRatePlan plan = plan_frame_rate(main_fps_num, main_fps_den, num, den);
+	const QString produced = rate_text(plan.fps_num, plan.fps_den);
+	if (plan.exact && plan.divisor == 1)
+		fps_note->setText(QString("Streams at %1 fps: the main frame rate.").arg(produced));
+	else if (plan.exact)
+		fps_note->setText(QString("Streams at %1 fps: the main %2 fps divided by %3.")
+					  .arg(produced, main_rate)
+					  .arg(plan.divisor));
+	else if (plan.divisor == 1)
+		fps_note->setText(QString("Not the main %1 fps divided by a whole number — the vertical stream follows "
+					  "the main frame rate: %2 fps.")
+					  .arg(main_rate, produced));
+	else
+		fps_note->setText(QString("Not the main %1 fps divided by a whole number — the vertical stream runs at "
+					  "%2 fps, the nearest that is.")
+					  .arg(main_rate, produced));
 }
 
 void SettingsDialog::on_save_clicked()
@@ -158,11 +264,18 @@ void SettingsDialog::on_save_clicked()
 
 	set_rtmp_url(url_edit->text().toStdString().c_str());
 	set_stream_key(key_edit->text().toStdString().c_str());
-	set_video_bitrate(static_cast<uint32_t>(bitrate_spin->value()));
-	set_canvas_width(static_cast<uint32_t>(width_spin->value()));
-	set_canvas_height(static_cast<uint32_t>(height_spin->value()));
-	set_fps_num(static_cast<uint32_t>(fps_num_spin->value()));
-	set_fps_den(static_cast<uint32_t>(fps_den_spin->value()));
+	// A number still being typed counts as entered; the spin boxes bring it
+	// inside their rules, and the rules are applied once more on the way out.
+	for (QSpinBox *spin : {bitrate_spin, width_spin, height_spin, fps_num_spin, fps_den_spin})
+		spin->interpretText();
+	auto checked = [](QSpinBox *spin, const UintRule &rule) {
+		return check_uint(static_cast<uint64_t>(std::max(spin->value(), 0)), rule).value;
+	};
+	set_video_bitrate(checked(bitrate_spin, video_bitrate_rule));
+	set_canvas_width(checked(width_spin, canvas_width_rule));
+	set_canvas_height(checked(height_spin, canvas_height_rule));
+	set_fps_num(checked(fps_num_spin, fps_num_rule));
+	set_fps_den(checked(fps_den_spin, fps_den_rule));
 	set_auto_start_with_main(auto_start_check->isChecked());
 	set_encoder_preset(preset_combo->currentText().toStdString().c_str());
 	set_use_active_scene_audio(scene_audio_check->isChecked());

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -21,6 +24,7 @@ public:
 private slots:
 	void on_save_clicked();
 	void on_toggle_key_visibility();
+	void on_fps_changed();
 
 private:
 	void loadValues();
@@ -36,6 +40,10 @@ private:
 	QCheckBox *auto_start_check = nullptr;
 	QCheckBox *scene_audio_check = nullptr;
 	QComboBox *preset_combo = nullptr;
+	// What the frame rate entered gives against the host's main rate.
+	QLabel *fps_note = nullptr;
+	uint32_t main_fps_num = 0;
+	uint32_t main_fps_den = 0;
 };
 
 // Runs the dialog modally; a null parent means the host's main window.

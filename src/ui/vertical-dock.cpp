@@ -18,6 +18,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/scene-list-store.hpp"
+#include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 const char *const quiet_style = "font-size: 11px; color: #888;";
 const char *const streaming_style = "font-size: 11px; color: #4caf50; font-weight: bold;";
+const char *const problem_style = "font-size: 11px; color: #e0a030;";
 const char *const missing_suffix = " (missing)";
 
 QString duplicate_name_message(const QString &typed)
@@ -90,6 +92,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	sceneButtons->setSpacing(4);
 	sceneButtons->setContentsMargins(0, 0, 0, 0);
 	addButton = make_button("+ Add", "Add a new vertical scene", this);
+	addButton->setToolTip(QString("Add a new vertical scene (at most %1)").arg(max_vertical_scenes));
 	removeButton = make_button("- Remove", "Remove selected scene", this);
 	renameButton = make_button("Rename", "Rename selected scene", this);
 	assignButton = make_button("Assign OBS Scene",
@@ -119,6 +122,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	statusLabel = new QLabel("Stopped", this);
 	statusLabel->setAlignment(Qt::AlignCenter);
 	statusLabel->setStyleSheet(quiet_style);
+	// Why a start could not happen takes more than one line.
+	statusLabel->setWordWrap(true);
 	layout->addWidget(statusLabel, 0);
 
 	statusTimer = new QTimer(this);
@@ -216,6 +221,14 @@ void VerticalDock::onAddScene()
 {
 	if (!canvas)
 		return;
+	if (canvas->scene_names().size() >= max_vertical_scenes) {
+		QMessageBox::information(
+			this, "Add Scene",
+			QString("The vertical canvas holds at most %1 scenes. Remove one to add another.")
+				.arg(max_vertical_scenes),
+			QMessageBox::Ok);
+		return;
+	}
 	bool ok = false;
 	const QString typed =
 		QInputDialog::getText(this, "Add Scene", "Scene name:", QLineEdit::Normal, QString(), &ok);
@@ -321,6 +334,12 @@ void VerticalDock::onStatusTick()
 	const bool running = output->active();
 	startButton->setEnabled(!running);
 	stopButton->setEnabled(running);
+	const std::string problem = running ? std::string() : output->start_problem();
+	if (!problem.empty()) {
+		statusLabel->setText(QString::fromStdString(problem));
+		statusLabel->setStyleSheet(problem_style);
+		return;
+	}
 	statusLabel->setText(running ? "Streaming" : "Stopped");
 	statusLabel->setStyleSheet(running ? streaming_style : quiet_style);
 }

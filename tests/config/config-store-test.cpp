@@ -171,7 +171,7 @@ TEST_F(ConfigStoreTest, TextSettersStoreEmptyTextButIgnoreNull)
 	EXPECT_EQ(get_stream_key(), "abc");
 }
 
-TEST_F(ConfigStoreTest, ValuesAreStoredUncheckedAndSurviveASave)
+TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 {
 	open_both();
 	set_rtmp_url("srt://127.0.0.1:9000?streamid=x");
@@ -186,16 +186,51 @@ TEST_F(ConfigStoreTest, ValuesAreStoredUncheckedAndSurviveASave)
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_FALSE(exists(profile_file() + ".tmp"));
 
+	size_t mark = HostLog::mark();
 	open_profile_config(); // re-open from disk
-	EXPECT_EQ(get_rtmp_url(), "srt://127.0.0.1:9000?streamid=x");
-	EXPECT_EQ(get_video_bitrate(), 60000u);
-	EXPECT_EQ(get_canvas_width(), 8u);
-	EXPECT_EQ(get_canvas_height(), 0u);
-	EXPECT_EQ(get_fps_num(), 60000u);
-	EXPECT_EQ(get_fps_den(), 1001u);
-	EXPECT_EQ(get_encoder_preset(), "nonsense");
-	EXPECT_FALSE(get_auto_start_with_main());
-	EXPECT_FALSE(get_use_active_scene_audio());
+	// The file keeps what was stored...
+	for (auto [key, stored] : {std::pair{"videobitrate", "60000"},
+				   {"canvaswidth", "8"},
+				   {"canvasheight", "0"},
+				   {"fpsnum", "60000"},
+				   {"fpsden", "1001"}})
+		EXPECT_STREQ(config_get_string(profile_config(), config_section, key), stored) << key;
+	// ...and the getters give the value used, each with one warning.
+	for (int round = 0; round < 2; round++) {
+		EXPECT_EQ(get_rtmp_url(), "srt://127.0.0.1:9000?streamid=x");
+		EXPECT_EQ(get_video_bitrate(), 51000u);
+		EXPECT_EQ(get_canvas_width(), 128u);
+		EXPECT_EQ(get_canvas_height(), 1920u);
+		EXPECT_EQ(get_fps_num(), 60000u);
+		EXPECT_EQ(get_fps_den(), 1001u);
+		EXPECT_EQ(get_encoder_preset(), "veryfast");
+		EXPECT_FALSE(get_auto_start_with_main());
+		EXPECT_FALSE(get_use_active_scene_audio());
+	}
+	const std::string tag = "[nimbrel-obs-vertical] ";
+	for (const char *line : {"Profile setting 'videobitrate' holds '60000' — using 51000 (allowed: 100–51000)",
+				 "Profile setting 'canvaswidth' holds '8' — using 128 (allowed: even, 128–4096)",
+				 "Profile setting 'canvasheight' holds '0' — using 1920 (allowed: even, 128–4096)",
+				 "Profile setting 'encoderpreset' holds 'nonsense' — using veryfast (allowed: an x264 "
+				 "preset, ultrafast to veryslow)"})
+		EXPECT_EQ(HostLog::count(tag + line, mark), 1u) << line;
+	EXPECT_EQ(HostLog::count("Profile setting '", mark), 4u);
+
+	// A new value of the key is reported again; re-opening the file starts over.
+	config_set_string(profile_config(), config_section, "canvaswidth", "1081");
+	EXPECT_EQ(get_canvas_width(), 1080u);
+	EXPECT_EQ(HostLog::count(tag + "Profile setting 'canvaswidth' holds '1081' — using 1080", mark), 1u);
+	mark = HostLog::mark();
+	open_profile_config();
+	EXPECT_EQ(get_canvas_width(), 128u);
+	EXPECT_EQ(HostLog::count("Profile setting 'canvaswidth' holds '8'", mark), 1u);
+
+	// A long junk value is cut short in the log.
+	config_set_string(profile_config(), config_section, "videobitrate", std::string(10000, 'x').c_str());
+	mark = HostLog::mark();
+	EXPECT_EQ(get_video_bitrate(), 4000u);
+	EXPECT_TRUE(HostLog::contains("holds '" + std::string(64, 'x') + "'… — using 4000", mark));
+	EXPECT_FALSE(HostLog::contains(std::string(65, 'x'), mark));
 }
 
 TEST_F(ConfigStoreTest, EachProfileHasItsOwnFile)

@@ -10,7 +10,8 @@
 #include <util/base.h>
 
 #include "mux/container.hpp"
-#include "mux/mux-state.hpp"
+#include "mux/connect-target.hpp"
+#include "mux/connection.hpp"
 #include "mux/packet-pipeline.hpp"
 
 extern "C" {
@@ -94,24 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			params.audio_header_sizes[t] = sizeof(aac_header);
 		}
 	}
-	Container container;
+	std::atomic<bool> stopping{false};
 	const char *error = nullptr;
-	if (!create_container(params, container, &error))
+	std::unique_ptr<Connection> conn =
+		Connection::create(params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt),
+				   &stopping, nullptr, &error);
+	if (!conn)
 		__builtin_trap();
-	AVFormatContext *ctx = container.ctx.get();
+	AVFormatContext *ctx = conn->context();
 	if (avio_open_dyn_buf(&ctx->pb) < 0)
 		return 0;
 	if (avformat_write_header(ctx, nullptr) < 0)
 		__builtin_trap();
 
-	MuxState state;
-	state.url = params.url;
-	state.fmt_ctx = ctx;
-	state.video_stream = container.video;
-	state.audio_streams = container.audio;
-	state.bsf = container.bsf.get();
-	state.clean_start_armed = !srt;
-	state.writer_running = true; // the queue is drained here instead
+	PacketPath path; // no output: failures are only remembered
 
 	int64_t video_ts = in.ConsumeIntegralInRange<int64_t>(-100, 100);
 	int64_t audio_ts = in.ConsumeIntegralInRange<int64_t>(-4096, 4096);
@@ -122,19 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			int64_t dts = video_ts - in.ConsumeIntegralInRange<int64_t>(0, 2);
 			if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
 				dts = INT64_MIN; // AV_NOPTS_VALUE from a confused encoder
-			send_video_packet(state, bytes.data(), bytes.size(), video_ts, dts, 1, 30, in.ConsumeBool());
+			send_video_packet(*conn, path, bytes.data(), bytes.size(), video_ts, dts, 1, 30,
+					  in.ConsumeBool());
 		} else {
 			std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
 			size_t track = in.ConsumeIntegralInRange<size_t>(0, 7);
 			audio_ts += in.ConsumeIntegralInRange<int64_t>(-1024, 2048);
-			send_audio_packet(state, track, bytes.data(), bytes.size(), audio_ts, audio_ts, 1, 48000);
+			send_audio_packet(*conn, path, track, bytes.data(), bytes.size(), audio_ts, audio_ts, 1, 48000);
 		}
 		// The write thread's part: into the muxer, whatever it makes of it.
-		while (!state.queue.empty()) {
-			AVPacket *packet = state.queue.front();
-			state.queue.pop_front();
-			av_interleaved_write_frame(ctx, packet);
-			av_packet_free(&packet);
+		while (AvPacketPtr packet = conn->queue().try_pop()) {
+			av_interleaved_write_frame(ctx, packet.get());
 		}
 	}
 	av_write_trailer(ctx);
@@ -142,7 +137,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	avio_close_dyn_buf(ctx->pb, &buffer);
 	ctx->pb = nullptr;
 	av_free(buffer);
-	state.fmt_ctx = nullptr;
-	state.bsf = nullptr;
 	return 0;
 }

@@ -26,7 +26,7 @@ bool exists(const std::string &path)
 
 } // namespace
 
-TEST(MuxFailures, NoListenerStopsWithStreamRejected)
+TEST(MuxFailures, NoListenerStopsOnceWithConnectionRefused)
 {
 	int port = free_tcp_port();
 	MuxRigOptions options;
@@ -37,13 +37,19 @@ TEST(MuxFailures, NoListenerStopsWithStreamRejected)
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(rig.start()) << "the connection is made on the first packets, after start";
 	ASSERT_TRUE(rig.wait_stop_signal(15s));
-	EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_ERROR);
-	EXPECT_EQ(rig.last_error(), "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_CONNECT_FAILED);
+	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(
 		HostLog::contains("[nimbrel-obs-vertical] avio_open2 failed: Connection refused (code -111)", mark));
+	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] connect failed: refused (Connection refused, code=-111)",
+				      mark));
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] open_muxer fatal — stopping output", mark));
 	EXPECT_TRUE(wait_until([&] { return !rig.active(); }, 5s));
 	EXPECT_FALSE(HostLog::contains("entering reconnect mode", mark));
+	// The host's own stop afterwards adds nothing: one signal, with the real code.
+	obs_output_stop(rig.output());
+	EXPECT_FALSE(wait_until([&] { return rig.stop_signals() > 1; }, 500ms));
+	EXPECT_EQ(rig.stop_signals(), 1);
 }
 
 TEST(MuxFailures, StartRefusesAnIncompleteDestination)
@@ -78,7 +84,7 @@ TEST(MuxFailures, OnlyStreamingProtocolsAreOpened)
 		ASSERT_TRUE(rig.ready());
 		ASSERT_TRUE(rig.start());
 		ASSERT_TRUE(rig.wait_stop_signal(15s)) << server;
-		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_ERROR) << server;
+		EXPECT_EQ(rig.stop_code(), OBS_OUTPUT_BAD_PATH) << server;
 		EXPECT_EQ(rig.last_error(), "Unsupported destination — use an rtmp://, rtmps:// or srt:// server URL")
 			<< server;
 	}

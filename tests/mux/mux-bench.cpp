@@ -19,13 +19,12 @@
 #include "mux-rig.hpp"
 #include "mux/mux-output.hpp"
 #include "mux/mux-state.hpp"
-#include "mux/nal-units.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
+#include "replay-packets.hpp"
 #include "rtmp-server.hpp"
 
 extern "C" {
-#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -36,165 +35,6 @@ namespace {
 
 constexpr int stream_seconds = 6;
 constexpr int passes = 2;
-
-struct Recorded {
-	std::vector<uint8_t> video_header; // Annex B, as the host's x264 gives it
-	std::vector<uint8_t> audio_header;
-	struct Packet {
-		std::vector<uint8_t> bytes;
-		int64_t pts, dts;
-		bool video, key;
-	};
-	std::vector<Packet> packets;
-	AVRational video_tb{1, 1000}, audio_tb{1, 48000};
-};
-
-bool make_recording(const std::string &path)
-{
-	int status = -1;
-	run_command({"ffmpeg",
-		     "-nostdin",
-		     "-v",
-		     "error",
-		     "-y",
-		     "-f",
-		     "lavfi",
-		     "-i",
-		     "testsrc2=size=1080x1920:rate=30:duration=" + std::to_string(stream_seconds),
-		     "-f",
-		     "lavfi",
-		     "-i",
-		     "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(stream_seconds),
-		     "-c:v",
-		     "libx264",
-		     "-preset",
-		     "ultrafast",
-		     "-b:v",
-		     "6M",
-		     "-maxrate",
-		     "6M",
-		     "-bufsize",
-		     "6M",
-		     "-g",
-		     "60",
-		     "-pix_fmt",
-		     "yuv420p",
-		     "-c:a",
-		     "aac",
-		     "-b:a",
-		     "160k",
-		     "-f",
-		     "matroska",
-		     path},
-		    std::chrono::minutes(3), &status);
-	return status == 0;
-}
-
-// The host's packets: Annex B video (the form obs_x264 hands out) and raw AAC.
-bool load_recording(const std::string &path, Recorded &out)
-{
-	AVFormatContext *in = nullptr;
-	if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
-		return false;
-	avformat_find_stream_info(in, nullptr);
-	int v = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-	int a = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-	if (v < 0 || a < 0)
-		return false;
-	AVCodecParameters *vpar = in->streams[v]->codecpar;
-	uint8_t *units = nullptr;
-	size_t units_size = 0;
-	if (!avcc_to_annexb(vpar->extradata, vpar->extradata_size, &units, &units_size))
-		return false;
-	out.video_header.assign(units, units + units_size);
-	av_free(units);
-	AVCodecParameters *apar = in->streams[a]->codecpar;
-	out.audio_header.assign(apar->extradata, apar->extradata + apar->extradata_size);
-	out.video_tb = in->streams[v]->time_base;
-	out.audio_tb = in->streams[a]->time_base;
-
-	AVBSFContext *bsf = nullptr;
-	av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &bsf);
-	avcodec_parameters_copy(bsf->par_in, vpar);
-	bsf->time_base_in = out.video_tb;
-	av_bsf_init(bsf);
-	AVPacket *pkt = av_packet_alloc();
-	while (av_read_frame(in, pkt) >= 0) {
-		if (pkt->stream_index == a) {
-			out.packets.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts,
-					       pkt->dts, false, true});
-		} else if (pkt->stream_index == v && av_bsf_send_packet(bsf, pkt) == 0) {
-			while (av_bsf_receive_packet(bsf, pkt) == 0) {
-				out.packets.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts,
-						       pkt->dts, true, (pkt->flags & AV_PKT_FLAG_KEY) != 0});
-				av_packet_unref(pkt);
-			}
-		}
-		av_packet_unref(pkt);
-	}
-	av_packet_free(&pkt);
-	av_bsf_free(&bsf);
-	avformat_close_input(&in);
-	return !out.packets.empty();
-}
-
-// Encoders that hand out the recorded codec headers and encode nothing: the
-// benchmark delivers the recorded packets itself.
-Recorded *replay = nullptr;
-
-void *replay_create(obs_data_t *, obs_encoder_t *)
-{
-	return replay;
-}
-void replay_destroy(void *) {}
-bool replay_encode(void *, encoder_frame *, encoder_packet *, bool *received)
-{
-	*received = false;
-	return true;
-}
-bool replay_video_header(void *data, uint8_t **extra, size_t *size)
-{
-	auto *r = static_cast<Recorded *>(data);
-	*extra = r->video_header.data();
-	*size = r->video_header.size();
-	return true;
-}
-bool replay_audio_header(void *data, uint8_t **extra, size_t *size)
-{
-	auto *r = static_cast<Recorded *>(data);
-	*extra = r->audio_header.data();
-	*size = r->audio_header.size();
-	return true;
-}
-size_t replay_frame_size(void *)
-{
-	return 1024;
-}
-const char *replay_name(void *)
-{
-	return "Replay";
-}
-
-void register_replay_encoders()
-{
-	obs_encoder_info video = {};
-	video.id = "nb_bench_replay_h264";
-	video.type = OBS_ENCODER_VIDEO;
-	video.codec = "h264";
-	video.get_name = replay_name;
-	video.create = replay_create;
-	video.destroy = replay_destroy;
-	video.encode = replay_encode;
-	video.get_extra_data = replay_video_header;
-	obs_register_encoder(&video);
-	obs_encoder_info audio = video;
-	audio.id = "nb_bench_replay_aac";
-	audio.type = OBS_ENCODER_AUDIO;
-	audio.codec = "aac";
-	audio.get_frame_size = replay_frame_size;
-	audio.get_extra_data = replay_audio_header;
-	obs_register_encoder(&audio);
-}
 
 double thread_cpu_seconds(pthread_t thread)
 {
@@ -233,12 +73,11 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 {
 	TempDir dir;
 	std::string recording = dir.file("recorded.mkv");
-	ASSERT_TRUE(make_recording(recording));
+	ASSERT_TRUE(make_recording(recording, stream_seconds));
 	Recorded rec;
 	ASSERT_TRUE(load_recording(recording, rec));
-	replay = &rec;
 	register_mux_output_once();
-	register_replay_encoders();
+	register_replay_encoders(&rec);
 
 	RtmpServer server;
 	ASSERT_TRUE(server.start());
@@ -332,19 +171,15 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 			double cpu_us = (cpu1.tv_sec - cpu0.tv_sec) * 1e6 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
 			(p.video ? video_us : audio_us).push_back(us);
 			(p.video ? video_cpu_us : audio_cpu_us).push_back(cpu_us);
-			if (!writer) {
-				std::lock_guard<std::mutex> lock(state->state_mutex);
-				if (state->writer.joinable())
-					writer = state->writer.native_handle();
-			}
+			(void)writer; // the write thread belongs to the connection now
 		}
 	}
 	double feed_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 	// Everything queued reaches the peer before the figures are taken.
 	ASSERT_TRUE(wait_until(
 		[&] {
-			std::lock_guard<std::mutex> lock(state->queue_mutex);
-			return state->queue.empty();
+			std::lock_guard<std::mutex> lock(state->state_mutex);
+			return !state->connection || state->connection->queue().size() == 0;
 		},
 		60s));
 	double total_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

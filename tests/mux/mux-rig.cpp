@@ -118,7 +118,8 @@ MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
 		obs_data_set_int(os, "fps_num", options.fps_num);
 		obs_data_set_int(os, "fps_den", options.fps_den);
 	}
-	output_ = obs_output_create(vertical_mux_output_id, unique("nb_test_output").c_str(), os, nullptr);
+	const char *id = options.output_id.empty() ? vertical_mux_output_id : options.output_id.c_str();
+	output_ = obs_output_create(id, unique("nb_test_output").c_str(), os, nullptr);
 	obs_data_release(os);
 	if (!output_)
 		return;
@@ -160,12 +161,15 @@ void MuxRig::release_output()
 
 void MuxRig::on_stop(void *data, calldata_t *cd)
 {
-	static_cast<MuxRig *>(data)->stop_code_.store(static_cast<int>(calldata_int(cd, "code")));
+	auto *rig = static_cast<MuxRig *>(data);
+	rig->stop_code_.store(static_cast<int>(calldata_int(cd, "code")));
+	rig->stop_signals_.fetch_add(1);
 }
 
 bool MuxRig::start()
 {
 	stop_code_.store(INT32_MIN);
+	stop_signals_.store(0);
 	return obs_output_start(output_);
 }
 

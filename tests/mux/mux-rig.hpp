@@ -31,6 +31,8 @@ struct MuxRigOptions {
 	std::string audio_encoder_id = "ffmpeg_aac";
 	// For "nb_test_late_aac": header queries answered "not ready" first.
 	int audio_ready_after = 0;
+	// The output type; a test may register a wrapper of the mux type.
+	std::string output_id;
 };
 
 class MuxRig {
@@ -55,6 +57,8 @@ public:
 
 	// The code of the host's "stop" signal, or INT32_MIN while none came.
 	int stop_code() const { return stop_code_.load(); }
+	// How many "stop" signals the output raised since start().
+	int stop_signals() const { return stop_signals_.load(); }
 	bool wait_stop_signal(std::chrono::milliseconds timeout) const;
 	std::string last_error() const;
 
@@ -72,6 +76,7 @@ private:
 	std::vector<obs_encoder_t *> audio_encoders_;
 	obs_output_t *output_ = nullptr;
 	std::atomic<int> stop_code_{INT32_MIN};
+	std::atomic<int> stop_signals_{0};
 };
 
 // Registers the output type once per process.

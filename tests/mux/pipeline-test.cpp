@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <util/base.h>
 
-#include "mux/container.hpp"
-#include "mux/mux-state.hpp"
+#include "mux/connect-target.hpp"
+#include "mux/connection.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/packet-pipeline.hpp"
 
@@ -61,8 +61,8 @@ struct Queued {
 	bool key;
 };
 
-// One connection's container on a memory buffer, with the queue drained by
-// the test instead of a write thread.
+// One connection on a memory buffer instead of the network, with its queue
+// drained by the test instead of a write thread.
 class Pipeline {
 public:
 	Pipeline(bool srt, const Bytes &video_header, std::vector<size_t> tracks = {0})
@@ -79,17 +79,12 @@ public:
 			params.audio_header_sizes[t] = sizeof(aac_header);
 		}
 		const char *error = nullptr;
-		EXPECT_TRUE(create_container(params, container_, &error)) << error;
-		ctx_ = container_.ctx.get();
+		conn = Connection::create(params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt),
+					  &stopping_, nullptr, &error);
+		EXPECT_TRUE(conn) << error;
+		ctx_ = conn->context();
 		EXPECT_GE(avio_open_dyn_buf(&ctx_->pb), 0);
 		EXPECT_GE(avformat_write_header(ctx_, nullptr), 0);
-		state.url = params.url;
-		state.fmt_ctx = ctx_;
-		state.video_stream = container_.video;
-		state.audio_streams = container_.audio;
-		state.bsf = container_.bsf.get();
-		state.clean_start_armed = !srt;
-		state.writer_running = true;
 	}
 
 	~Pipeline()
@@ -100,40 +95,36 @@ public:
 		avio_close_dyn_buf(ctx_->pb, &buffer);
 		ctx_->pb = nullptr;
 		av_free(buffer);
-		state.fmt_ctx = nullptr;
-		state.bsf = nullptr;
 	}
 
-	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30)
+	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30, int tb_num = 1)
 	{
-		send_video_packet(state, b.data(), b.size(), pts, dts, 1, tb_den, key);
+		send_video_packet(*conn, path, b.data(), b.size(), pts, dts, tb_num, tb_den, key);
 	}
 	void audio(size_t track, int64_t pts, int tb_den = 48000)
 	{
 		const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60};
-		send_audio_packet(state, track, frame, sizeof(frame), pts, pts, 1, tb_den);
+		send_audio_packet(*conn, path, track, frame, sizeof(frame), pts, pts, 1, tb_den);
 	}
 
 	// What reached the queue since the last call, in order.
 	std::vector<Queued> drain()
 	{
 		std::vector<Queued> out;
-		while (!state.queue.empty()) {
-			AVPacket *p = state.queue.front();
-			state.queue.pop_front();
+		while (AvPacketPtr p = conn->queue().try_pop()) {
 			out.push_back({Bytes(p->data, p->data + p->size), p->pts, p->dts, p->duration, p->stream_index,
 				       (p->flags & AV_PKT_FLAG_KEY) != 0});
-			EXPECT_GE(av_interleaved_write_frame(ctx_, p), 0);
-			av_packet_free(&p);
+			EXPECT_GE(av_interleaved_write_frame(ctx_, p.get()), 0);
 		}
 		return out;
 	}
 
-	MuxState state;
+	std::unique_ptr<Connection> conn;
+	PacketPath path;
 
 private:
+	std::atomic<bool> stopping_{false};
 	Bytes header_;
-	Container container_;
 	AVFormatContext *ctx_ = nullptr;
 };
 
@@ -146,6 +137,35 @@ protected:
 
 } // namespace
 
+TEST_F(MuxPipeline, HostTicksAreOneOverTheDenominatorWhateverTheFrameLength)
+{
+	// The host's packets count 1/den ticks; num is one frame's length in
+	// them: 30000/1001 steps 1001, a frame-rate divisor of 2 on 30/1 steps 2.
+	struct Case {
+		int num, den, step;
+		int64_t want[3];
+	};
+	const Case cases[] = {
+		{1, 30, 1, {0, 33, 67}},
+		{2, 30, 2, {0, 67, 133}},
+		{1001, 30000, 1001, {0, 33, 67}},
+		{2002, 30000, 2002, {0, 67, 133}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+		Pipeline p(false, annexb_units());
+		p.video(idr, 0, 0, true, c.den, c.num);
+		p.video(non_idr, c.step, c.step, false, c.den, c.num);
+		p.video(non_idr, 2 * c.step, 2 * c.step, false, c.den, c.num);
+		auto q = p.drain();
+		ASSERT_EQ(q.size(), 3u);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(q[i].pts, c.want[i]);
+			EXPECT_EQ(q[i].dts, c.want[i]);
+		}
+	}
+}
+
 TEST_F(MuxPipeline, RtmpTimestampsAndKeyframeGate)
 {
 	Pipeline p(false, annexb_units());
@@ -153,7 +173,7 @@ TEST_F(MuxPipeline, RtmpTimestampsAndKeyframeGate)
 	p.video(non_idr, 0, 0, false);
 	p.audio(0, 0);
 	EXPECT_TRUE(p.drain().empty());
-	EXPECT_FALSE(p.state.video_started);
+	EXPECT_FALSE(p.conn->gates.video_started);
 
 	// 1/30 to 1/1000: 0, 33, 67, one frame's duration each; bytes unchanged.
 	p.video(idr, 3, 3, true);
@@ -214,13 +234,13 @@ TEST_F(MuxPipeline, SrtCleanStartParameterSetsAndDelimiters)
 	p.audio(0, 0);
 	p.video(non_idr, 27, 27, true);
 	EXPECT_TRUE(p.drain().empty());
-	EXPECT_FALSE(p.state.clean_start_armed);
+	EXPECT_FALSE(p.conn->gates.clean_start_armed);
 
 	// The first IDR: AUD, SPS, PPS, IDR, counted from itself (900 ticks in).
 	p.video(idr, 30, 30, true, 3000);
 	auto q = p.drain();
 	ASSERT_EQ(q.size(), 1u);
-	EXPECT_TRUE(p.state.clean_start_armed);
+	EXPECT_TRUE(p.conn->gates.clean_start_armed);
 	Bytes expected = with_aud(annexb_units());
 	expected.insert(expected.end(), idr.begin(), idr.end());
 	EXPECT_EQ(q[0].bytes, expected);

@@ -101,7 +101,7 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	size_t after_first = HostLog::mark();
 	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", after_first, 10000));
 	double second_attempt = seconds_since(killed);
-	EXPECT_EQ(rig.last_error(), "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(rig.active());
 	EXPECT_EQ(rig.stop_code(), INT32_MIN) << "reconnect mode does not stop the output";
 
@@ -151,8 +151,9 @@ TEST(MuxReconnect, SrtPeerKilledAndBack)
 	ASSERT_TRUE(peer.start());
 	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", mark, 20000));
 	double reconnected = seconds_since(killed);
-	size_t after = HostLog::mark();
-	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", after, 10000));
+	// The keyframe that started the attempt is the new connection's first
+	// packet: it arms the clean start while the connection is being made.
+	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 10000));
 	int frames = rig.frames();
 	ASSERT_TRUE(rig.wait_frames(frames + 90, 15s));
 	EXPECT_LT(rig.stop(), 1000ms);

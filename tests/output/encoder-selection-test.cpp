@@ -74,9 +74,10 @@ TEST(UniqueName, ConsecutiveNamesDifferByTheCounter)
 
 TEST(StreamErrorBox, OnlyErrorCodesAreShown)
 {
-	EXPECT_TRUE(is_stream_error_code(OBS_OUTPUT_ERROR));
-	EXPECT_TRUE(is_stream_error_code(OBS_OUTPUT_ENCODE_ERROR));
-	for (long long code : {0ll, -1ll, -2ll, -3ll, -5ll, -6ll, -7ll, -9ll, 4ll})
+	for (long long code : {OBS_OUTPUT_BAD_PATH, OBS_OUTPUT_CONNECT_FAILED, OBS_OUTPUT_INVALID_STREAM,
+			       OBS_OUTPUT_ERROR, OBS_OUTPUT_ENCODE_ERROR})
+		EXPECT_TRUE(is_stream_error_code(code)) << code;
+	for (long long code : {0ll, -5ll, -6ll, -7ll, -9ll, 4ll})
 		EXPECT_FALSE(is_stream_error_code(code)) << code;
 }
 

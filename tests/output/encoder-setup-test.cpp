@@ -114,6 +114,37 @@ TEST(VideoEncoder, BitrateAndPresetComeFromTheRecord)
 	EXPECT_FALSE(obs_data_has_user_value(built, "x264opts"));
 }
 
+TEST(VideoEncoder, TheCanvasFrameRateDivisorReachesTheEncoderAndTheAdvertisedRate)
+{
+	for (uint32_t divisor : {1u, 2u, 3u}) {
+		EncoderSet set;
+		ASSERT_TRUE(
+			create_video_encoder(set, "obs_x264", config_with(4000, "veryfast"), obs_get_video(), divisor));
+		EXPECT_EQ(obs_encoder_get_frame_rate_divisor(set.video_encoder), divisor);
+	}
+
+	struct Case {
+		uint32_t fps_num, fps_den, divisor, num, den;
+	};
+	const Case cases[] = {
+		{30, 1, 1, 30, 1},
+		{30, 1, 2, 15, 1},
+		{30, 1, 4, 15, 2},
+		{60000, 1001, 2, 30000, 1001},
+		{30000, 1001, 3, 10000, 1001},
+		{30, 1, 0, 30, 1},
+	};
+	for (const Case &c : cases) {
+		CanvasConfig canvas;
+		canvas.fps_num = c.fps_num;
+		canvas.fps_den = c.fps_den;
+		canvas.frame_rate_divisor = c.divisor;
+		const StreamRate rate = stream_rate(canvas);
+		EXPECT_EQ(rate.num, c.num) << c.fps_num << "/" << c.fps_den << " over " << c.divisor;
+		EXPECT_EQ(rate.den, c.den) << c.fps_num << "/" << c.fps_den << " over " << c.divisor;
+	}
+}
+
 TEST(AudioEncoders, SixAacEncodersOneForEachTrack)
 {
 	EncoderSet set;

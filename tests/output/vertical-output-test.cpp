@@ -197,7 +197,7 @@ TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
 	ASSERT_EQ(watcher.boxes().size(), 1u);
 	const nbtest::SeenBox &box = watcher.boxes()[0];
 	EXPECT_EQ(box.title, "Vertical Canvas — Stream Error");
-	EXPECT_EQ(box.text, "Stream rejected — check server URL and stream key");
+	EXPECT_EQ(box.text, "Connection refused — check the server URL and that the server is running");
 	EXPECT_EQ(box.icon, QMessageBox::Critical);
 	EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 	EXPECT_FALSE(box.has_parent);
@@ -213,4 +213,66 @@ TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
 	ASSERT_TRUE(wait_inactive(output));
 	ASSERT_TRUE(nbtest::drain_posted_events());
 	EXPECT_EQ(watcher.boxes().size(), 1u);
+}
+
+TEST_F(Controller, AStartThatCannotHappenSaysWhyInTheLogTheDockAndOneBox)
+{
+	const std::string url = server->server_url();
+	const struct {
+		const char *name;
+		OutputConfig config;
+		StartRequest request;
+		const char *log_line;
+		const char *why;
+		bool box;
+		bool tries_encoders;
+	} cases[] = {
+		{"no server", config_for("", "k"), StartRequest::user,
+		 "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical Streaming "
+		 "Settings.",
+		 "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)", true, false},
+		// With the main stream, an unset destination only means the vertical
+		// stream is not used: no box.
+		{"no server, automatic", config_for("  ", "k"), StartRequest::automatic,
+		 "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical Streaming "
+		 "Settings.",
+		 "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)", false, false},
+		{"no key, automatic", config_for(url, ""), StartRequest::automatic,
+		 "Vertical output start failed: the RTMP server has no stream key. Configure it in Tools → Nimbrel "
+		 "Vertical Streaming Settings.",
+		 "Not started — no stream key set for the RTMP server (Tools → Nimbrel Vertical Streaming Settings)",
+		 true, false},
+		{"bad server", config_for("http://127.0.0.1/live", "k"), StartRequest::user,
+		 "Vertical output start failed: the server URL is not an rtmp://, rtmps:// or srt:// address with a "
+		 "host. Configure it in Tools → Nimbrel Vertical Streaming Settings.",
+		 "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host (Tools → "
+		 "Nimbrel Vertical Streaming Settings)",
+		 true, false},
+		// Every candidate refuses a bitrate of 0.
+		{"no encoder", config_for(url, "k", 0), StartRequest::automatic, "No encoder could start successfully",
+		 "Not started — no video encoder could start (details in the OBS log)", true, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		nbtest::MessageBoxWatcher watcher;
+		VerticalOutput output(canvas.get(), c.config);
+		ASSERT_TRUE(output.init());
+		EXPECT_EQ(output.start_problem(), "");
+		const size_t mark = HostLog::mark();
+		EXPECT_FALSE(output.start(c.request));
+		EXPECT_FALSE(output.active());
+		EXPECT_TRUE(HostLog::contains(tag + c.log_line, mark));
+		EXPECT_EQ(HostLog::contains("Trying vertical output encoder", mark), c.tries_encoders);
+		EXPECT_EQ(output.start_problem(), c.why);
+		ASSERT_TRUE(nbtest::drain_posted_events());
+		ASSERT_EQ(watcher.boxes().size(), c.box ? 1u : 0u);
+		if (c.box) {
+			EXPECT_EQ(watcher.boxes()[0].title, "Vertical Canvas — Stream Error");
+			EXPECT_EQ(watcher.boxes()[0].text, c.why);
+			EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
+		}
+		// New settings clear it.
+		output.update_config(config_for(url, "k"));
+		EXPECT_EQ(output.start_problem(), "");
+	}
 }

@@ -1,5 +1,6 @@
 // The host's frontend events through the stand-in: finished loading, profile
-// changes (and a failed rebuild), exit, dropped and unknown events.
+// switches (and a failed rebuild), exit and the boxes it silences, dropped and
+// unknown events.
 
 #include <atomic>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "frontend-stub.hpp"
 #include "message-box-watcher.hpp"
 #include "obs-host.hpp"
+#include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
@@ -151,7 +153,7 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 	VerticalDock *dock = runtime_state().vertical_dock;
 
 	frontend::set_profile_path(
-		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=25\n"));
+		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=15\n"));
 	const size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
 	EXPECT_TRUE(logged_in_order(
@@ -159,7 +161,7 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 		 tag + "Profile change — rebuilding vertical runtime", tag + "Scene list saved (2 scene(s))",
 		 tag + "VerticalOutput destroyed", tag + "Canvas shut down",
 		 tag + "Profile config loaded from: " + dir.file("second"),
-		 tag + "Runtime created: 720x1280 @ 25/1 fps", tag + "Restored 2 scene(s), active: Main",
+		 tag + "Runtime created: 720x1280 @ 15/1 fps", tag + "Restored 2 scene(s), active: Main",
 		 tag + "Re-applying source 'Gameplay' → scene 'Main'"},
 		mark));
 	ASSERT_NE(canvas(), nullptr);
@@ -181,7 +183,14 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	with_main_window();
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 
-	frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\ncanvaswidth=0\n"));
+	// No stored value makes a canvas the host refuses any more: this one is
+	// made zero-wide on purpose.
+	set_canvas_factory([](const CanvasConfig &config) {
+		CanvasConfig zero = config;
+		zero.width = 0;
+		return std::make_unique<VerticalCanvas>(zero);
+	});
+	frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\n"));
 	size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
 	EXPECT_TRUE(logged_in_order(
@@ -212,6 +221,7 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	EXPECT_FALSE(HostLog::contains("vertical output", mark));
 
 	// The next profile change tries again.
+	set_canvas_factory({});
 	frontend::set_profile_path(write_profile("good", "[VerticalCanvas]\n"));
 	mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
@@ -306,8 +316,8 @@ TEST_F(Events, UnknownEventsAreIgnored)
 	size_t mark = HostLog::mark();
 	for (auto event : {OBS_FRONTEND_EVENT_STREAMING_STARTED, OBS_FRONTEND_EVENT_STREAMING_STOPPING,
 			   OBS_FRONTEND_EVENT_RECORDING_STARTED, OBS_FRONTEND_EVENT_SCENE_CHANGED,
-			   OBS_FRONTEND_EVENT_PROFILE_CHANGING, OBS_FRONTEND_EVENT_TRANSITION_CHANGED,
-			   OBS_FRONTEND_EVENT_CANVAS_ADDED, OBS_FRONTEND_EVENT_CANVAS_REMOVED})
+			   OBS_FRONTEND_EVENT_TRANSITION_CHANGED, OBS_FRONTEND_EVENT_CANVAS_ADDED,
+			   OBS_FRONTEND_EVENT_CANVAS_REMOVED})
 		frontend::raise_event(event);
 	EXPECT_FALSE(HostLog::contains(tag, mark));
 
@@ -319,4 +329,102 @@ TEST_F(Events, UnknownEventsAreIgnored)
 					   "Nimbrel Vertical Streaming Settings."},
 				    mark));
 	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+}
+
+TEST_F(Events, AProfileSwitchTearsDownBeforeTheSwitchAndRebuildsAfterIt)
+{
+	load("[VerticalCanvas]\n");
+	with_main_window();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(canvas()->create_scene("Main"));
+	}
+
+	// Before the host switches (and resets its video), nothing of ours is left
+	// on it; the dock is detached meanwhile.
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
+	EXPECT_TRUE(logged_in_order({tag + "OBS profile changing — stopping the vertical runtime",
+				     tag + "Scene list saved (2 scene(s))", tag + "VerticalOutput destroyed",
+				     tag + "Canvas shut down"},
+				    mark));
+	EXPECT_FALSE(runtime_state().vertical_canvas);
+	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_TRUE(dock_list().empty());
+
+	frontend::set_profile_path(write_profile("next", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\n"));
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(logged_in_order({tag + "OBS profile changed — rebuilding profile-specific runtime",
+				     tag + "Runtime created: 720x1280 @ 30/1 fps",
+				     tag + "Restored 2 scene(s), active: Scene 1"},
+				    mark));
+	EXPECT_FALSE(HostLog::contains("Scene list saved", mark)) << "nothing left to save at the rebuild";
+	EXPECT_FALSE(HostLog::contains("restarting vertical output", mark)) << "nothing ran";
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1", "Main"}));
+
+	// The switch completed: the fallback queued at its start finds nothing to do.
+	mark = HostLog::mark();
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_FALSE(HostLog::contains("did not complete", mark));
+	EXPECT_EQ(canvas()->config().width, 720u);
+}
+
+TEST_F(Events, AProfileSwitchTheHostGivesUpBringsTheRuntimeBack)
+{
+	load("[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\n");
+	with_main_window();
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
+	ASSERT_FALSE(runtime_state().vertical_canvas);
+
+	// No PROFILE_CHANGED follows: once the host's call is over, the current
+	// profile's runtime is built again.
+	const size_t mark = HostLog::mark();
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_TRUE(logged_in_order({tag + "Profile change did not complete — rebuilding vertical runtime",
+				     tag + "Runtime created: 720x1280 @ 30/1 fps"},
+				    mark));
+	ASSERT_TRUE(runtime_state().vertical_output);
+	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1"}));
+}
+
+TEST_F(Events, OnceTheHostIsExitingNoBoxOpensAndQueuedOnesAreDropped)
+{
+	for (auto exiting : {OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN, OBS_FRONTEND_EVENT_EXIT}) {
+		SCOPED_TRACE(exiting);
+		allow_message_boxes();
+		nbtest::MessageBoxWatcher watcher;
+		load("[VerticalCanvas]\n");
+
+		// A failed rebuild (a canvas the host refuses) queues its box; the
+		// host starts exiting before the UI thread gets to it.
+		set_canvas_factory([](const CanvasConfig &config) {
+			CanvasConfig zero = config;
+			zero.width = 0;
+			return std::make_unique<VerticalCanvas>(zero);
+		});
+		frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\n"));
+		frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+		set_canvas_factory({});
+		ASSERT_FALSE(runtime_state().vertical_canvas);
+		frontend::raise_event(exiting);
+		EXPECT_TRUE(message_boxes_stopped());
+		ASSERT_TRUE(nbtest::drain_posted_events());
+		EXPECT_TRUE(watcher.boxes().empty());
+
+		// Nor does a box that comes later, from any thread.
+		const size_t mark = HostLog::mark();
+		std::thread([]() {
+			post_stream_error_box("Stream rejected — check server URL and stream key");
+		}).join();
+		ASSERT_TRUE(nbtest::drain_posted_events());
+		EXPECT_TRUE(watcher.boxes().empty());
+		EXPECT_TRUE(HostLog::contains(tag + "Stream error not shown (OBS is shutting down): Stream rejected — "
+						    "check server URL and stream key",
+					      mark));
+
+		frontend::set_profile_path(dir.file("profile"));
+	}
 }

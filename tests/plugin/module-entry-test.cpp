@@ -2,6 +2,7 @@
 // locale, loaded, and unloaded at shut-down.
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include <dlfcn.h>
@@ -33,7 +34,13 @@ TEST(ModuleEntry, ExportsOnlyTheNineEntryPoints)
 	while ((pos = out.find('\n')) != std::string::npos) {
 		std::string line = out.substr(0, pos);
 		out.erase(0, pos + 1);
-		symbols.push_back(line.substr(line.rfind(' ') + 1));
+		// "value type name": a local symbol (lower-case type, but for the
+		// weak and unique ones, which do bind) is listed yet exports nothing.
+		size_t name_at = line.rfind(' ');
+		char type = name_at >= 2 ? line[name_at - 1] : 'T';
+		if (std::islower(static_cast<unsigned char>(type)) && type != 'w' && type != 'v' && type != 'u')
+			continue;
+		symbols.push_back(line.substr(name_at + 1));
 	}
 	std::sort(symbols.begin(), symbols.end());
 	std::vector<std::string> expected = {

@@ -5,12 +5,15 @@
 #include "config/config-store.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
+#include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
 
 void RuntimeFixture::SetUp()
 {
 	nbtest::frontend::reset();
+	// An earlier test may have raised the host's exit.
+	allow_message_boxes();
 	nbtest::frontend::set_profile_path(dir.file("profile"));
 	open_global_config_at(global_path());
 }
@@ -23,6 +26,9 @@ void RuntimeFixture::TearDown()
 		forget_dock();
 	}
 	set_output_factory({});
+	set_canvas_factory({});
+	// A box a test left open, or one still queued, goes with the test.
+	stop_message_boxes();
 	close_config_files();
 	nbtest::frontend::reset();
 }

@@ -25,7 +25,8 @@ class Runtime : public RuntimeFixture {};
 
 TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 {
-	use_profile("[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=60\nfpsden=1\n"
+	// The host runs at 30/1: 15/1 is every second main frame.
+	use_profile("[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=15\nfpsden=1\n"
 		    "useactivesceneaudio=false\nrtmpurl=rtmp://127.0.0.1/live\n");
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	RuntimeState &state = runtime_state();
@@ -34,15 +35,18 @@ TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 	ASSERT_TRUE(create_runtime_from_current_profile());
 	ASSERT_TRUE(state.vertical_canvas);
 	ASSERT_TRUE(state.vertical_output);
-	EXPECT_TRUE(logged_in_order({tag + "Canvas initialised: 720x1280 @ 60/1 fps",
+	EXPECT_TRUE(logged_in_order({tag + "Canvas initialised: 720x1280 @ 30/1 fps",
 				     tag + "VerticalOutput initialised (runtime encoder fallback enabled)",
-				     tag + "Runtime created: 720x1280 @ 60/1 fps"},
+				     tag + "Runtime created: 720x1280 @ 15/1 fps",
+				     tag + "Vertical stream uses 1 of every 2 frames of the main 30/1 fps"},
 				    mark));
 	const CanvasConfig &config = state.vertical_canvas->config();
 	EXPECT_EQ(config.width, 720u);
 	EXPECT_EQ(config.height, 1280u);
-	EXPECT_EQ(config.fps_num, 60u);
+	// The canvas renders with the main frames; the encoder keeps every second.
+	EXPECT_EQ(config.fps_num, 30u);
 	EXPECT_EQ(config.fps_den, 1u);
+	EXPECT_EQ(config.frame_rate_divisor, 2u);
 	EXPECT_FALSE(config.use_active_scene_audio);
 	EXPECT_EQ(video_output_get_width(state.vertical_canvas->video()), 720u);
 	EXPECT_EQ(video_output_get_height(state.vertical_canvas->video()), 1280u);
@@ -82,8 +86,15 @@ TEST_F(Runtime, WithoutAProfileFileTheFallbacksAreUsed)
 
 TEST_F(Runtime, ACanvasThatFailsLeavesNoRuntimeAndNoController)
 {
-	// A zero-sized canvas is one the host refuses a video mix for.
-	use_profile("[VerticalCanvas]\ncanvaswidth=0\ncanvasheight=1920\n");
+	// A zero-sized canvas is one the host refuses a video mix for. The
+	// profile cannot ask for one any more (a stored 0 reads as the default),
+	// so the test makes it itself.
+	use_profile("[VerticalCanvas]\n");
+	set_canvas_factory([](const CanvasConfig &config) {
+		CanvasConfig zero = config;
+		zero.width = 0;
+		return std::make_unique<VerticalCanvas>(zero);
+	});
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	const size_t mark = HostLog::mark();
 	EXPECT_FALSE(create_runtime_from_current_profile());
@@ -175,4 +186,124 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	mark = HostLog::mark();
 	save_settings();
 	EXPECT_FALSE(HostLog::contains("config updated", mark));
+}
+
+TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEach)
+{
+	struct Warning {
+		const char *key, *stored;
+		uint32_t used;
+		const char *rule;
+	};
+	struct Case {
+		const char *profile;
+		uint32_t width, height, stream_num, stream_den, divisor, bitrate;
+		std::vector<Warning> warnings;
+	};
+	const Case cases[] = {
+		{"canvaswidth=1081\ncanvasheight=1921\n",
+		 1080,
+		 1920,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"canvaswidth", "1081", 1080, "even, 128–4096"}, {"canvasheight", "1921", 1920, "even, 128–4096"}}},
+		{"canvaswidth=1\ncanvasheight=1\n",
+		 128,
+		 128,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"canvaswidth", "1", 128, "even, 128–4096"}, {"canvasheight", "1", 128, "even, 128–4096"}}},
+		{"canvaswidth=100000\ncanvasheight=4294967296\n",
+		 4096,
+		 4096,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"canvaswidth", "100000", 4096, "even, 128–4096"},
+		  {"canvasheight", "4294967296", 4096, "even, 128–4096"}}},
+		{"canvaswidth=-5\ncanvasheight=abc\nvideobitrate=-5\n",
+		 1080,
+		 1920,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"canvaswidth", "-5", 1080, "even, 128–4096"},
+		  {"canvasheight", "abc", 1920, "even, 128–4096"},
+		  {"videobitrate", "-5", 4000, "100–51000"}}},
+		{"canvaswidth=0\nfpsnum=0\nfpsden=0\nvideobitrate=0\n",
+		 1080,
+		 1920,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"canvaswidth", "0", 1080, "even, 128–4096"},
+		  {"fpsnum", "0", 30, "1–240000"},
+		  {"fpsden", "0", 1, "1–1001"},
+		  {"videobitrate", "0", 4000, "100–51000"}}},
+		{"videobitrate=abc\n", 1080, 1920, 30, 1, 1, 4000, {{"videobitrate", "abc", 4000, "100–51000"}}},
+		{"videobitrate=4294967296\n",
+		 1080,
+		 1920,
+		 30,
+		 1,
+		 1,
+		 51000,
+		 {{"videobitrate", "4294967296", 51000, "100–51000"}}},
+		// Rates: the main 30/1 divided by a whole number, or the nearest.
+		{"fpsnum=15\n", 1080, 1920, 15, 1, 2, 4000, {}},
+		{"fpsnum=10\n", 1080, 1920, 10, 1, 3, 4000, {}},
+		{"fpsnum=60\n", 1080, 1920, 30, 1, 1, 4000, {}},
+		{"fpsnum=15000\nfpsden=1001\n", 1080, 1920, 15, 1, 2, 4000, {}}, // 14.985: nearest is 15/1
+		{"fpsnum=300000\nfpsden=2000\n",
+		 1080,
+		 1920,
+		 30,
+		 1,
+		 1,
+		 4000,
+		 {{"fpsnum", "300000", 240000, "1–240000"}, {"fpsden", "2000", 1001, "1–1001"}}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.profile);
+		const size_t mark = HostLog::mark();
+		use_profile(std::string("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1/live\n") + c.profile);
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+		RuntimeState &state = runtime_state();
+		EXPECT_EQ(video_output_get_width(state.vertical_canvas->video()), c.width);
+		EXPECT_EQ(video_output_get_height(state.vertical_canvas->video()), c.height);
+		EXPECT_EQ(state.vertical_canvas->config().frame_rate_divisor, c.divisor);
+		EXPECT_TRUE(HostLog::contains(tag + "Runtime created: " + std::to_string(c.width) + "x" +
+						      std::to_string(c.height) + " @ " + std::to_string(c.stream_num) +
+						      "/" + std::to_string(c.stream_den) + " fps",
+					      mark));
+		EXPECT_EQ(output_config_from_profile().bitrate, c.bitrate);
+		// Read again (the dialog, the next build): still one warning each.
+		canvas_config_from_profile();
+		for (const Warning &w : c.warnings) {
+			const std::string line = tag + "Profile setting '" + w.key + "' holds '" + w.stored +
+						 "' — using " + std::to_string(w.used) + " (allowed: " + w.rule + ")";
+			EXPECT_EQ(HostLog::count(line, mark), 1u) << line;
+		}
+		EXPECT_EQ(HostLog::count("Profile setting '", mark), c.warnings.size());
+		// A rate that is not the main one over a whole number says what it became.
+		const std::string profile = c.profile;
+		const bool inexact = profile.find("fpsnum=60\n") != std::string::npos ||
+				     profile.find("fpsnum=15000") != std::string::npos ||
+				     profile.find("fpsnum=300000") != std::string::npos;
+		EXPECT_EQ(HostLog::contains("is not the main rate 30/1 divided by a whole number — the vertical stream "
+					    "runs at " +
+						    std::to_string(c.stream_num) + "/" + std::to_string(c.stream_den) +
+						    " fps",
+					    mark),
+			  inexact);
+		destroy_runtime();
+	}
 }

@@ -1,12 +1,15 @@
 // The vertical scenes saved to the global file and restored into a new
 // runtime, with the edge cases of damaged and stale sections.
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
 #include <obs.hpp>
 #include <util/config-file.h>
+#include <util/platform.h>
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
@@ -56,6 +59,33 @@ protected:
 		reapply_scene_sources();
 	}
 	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
+
+	// A new runtime restoring from a global file that holds `section`.
+	void restore_from(const std::string &section)
+	{
+		{
+			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+			destroy_runtime();
+		}
+		close_config_files();
+		ensure_parent_directory(global_path());
+		ASSERT_TRUE(nbtest::write_file(global_path(), "[Scenes]\n" + section));
+		reopen_global();
+		build();
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		restore_scene_list();
+		reapply_scene_sources();
+	}
+	std::string stored(const std::string &key)
+	{
+		config_t *file = nullptr;
+		if (config_open(&file, global_path().c_str(), CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS)
+			return "(no file)";
+		const char *value = config_get_string(file, scenes_section, key.c_str());
+		std::string text = value ? value : "(missing)";
+		config_close(file);
+		return text;
+	}
 
 	// The Scenes section as written to disk.
 	std::map<std::string, std::string> saved_section()
@@ -254,4 +284,163 @@ TEST_F(SceneList, WithoutAGlobalFileNothingIsSavedOrRestored)
 	EXPECT_FALSE(HostLog::contains("Restored", mark));
 	EXPECT_FALSE(HostLog::contains("No saved scenes", mark));
 	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Scene 1", "Main"}));
+}
+
+TEST_F(SceneList, ACountThatDoesNotParseKeepsTheStoredEntries)
+{
+	use_no_profile();
+	for (const char *count : {"abc", "-5", "", "2x"}) {
+		SCOPED_TRACE(count);
+		size_t mark = HostLog::mark();
+		restore_from(std::string("count=") + count +
+			     "\nactivescene=B\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n");
+		EXPECT_TRUE(HostLog::contains(tag + "Saved scene count '" + count +
+						      "' is not a number — reading the 2 stored entries",
+					      mark));
+		EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"A", "B"}));
+		EXPECT_EQ(canvas().scene_source("A"), "Gameplay");
+		EXPECT_EQ(canvas().active_scene_name(), "B");
+
+		// The exit's save writes the same list back, with a count that reads.
+		mark = HostLog::mark();
+		rebuild_from_disk();
+		EXPECT_EQ(stored("count"), "2");
+		EXPECT_EQ(stored("scene_0_name"), "A");
+		EXPECT_EQ(stored("scene_0_source"), "Gameplay");
+		EXPECT_EQ(stored("scene_1_name"), "B");
+		EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"A", "B"}));
+		EXPECT_FALSE(HostLog::contains("is not a number", mark));
+	}
+}
+
+TEST_F(SceneList, AtMostAHundredScenesAreLoadedAndTheRestStayInTheFile)
+{
+	use_no_profile();
+	std::string section = "count=150\nactivescene=S3\n";
+	for (int i = 0; i < 150; i++)
+		section += "scene_" + std::to_string(i) + "_name=S" + std::to_string(i) + "\nscene_" +
+			   std::to_string(i) + "_source=" + (i % 2 ? "Gameplay" : "Camera") + "\n";
+	size_t mark = HostLog::mark();
+	restore_from(section);
+	EXPECT_TRUE(HostLog::contains(tag + "Saved scene list holds 150 entries — the first 100 are loaded (a "
+					    "vertical canvas holds at most 100), the rest stay in the file",
+				      mark));
+	std::vector<std::string> names = canvas().scene_names();
+	ASSERT_EQ(names.size(), 100u);
+	EXPECT_EQ(names.front(), "S0");
+	EXPECT_EQ(names.back(), "S99");
+	EXPECT_EQ(canvas().scene_source("S99"), "Gameplay");
+	EXPECT_EQ(canvas().active_scene_name(), "S3");
+
+	// Two removed and saved: the count stays, the unread entries keep their
+	// places and values, and the two positions no longer used read blank.
+	ASSERT_TRUE(canvas().remove_scene("S5"));
+	ASSERT_TRUE(canvas().remove_scene("S6"));
+	save_scene_list_locked();
+	EXPECT_EQ(stored("count"), "150");
+	EXPECT_EQ(stored("scene_5_name"), "S7");
+	EXPECT_EQ(stored("scene_97_name"), "S99");
+	EXPECT_EQ(stored("scene_98_name"), "");
+	EXPECT_EQ(stored("scene_99_name"), "");
+	for (int i = 100; i < 150; i++) {
+		EXPECT_EQ(stored("scene_" + std::to_string(i) + "_name"), "S" + std::to_string(i));
+		EXPECT_EQ(stored("scene_" + std::to_string(i) + "_source"), i % 2 ? "Gameplay" : "Camera");
+	}
+
+	// The next start fills the two places from the entries kept.
+	rebuild_from_disk();
+	names = canvas().scene_names();
+	ASSERT_EQ(names.size(), 100u);
+	EXPECT_EQ(names[5], "S7");
+	EXPECT_EQ(names[98], "S100");
+	EXPECT_EQ(names[99], "S101");
+	EXPECT_EQ(canvas().scene_source("S100"), "Camera");
+	EXPECT_EQ(stored("scene_149_name"), "S149");
+}
+
+TEST_F(SceneList, DuplicateNamesGetAVisibleSuffixOnLoad)
+{
+	use_no_profile();
+	size_t mark = HostLog::mark();
+	restore_from("count=4\nactivescene=Main\nscene_0_name=Main\nscene_0_source=Gameplay\nscene_1_name=Main\n"
+		     "scene_1_source=Camera\nscene_2_name=Main (2)\nscene_3_name=Main\n");
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Main", "Main (3)", "Main (2)", "Main (4)"}));
+	EXPECT_EQ(canvas().scene_source("Main"), "Gameplay");
+	EXPECT_EQ(canvas().scene_source("Main (3)"), "Camera");
+	EXPECT_EQ(canvas().active_scene_name(), "Main");
+	EXPECT_TRUE(HostLog::contains(tag + "Saved vertical scene name 'Main' is used twice — restored as 'Main (3)'",
+				      mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Saved vertical scene name 'Main' is used twice — restored as 'Main (4)'",
+				      mark));
+	EXPECT_EQ(HostLog::count("is used twice", mark), 2u);
+
+	// Saved under the new names: the next start is quiet.
+	mark = HostLog::mark();
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Main", "Main (3)", "Main (2)", "Main (4)"}));
+	EXPECT_EQ(canvas().scene_source("Main (3)"), "Camera");
+	EXPECT_FALSE(HostLog::contains("is used twice", mark));
+}
+
+TEST_F(SceneList, ASavedListNeverLoadedIsNotOverwritten)
+{
+	use_no_profile();
+	ensure_parent_directory(global_path());
+	const std::string contents = "[Scenes]\ncount=1\nactivescene=Keep\nscene_0_name=Keep\nscene_0_source=Camera\n";
+	ASSERT_TRUE(nbtest::write_file(global_path(), contents));
+	reopen_global();
+	build();
+	// Quitting before the host finished loading: the list was never restored.
+	const size_t mark = HostLog::mark();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
+	EXPECT_TRUE(
+		HostLog::contains(tag + "Scene list not saved — the saved list was not loaded into this canvas", mark));
+	EXPECT_EQ(stored("scene_0_name"), "Keep");
+	EXPECT_EQ(stored("scene_0_source"), "Camera");
+	EXPECT_EQ(stored("count"), "1");
+}
+
+TEST_F(SceneList, TwentyThousandEntriesLoadAHundredScenesQuickly)
+{
+	use_no_profile();
+	const int entries = 20000;
+	std::string section = "count=" + std::to_string(entries) + "\nactivescene=V0\n";
+	for (int i = 0; i < entries; i++)
+		section += "scene_" + std::to_string(i) + "_name=V" + std::to_string(i) + "\nscene_" +
+			   std::to_string(i) + "_source=Gameplay\n";
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
+	close_config_files();
+	ensure_parent_directory(global_path());
+	ASSERT_TRUE(nbtest::write_file(global_path(), "[Scenes]\n" + section));
+
+	const uint64_t rss_before = os_get_proc_resident_size();
+	const auto start = std::chrono::steady_clock::now();
+	reopen_global();
+	build();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		restore_scene_list();
+		reapply_scene_sources();
+	}
+	const auto restored = std::chrono::steady_clock::now();
+	save_scene_list_locked();
+	const auto saved = std::chrono::steady_clock::now();
+	const uint64_t rss_after = os_get_proc_resident_size();
+	auto ms = [](auto from, auto to) {
+		return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+	};
+	printf("[ figures  ] %d saved entries: open + restore %lld ms, save %lld ms, resident size +%.1f MB\n", entries,
+	       static_cast<long long>(ms(start, restored)), static_cast<long long>(ms(restored, saved)),
+	       (static_cast<double>(rss_after) - static_cast<double>(rss_before)) / (1024.0 * 1024.0));
+
+	EXPECT_EQ(canvas().scene_names().size(), 100u);
+	EXPECT_EQ(stored("count"), std::to_string(entries));
+	EXPECT_EQ(stored("scene_19999_name"), "V19999");
+	EXPECT_EQ(stored("scene_19999_source"), "Gameplay");
 }

@@ -1,6 +1,7 @@
 // The host's events with a real vertical stream into nginx-rtmp: auto-start
-// with the main stream (on and off), stop with it, the stop at a profile
-// change and at exit, and the runtime torn down while streaming.
+// with the main stream (on and off), stop with it, the stop before a profile
+// switch and the restart after it, the stop at exit, and the runtime torn
+// down while streaming.
 
 #include <mutex>
 
@@ -15,8 +16,11 @@
 #include "output/vertical-output.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
+#include "message-box-watcher.hpp"
+#include "output/stream-error-box.hpp"
 #include "rtmp-server.hpp"
 #include "runtime-fixture.hpp"
+#include "silent-peer.hpp"
 
 using nbtest::HostLog;
 namespace frontend = nbtest::frontend;
@@ -129,22 +133,86 @@ TEST_F(StreamEvents, WithAutoStartOffOnlyTheStopFollowsTheMainStream)
 	ASSERT_TRUE(wait_inactive());
 }
 
-TEST_F(StreamEvents, AProfileChangeStopsTheStreamAndDoesNotRestartIt)
+TEST_F(StreamEvents, AProfileSwitchStopsTheStreamFirstLetsTheHostResetItsVideoAndRestartsIt)
 {
 	load(profile("before-change"));
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
 	ASSERT_TRUE(server->wait_for_publish("before-change", std::chrono::seconds(90)));
+	ASSERT_TRUE(obs_video_active());
+
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
+	EXPECT_TRUE(logged_in_order({tag + "OBS profile changing — stopping the vertical runtime (the stream "
+					   "restarts with the new profile)",
+				     tag + "Vertical output stop requested (obs_x264)",
+				     tag + "VerticalOutput destroyed", tag + "Canvas shut down"},
+				    mark));
+	EXPECT_FALSE(runtime_state().vertical_output);
+
+	// What the host does between the two events: our encoders no longer keep
+	// its video busy, so the new profile's canvas size takes effect.
+	EXPECT_FALSE(obs_video_active());
+	obs_video_info before = {};
+	ASSERT_TRUE(obs_get_video_info(&before));
+	obs_video_info next = before;
+	next.base_width = next.output_width = 1280;
+	next.base_height = next.output_height = 720;
+	ASSERT_EQ(obs_reset_video(&next), OBS_VIDEO_SUCCESS);
 
 	frontend::set_profile_path(write_profile("next", profile("after-change")));
-	const size_t mark = HostLog::mark();
+	mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
-	EXPECT_TRUE(
-		logged_in_order({tag + "Profile change — rebuilding vertical runtime", tag + "Scene list saved",
-				 tag + "Vertical output stop requested (obs_x264)", tag + "VerticalOutput destroyed",
-				 tag + "Canvas shut down", tag + "Runtime created: 360x640 @ 30/1 fps"},
-				mark));
-	EXPECT_FALSE(output().active());
-	EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+	EXPECT_TRUE(logged_in_order({tag + "Runtime created: 360x640 @ 30/1 fps",
+				     tag + "Profile change — restarting vertical output",
+				     tag + "Vertical output started with encoder: obs_x264"},
+				    mark));
+	ASSERT_TRUE(server->wait_for_publish("after-change", std::chrono::seconds(90)));
+	EXPECT_TRUE(output().active());
+
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
+	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
+}
+
+TEST_F(StreamEvents, AfterAProfileSwitchTheStreamRunsAgainWhenItRanOrTheMainStreamRunsWithAutoStart)
+{
+	const struct {
+		const char *name;
+		bool was_live;
+		bool main_live;
+		const char *next_extra;
+		bool runs_after;
+	} cases[] = {
+		{"by-hand", true, false, "autostartwithmain=false\n", true},
+		{"with-main", false, true, "", true},
+		{"main-no-auto", false, true, "autostartwithmain=false\n", false},
+		{"idle", false, false, "", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string before = std::string(c.name) + "-before", after = std::string(c.name) + "-after";
+		frontend::set_profile_path(dir.file("profile"));
+		load(profile(before));
+		frontend::set_streaming_active(c.main_live);
+		if (c.was_live) {
+			ASSERT_TRUE(output().start());
+			ASSERT_TRUE(server->wait_for_publish(before, std::chrono::seconds(90)));
+		}
+
+		frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
+		frontend::set_profile_path(write_profile(after, profile(after, c.next_extra)));
+		const size_t mark = HostLog::mark();
+		frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+		EXPECT_EQ(output().active(), c.runs_after);
+		EXPECT_EQ(HostLog::contains(tag + "Profile change — restarting vertical output", mark), c.runs_after);
+		if (c.runs_after)
+			EXPECT_TRUE(server->wait_for_publish(after, std::chrono::seconds(90)));
+
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
 }
 
 TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
@@ -166,6 +234,41 @@ TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
 	ASSERT_TRUE(wait_inactive());
 	// The runtime stays until unload.
 	EXPECT_TRUE(runtime_state().vertical_canvas);
+}
+
+TEST_F(StreamEvents, ExitWhileConnectingToAPeerThatNeverAnswersEndsQuicklyWithoutABox)
+{
+	nbtest::MessageBoxWatcher watcher;
+	nbtest::SilentTcpListener silent;
+	ASSERT_TRUE(silent.listening());
+	load("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
+	     "rtmpurl=rtmp://127.0.0.1:" +
+	     std::to_string(silent.port()) + "/live\nstreamkey=silent\n");
+	ASSERT_TRUE(output().start());
+	// The first packets open the connection, which hangs in the handshake.
+	ASSERT_TRUE(silent.wait_for_connection(std::chrono::seconds(90)));
+
+	// The host's shutdown as it comes: its first event stops the stream, the
+	// exit finds nothing left to stop.
+	const auto exiting = std::chrono::steady_clock::now();
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN);
+	EXPECT_TRUE(logged_in_order({tag + "OBS shutting down — stopping vertical output",
+				     tag + "Vertical output stop requested (obs_x264)"},
+				    mark));
+	ASSERT_TRUE(wait_inactive());
+	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
+	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime(); // what unload does next
+	}
+	const auto took =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exiting);
+	std::cout << "shutdown, exit and tear-down while connecting took " << took.count() << " ms\n";
+	EXPECT_LT(took, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::drain_posted_events());
+	EXPECT_TRUE(watcher.boxes().empty());
 }
 
 TEST_F(StreamEvents, DestroyingTheRuntimeStopsARunningStreamFirst)

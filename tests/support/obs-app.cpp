@@ -82,7 +82,8 @@ bool ObsApp::start(const Options &options)
 		return false;
 
 	// FirstRun=true means "the first-run wizard has already run".
-	std::string user_ini = "[General]\nFirstRun=true\n\n[BasicWindow]\nPreviewEnabled=" +
+	std::string user_ini = "[General]\nFirstRun=true\n" + options.user_general_extra +
+			       "\n[BasicWindow]\nPreviewEnabled=" +
 			       std::string(options.preview_enabled ? "true" : "false") + "\n" + options.user_ini_extra;
 	write_file(config_dir() + "/user.ini", user_ini);
 	write_file(config_dir() + "/global.ini", "[General]\nFirstRun=true\n");
@@ -95,13 +96,8 @@ bool ObsApp::start(const Options &options)
 	write_file(config_dir() + "/basic/scenes/" + options.collection + ".json",
 		   options.collection_json.empty() ? empty_collection_json : options.collection_json);
 
-	std::vector<std::string> argv = {"obs",
-					 "--profile",
-					 options.profile,
-					 "--collection",
-					 options.collection,
-					 "--disable-shutdown-check",
-					 "--disable-updater",
+	std::vector<std::string> argv = {"obs", "--profile", options.profile, "--collection", options.collection,
+					 "--disable-shutdown-check", "--disable-updater",
 					 "--disable-missing-files-check",
 					 // Tests may run several instances at once, each in a HOME of its own.
 					 "--multi"};
@@ -142,6 +138,27 @@ size_t ObsApp::count_in_log(const std::string &needle) const
 	for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
 		count++;
 	return count;
+}
+
+std::string ObsApp::websocket_request(int port, const std::string &request, const std::string &data, bool *ok)
+{
+	int status = -1;
+	std::string out = run_command({"python3", env_or_empty("NIMBREL_SOURCE_DIR") + "/scripts/obs-ws.py", "--port",
+				       std::to_string(port), "--wait", "120", request, data},
+				      std::chrono::seconds(150), &status);
+	if (ok)
+		*ok = status == 0;
+	return out;
+}
+
+void ObsApp::enable_websocket(int port) const
+{
+	const std::string dir = config_dir() + "/plugin_config/obs-websocket";
+	make_dirs(dir);
+	write_file(dir + "/config.json",
+		   "{\"first_load\": false, \"server_enabled\": true, \"server_port\": " + std::to_string(port) +
+			   ", \"alerts_enabled\": false, \"auth_required\": false, "
+			   "\"server_password\": \"\"}\n");
 }
 
 bool ObsApp::screenshot(const std::string &png_path) const

@@ -23,6 +23,8 @@ public:
 		std::string collection_json;
 		// Extra lines for user.ini; the preview stays off unless a test asks.
 		std::string user_ini_extra;
+		// Extra lines for user.ini's [General] section (ConfirmOnExit=false...).
+		std::string user_general_extra;
 		bool preview_enabled = false;
 		bool start_streaming = false;
 		std::vector<std::string> extra_args;
@@ -50,6 +52,13 @@ public:
 
 	// Screenshot of the whole X screen into a PNG (ImageMagick's import).
 	bool screenshot(const std::string &png_path) const;
+
+	// One obs-websocket request (scripts/obs-ws.py, no password) on `port`:
+	// the response data as JSON text; *ok tells whether the request succeeded.
+	static std::string websocket_request(int port, const std::string &request, const std::string &data = "{}",
+					     bool *ok = nullptr);
+	// Turns obs-websocket on, without a password, in this HOME.
+	void enable_websocket(int port) const;
 
 	static std::string module_binary();
 	static std::string module_data_dir();

@@ -1,10 +1,12 @@
 // The settings dialog: what it shows for the stored profile values, what Save
 // writes back, and what Cancel, the key toggle and a blank URL do.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
@@ -61,11 +64,31 @@ Widgets widgets_of(QWidget *dialog)
 	w.fps_num = qobject_cast<QSpinBox *>(uitest::form_field(dialog, "FPS (num / den):"));
 	auto spins = dialog->findChildren<QSpinBox *>();
 	for (auto *spin : spins)
-		if (spin->maximum() == 1000)
+		if (spin->maximum() == static_cast<int>(max_fps_den))
 			w.fps_den = spin;
 	w.auto_start = check_box(dialog, "Auto-start when main stream starts");
 	w.scene_audio = check_box(dialog, "Use audio from active vertical scene");
 	return w;
+}
+
+// Keys typed into a spin box as a user types them: the number selected
+// first, then each character; then the edit ends, as when the user leaves
+// the field (Return would press the dialog's Save as well).
+void type_into(QSpinBox *spin, const QString &text)
+{
+	auto *edit = spin->findChild<QLineEdit *>();
+	ASSERT_NE(edit, nullptr);
+	spin->setFocus();
+	spin->selectAll(); // the number, not the suffix
+	auto send = [&](int key, const QString &chars) {
+		QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, chars);
+		QApplication::sendEvent(spin, &press);
+		QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, chars);
+		QApplication::sendEvent(spin, &release);
+	};
+	for (const QChar c : text)
+		send(c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Minus, QString(c));
+	spin->interpretText();
 }
 
 bool complete(const Widgets &w)
@@ -125,9 +148,8 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 		const char *suffix;
 	};
 	const SpinCase spins[] = {
-		{w.bitrate, 500, 51000, 100, " kbps"}, {w.width, 16, 7680, 2, " px"},
-		{w.height, 16, 7680, 2, " px"},        {w.fps_num, 1, 240, 1, ""},
-		{w.fps_den, 1, 1000, 1, ""},
+		{w.bitrate, 100, 51000, 100, " kbps"}, {w.width, 128, 4096, 2, " px"}, {w.height, 128, 4096, 2, " px"},
+		{w.fps_num, 1, 240000, 1, ""},         {w.fps_den, 1, 1001, 1, ""},
 	};
 	for (const auto &c : spins) {
 		EXPECT_EQ(c.spin->minimum(), c.minimum);
@@ -146,16 +168,30 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	ASSERT_NE(buttons, nullptr);
 	EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Save | QDialogButtonBox::Cancel);
 
-	// The two notes say when the canvas and audio settings really apply.
+	// Each limited field has its rule beside it.
+	for (auto [label, rule] : {std::pair{"Video Bitrate:", "100–51000 kbps"},
+				   {"Width:", "even, 128–4096 px"},
+				   {"Height:", "even, 128–4096 px"}}) {
+		QWidget *field = uitest::form_field(&dialog, label);
+		ASSERT_NE(field, nullptr) << label;
+		QStringList beside;
+		for (auto *text : field->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+			beside << text->text();
+		EXPECT_TRUE(beside.contains(QString::fromUtf8(rule))) << label << " " << beside.join("|").toStdString();
+	}
+
+	// The notes say what the frame rate gives and when the canvas and audio
+	// settings really apply.
 	QStringList notes;
 	for (auto *label : dialog.findChildren<QLabel *>())
 		if (label->wordWrap())
 			notes << label->text();
-	ASSERT_EQ(notes.size(), 2);
-	EXPECT_TRUE(notes[0].contains("Canvas size and FPS changes take effect the next time OBS starts or the "
+	ASSERT_EQ(notes.size(), 3);
+	EXPECT_EQ(notes[0], "Streams at 30 fps: the main frame rate.");
+	EXPECT_TRUE(notes[1].contains("Canvas size and FPS changes take effect the next time OBS starts or the "
 				      "profile is switched."));
-	EXPECT_TRUE(notes[0].startsWith("<small><i>"));
-	EXPECT_EQ(notes[1], "Audio source changes take effect the next time OBS starts or the profile is switched.");
+	EXPECT_TRUE(notes[1].startsWith("<small><i>"));
+	EXPECT_EQ(notes[2], "Audio source changes take effect the next time OBS starts or the profile is switched.");
 }
 
 TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
@@ -199,8 +235,8 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 			 EXPECT_EQ(w.preset->currentText(), "slow");
 			 EXPECT_EQ(w.width->value(), 720);
 			 EXPECT_EQ(w.height->value(), 1280);
-			 EXPECT_EQ(w.fps_num->value(), 240);  // clamped
-			 EXPECT_EQ(w.fps_den->value(), 1000); // clamped
+			 EXPECT_EQ(w.fps_num->value(), 60000);
+			 EXPECT_EQ(w.fps_den->value(), 1001);
 			 EXPECT_FALSE(w.auto_start->isChecked());
 			 EXPECT_FALSE(w.scene_audio->isChecked());
 		 }},
@@ -213,8 +249,8 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 		 },
 		 [](const Widgets &w) {
 			 EXPECT_EQ(w.bitrate->value(), 51000);
-			 EXPECT_EQ(w.width->value(), 16);
-			 EXPECT_EQ(w.height->value(), 7680);
+			 EXPECT_EQ(w.width->value(), 128);
+			 EXPECT_EQ(w.height->value(), 4096);
 			 EXPECT_EQ(w.preset->currentText(), "veryfast"); // case-sensitive match
 		 }},
 	};
@@ -254,7 +290,7 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 	EXPECT_EQ(get_stream_key(), "my-secret-key-42");
 	EXPECT_EQ(get_video_bitrate(), 51000u);
 	EXPECT_EQ(get_encoder_preset(), "veryfast");
-	EXPECT_EQ(get_canvas_width(), 16u);
+	EXPECT_EQ(get_canvas_width(), 128u);
 	EXPECT_EQ(get_canvas_height(), 1280u);
 	EXPECT_EQ(get_fps_num(), 60u);
 	EXPECT_EQ(get_fps_den(), 2u);
@@ -341,4 +377,86 @@ TEST_F(SettingsDialogTest, OpensOnTheMainWindowAndDeletesItselfWhenClosed)
 	ASSERT_TRUE(*done);
 	uitest::pump_until([&] { return seen.isNull(); });
 	EXPECT_TRUE(seen.isNull());
+}
+
+TEST_F(SettingsDialogTest, SpinBoxesTakeOnlyValuesInsideTheirRules)
+{
+	struct Case {
+		const char *field;
+		const char *typed;
+		int value;
+	};
+	const Case cases[] = {
+		{"Width:", "720", 720},
+		{"Width:", "1081", 1080},
+		{"Width:", "129", 128},
+		// A key that would leave the range is refused: 9999 never shows.
+		{"Width:", "127", 128},
+		{"Width:", "99999", 998},
+		{"Height:", "1921", 1920},
+		{"Height:", "4095", 4094},
+		{"Height:", "-5", 128},
+		{"Video Bitrate:", "50", 100},
+		{"Video Bitrate:", "2501", 2501},
+		{"Video Bitrate:", "99999", 9999},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+		SettingsDialog dialog;
+		auto *spin = qobject_cast<QSpinBox *>(uitest::form_field(&dialog, c.field));
+		ASSERT_NE(spin, nullptr);
+		dialog.show();
+		type_into(spin, c.typed);
+		EXPECT_EQ(spin->value(), c.value);
+		if (QString(c.field) != "Video Bitrate:")
+			EXPECT_EQ(spin->value() % 2, 0);
+	}
+
+	// What Save writes is what the fields took.
+	auto done = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
+				       [](QWidget *dialog) {
+					       Widgets w = widgets_of(dialog);
+					       w.url->setText("rtmp://127.0.0.1/live");
+					       type_into(w.width, "1081");
+					       type_into(w.height, "1921");
+					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+				       });
+	open_settings_dialog(nullptr);
+	ASSERT_TRUE(*done);
+	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvaswidth"), "1080");
+	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvasheight"), "1920");
+}
+
+TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
+{
+	// The test host runs at 30/1.
+	struct Case {
+		int num, den;
+		const char *note;
+	};
+	const Case cases[] = {
+		{30, 1, "Streams at 30 fps: the main frame rate."},
+		{15, 1, "Streams at 15 fps: the main 30 fps divided by 2."},
+		{10, 1, "Streams at 10 fps: the main 30 fps divided by 3."},
+		{15, 2, "Streams at 7.5 fps: the main 30 fps divided by 4."},
+		{60, 1,
+		 "Not the main 30 fps divided by a whole number — the vertical stream follows the main frame "
+		 "rate: 30 fps."},
+		{30000, 1001,
+		 "Not the main 30 fps divided by a whole number — the vertical stream follows the main "
+		 "frame rate: 30 fps."},
+		{20, 1,
+		 "Not the main 30 fps divided by a whole number — the vertical stream runs at 15 fps, the "
+		 "nearest that is."},
+	};
+	SettingsDialog dialog;
+	Widgets w = widgets_of(&dialog);
+	ASSERT_TRUE(complete(w));
+	auto *note = dialog.findChild<QLabel *>("fps_note");
+	ASSERT_NE(note, nullptr);
+	for (const Case &c : cases) {
+		w.fps_num->setValue(c.num);
+		w.fps_den->setValue(c.den);
+		EXPECT_EQ(note->text(), QString::fromUtf8(c.note)) << c.num << "/" << c.den;
+	}
 }

@@ -15,6 +15,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
 #include "dock-fixture.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
@@ -81,7 +82,7 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 		const char *tooltip;
 	};
 	const ButtonCase buttons[] = {
-		{"+ Add", "Add a new vertical scene"},
+		{"+ Add", "Add a new vertical scene (at most 100)"},
 		{"- Remove", "Remove selected scene"},
 		{"Rename", "Rename selected scene"},
 		{"Assign OBS Scene", "Assign an OBS scene to this vertical slot. Build your 9:16 layout in OBS's scene "
@@ -509,17 +510,53 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	EXPECT_FALSE(button("Stop")->isEnabled());
 }
 
-TEST_F(VerticalDockTest, FailedStartIsLoggedAndShowsTheRealState)
+TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 {
-	build_runtime("[VerticalCanvas]\nrtmpurl=\n");
+	const struct {
+		const char *profile;
+		const char *why;
+	} cases[] = {
+		{"[VerticalCanvas]\nrtmpurl=\n",
+		 "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)"},
+		{"[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1:1/live\n",
+		 "Not started — no stream key set for the RTMP server (Tools → Nimbrel Vertical Streaming Settings)"},
+		{"[VerticalCanvas]\nrtmpurl=file:///tmp/x\nstreamkey=k\n",
+		 "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host (Tools → "
+		 "Nimbrel Vertical Streaming Settings)"},
+	};
 	create_dock();
-	dock->setRuntime(canvas(), output());
-	size_t mark = HostLog::mark();
-	button("Start")->click();
-	EXPECT_EQ(HostLog::count("[nimbrel] Dock: failed to start vertical output", mark), 1u);
-	EXPECT_EQ(status()->text(), "Stopped");
-	EXPECT_TRUE(button("Start")->isEnabled());
-	EXPECT_FALSE(button("Stop")->isEnabled());
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.profile);
+		destroy_runtime_now();
+		build_runtime(c.profile);
+		dock->setRuntime(canvas(), output());
+		QString box_text;
+		auto closed = uitest::when_modal(uitest::message_box_titled("Vertical Canvas — Stream Error"),
+						 [&](QWidget *box) {
+							 box_text = qobject_cast<QMessageBox *>(box)->text();
+							 uitest::click_standard_button(box, QDialogButtonBox::Ok);
+						 });
+		size_t mark = HostLog::mark();
+		button("Start")->click();
+		EXPECT_EQ(HostLog::count("[nimbrel] Dock: failed to start vertical output", mark), 1u);
+		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
+		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #e0a030;");
+		EXPECT_TRUE(status()->wordWrap());
+		EXPECT_TRUE(button("Start")->isEnabled());
+		EXPECT_FALSE(button("Stop")->isEnabled());
+		ASSERT_TRUE(uitest::pump_until([&] { return *closed; }));
+		EXPECT_EQ(box_text, QString::fromUtf8(c.why));
+		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+		// The line stays, tick after tick, until new settings arrive.
+		QMetaObject::invokeMethod(dock.data(), "onStatusTick");
+		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
+		output()->update_config(OutputConfig{});
+		uitest::pump_until([&] { return status()->text() == "Stopped"; });
+		EXPECT_EQ(status()->text(), "Stopped");
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+	}
 }
 
 TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
@@ -557,4 +594,25 @@ TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
 		EXPECT_EQ(status()->text(), "No output");
 		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	}
+}
+
+TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)
+{
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	for (int i = 2; canvas()->scene_names().size() < max_vertical_scenes; i++)
+		ASSERT_TRUE(canvas()->create_scene("Scene " + std::to_string(i)));
+	dock->refreshSceneList();
+	mark_unsaved();
+
+	QString text;
+	auto box = answer({"Add Scene", QString(), QDialogButtonBox::Ok}, &text);
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*box);
+	EXPECT_EQ(text, "The vertical canvas holds at most 100 scenes. Remove one to add another.");
+	EXPECT_EQ(canvas()->scene_names().size(), max_vertical_scenes);
+	EXPECT_EQ(row_names().size(), static_cast<int>(max_vertical_scenes));
+	EXPECT_FALSE(was_saved());
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -1,0 +1,88 @@
+#include "output/start-problem.hpp"
+
+#include "mux/destination.hpp"
+
+namespace {
+
+// "scheme://[user@]host[:port]...": whether a host (or, for SRT, which may
+// listen on every address, at least a port) follows the scheme.
+bool has_host(const std::string &url, bool srt)
+{
+	const size_t scheme_end = url.find("://");
+	if (scheme_end == std::string::npos)
+		return false;
+	const size_t begin = scheme_end + 3;
+	size_t end = url.find_first_of("/?#", begin);
+	if (end == std::string::npos)
+		end = url.size();
+	std::string authority = url.substr(begin, end - begin);
+	const size_t at = authority.rfind('@');
+	if (at != std::string::npos)
+		authority.erase(0, at + 1);
+	if (authority.empty())
+		return false;
+	if (srt)
+		return authority != ":";
+	const size_t colon = authority[0] == '[' ? authority.find(']') : authority.find(':');
+	const std::string host = authority.substr(0, colon == std::string::npos ? authority.size() : colon);
+	return !host.empty() && host != "[" && host != "[]";
+}
+
+} // namespace
+
+StartProblem check_stream_settings(const OutputConfig &config)
+{
+	const std::string server = trim_copy(config.url);
+	if (server.empty())
+		return StartProblem::no_server;
+	const bool srt = is_srt_url(server);
+	if (!is_streaming_url(server) || !has_host(server, srt))
+		return StartProblem::bad_server;
+	if (!srt && trim_copy(config.key).empty())
+		return StartProblem::no_key;
+	return StartProblem::none;
+}
+
+const char *start_problem_text(StartProblem problem)
+{
+	switch (problem) {
+	case StartProblem::none:
+		return "";
+	case StartProblem::no_server:
+		return "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)";
+	case StartProblem::bad_server:
+		return "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host "
+		       "(Tools → Nimbrel Vertical Streaming Settings)";
+	case StartProblem::no_key:
+		return "Not started — no stream key set for the RTMP server (Tools → Nimbrel Vertical Streaming "
+		       "Settings)";
+	case StartProblem::no_video:
+		return "Not started — the vertical canvas is being rebuilt after a change of OBS's video settings; "
+		       "start again in a moment";
+	case StartProblem::no_encoder:
+		return "Not started — no video encoder could start (details in the OBS log)";
+	}
+	return "";
+}
+
+const char *start_problem_log_text(StartProblem problem)
+{
+	switch (problem) {
+	case StartProblem::none:
+		return "";
+	case StartProblem::no_server:
+		return "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical "
+		       "Streaming Settings.";
+	case StartProblem::bad_server:
+		return "Vertical output start failed: the server URL is not an rtmp://, rtmps:// or srt:// address "
+		       "with a host. Configure it in Tools → Nimbrel Vertical Streaming Settings.";
+	case StartProblem::no_key:
+		return "Vertical output start failed: the RTMP server has no stream key. Configure it in Tools → "
+		       "Nimbrel Vertical Streaming Settings.";
+	case StartProblem::no_video:
+		return "Vertical output start failed: the vertical canvas has no video mix";
+	case StartProblem::no_encoder:
+		return "No encoder could start successfully";
+	}
+	return "";
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "output/output-config.hpp"
+
+// Why a start of the vertical stream could not happen, in the words the log,
+// the dock's status line and the error box use. Every text lives in
+// start-problem.cpp.
+enum class StartProblem {
+	none,
+	no_server,  // no server URL at all
+	bad_server, // not an rtmp://, rtmps:// or srt:// address with a host
+	no_key,     // an RTMP server without a stream key
+	no_video,   // the canvas has no video mix (between a host video reset and its new one)
+	no_encoder, // every encoder candidate failed
+};
+
+// What the settings allow before any host object is made: the server is
+// trimmed as the output trims it; an SRT address carries its own key.
+StartProblem check_stream_settings(const OutputConfig &config);
+
+// The user's text: the dock's status line and the error box say the same.
+const char *start_problem_text(StartProblem problem);
+// The error line of the log (without the module tag).
+const char *start_problem_log_text(StartProblem problem);

@@ -1,0 +1,113 @@
+#include "x-desktop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "process.hpp"
+
+namespace nbtest::desktop {
+
+std::string xdotool(const ObsApp &app, const std::vector<std::string> &args, int *status)
+{
+	std::vector<std::string> argv = {"env", "DISPLAY=" + app.display(), "xdotool"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_command(argv, std::chrono::seconds(30), status);
+}
+
+std::string find_window(const ObsApp &app, const std::string &title)
+{
+	std::istringstream lines(xdotool(app, {"search", "--onlyvisible", "--name", "^" + title + "$"}));
+	std::string id;
+	lines >> id;
+	return id;
+}
+
+Geometry window_geometry(const ObsApp &app, const std::string &window)
+{
+	// --shell prints X=, Y=, WIDTH=, HEIGHT= lines.
+	std::istringstream lines(xdotool(app, {"getwindowgeometry", "--shell", window}));
+	Geometry g;
+	std::string line;
+	while (std::getline(lines, line)) {
+		const auto eq = line.find('=');
+		if (eq == std::string::npos)
+			continue;
+		const std::string key = line.substr(0, eq);
+		const int value = atoi(line.c_str() + eq + 1);
+		if (key == "X")
+			g.x = value;
+		else if (key == "Y")
+			g.y = value;
+		else if (key == "WIDTH")
+			g.width = value;
+		else if (key == "HEIGHT")
+			g.height = value;
+	}
+	return g;
+}
+
+std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &top)
+{
+	std::istringstream lines(
+		run_command({"xwininfo", "-display", app.display(), "-tree", "-id", top}, std::chrono::seconds(30)));
+	std::vector<NativeWindow> out;
+	std::string line;
+	while (std::getline(lines, line)) {
+		// "     0x200055 "obs": ("obs" "obs")  128x36+4+454  +5+481"
+		std::istringstream words(line);
+		std::string id, word;
+		words >> id;
+		if (id.rfind("0x", 0) != 0)
+			continue;
+		std::vector<std::string> rest;
+		while (words >> word)
+			rest.push_back(word);
+		if (rest.size() < 2)
+			continue;
+		NativeWindow w;
+		w.id = id;
+		if (sscanf(rest[rest.size() - 2].c_str(), "%dx%d", &w.width, &w.height) != 2 ||
+		    sscanf(rest.back().c_str(), "%d%d", &w.x, &w.y) != 2)
+			continue;
+		out.push_back(w);
+	}
+	return out;
+}
+
+void click(const ObsApp &app, int x, int y)
+{
+	xdotool(app, {"mousemove", std::to_string(x), std::to_string(y)});
+	xdotool(app, {"click", "1"});
+}
+
+void click_centre(const ObsApp &app, const NativeWindow &w)
+{
+	click(app, w.x + w.width / 2, w.y + w.height / 2);
+}
+
+DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window)
+{
+	DockButtons b;
+	const Geometry dock = window_geometry(app, dock_window);
+	const std::vector<NativeWindow> below = windows_below(app, dock_window);
+	int lowest = -1;
+	for (const auto &w : below) {
+		if (w.height >= 24 && w.height <= 48 && w.width > 60 && w.width < dock.width * 2 / 3 && w.y > lowest)
+			lowest = w.y;
+	}
+	for (const auto &w : below) {
+		if (w.y == lowest && w.height >= 24 && w.height <= 48 && w.width > 60) {
+			if (b.start.id.empty() || w.x < b.start.x)
+				b.start = w;
+			if (b.stop.id.empty() || w.x > b.stop.x)
+				b.stop = w;
+		}
+		if (w.width <= 30 && w.height <= 30 && w.y < dock.y + 30 && (b.close.id.empty() || w.x > b.close.x))
+			b.close = w;
+	}
+	b.found = !b.start.id.empty() && b.start.id != b.stop.id && !b.close.id.empty();
+	return b;
+}
+
+} // namespace nbtest::desktop

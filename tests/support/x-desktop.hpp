@@ -1,0 +1,42 @@
+#pragma once
+
+// Driving the real application's windows on its X display the way a user
+// does (xdotool, xwininfo): finding windows by title, clicking, and the
+// floating dock's own buttons found by their shape.
+
+#include <string>
+#include <vector>
+
+#include "obs-app.hpp"
+
+namespace nbtest::desktop {
+
+std::string xdotool(const ObsApp &app, const std::vector<std::string> &args, int *status = nullptr);
+
+// The first visible window whose title is exactly `title`, or empty.
+std::string find_window(const ObsApp &app, const std::string &title);
+
+struct Geometry {
+	int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry window_geometry(const ObsApp &app, const std::string &window);
+
+// A native window below a top-level one: its size and its place on the screen.
+struct NativeWindow {
+	std::string id;
+	int width = 0, height = 0, x = 0, y = 0;
+};
+std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &top);
+
+void click(const ObsApp &app, int x, int y);
+void click_centre(const ObsApp &app, const NativeWindow &w);
+
+// The floating dock's Start, Stop and title-bar close buttons: the two
+// buttons of the lowest row, and the rightmost small title button.
+struct DockButtons {
+	NativeWindow start, stop, close;
+	bool found = false;
+};
+DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
+
+} // namespace nbtest::desktop

@@ -320,10 +320,12 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 		<< app.log();
 	EXPECT_NE(app.log().find("base resolution:   1920x1080"), std::string::npos);
 
+	// The first stream may have ended before the server wrote a file of it.
+	const size_t recorded = server.recordings("vkey").size();
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
-	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, 2));
+	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, recorded + 1));
 	ASSERT_TRUE(app.running());
 	Colour colour;
 	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, colour)) << colour;

@@ -115,12 +115,13 @@ protected:
 		run_ui_queue();
 	}
 
-	std::string profile(const std::string &stream)
+	std::string profile(const std::string &stream, const std::string &extra = "")
 	{
 		return "[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
 		       "rtmpurl=" +
-		       server->server_url() + "\nstreamkey=" + stream + "\n";
+		       server->server_url() + "\nstreamkey=" + stream + "\n" + extra;
 	}
+	void video_reset_then_live(const std::string &stream, const std::string &extra);
 	void save_scenes(const std::string &section)
 	{
 		ensure_parent_directory(global_path());
@@ -375,21 +376,16 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 // After a host video reset the next start streams the canvas at its own
 // size; between a reset on another thread and the UI thread's new mix, a
 // start is refused.
-TEST_F(Collections, VideoResetThenLive)
+void Collections::video_reset_then_live(const std::string &stream, const std::string &extra)
 {
-#if defined(__SANITIZE_THREAD__)
-	// libobs destroys its mix lock during a reset while its own audio thread
-	// may take it; the plain and AddressSanitizer trees run this.
-	GTEST_SKIP() << "a host video reset races inside libobs";
-#endif
 	ColourScene red("Main", 0xFF0000FF);
 	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Main\n");
-	ASSERT_NO_FATAL_FAILURE(load(profile("after-reset")));
+	ASSERT_NO_FATAL_FAILURE(load(profile(stream, extra)));
 	obs_video_info before = {};
 	ASSERT_TRUE(obs_get_video_info(&before));
 	// A stream before the reset leaves encoders on the mix the host frees.
 	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_publish(stream, std::chrono::seconds(90)));
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
 
@@ -410,24 +406,56 @@ TEST_F(Collections, VideoResetThenLive)
 		HostLog::contains(tag + "Vertical output start failed: the vertical canvas has no video mix", mark));
 
 	run_ui_queue();
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 360x640 @ 30/1 fps", mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 360x640 @ ", mark));
 	ASSERT_NE(canvas().video(), nullptr);
 
 	// And once more on the UI thread itself: the new mix at once.
 	ASSERT_EQ(reset_to(before, before.base_width, before.base_height), OBS_VIDEO_SUCCESS);
 	ASSERT_NE(canvas().video(), nullptr);
 
+	// The server names its files by the second: a stream started within the
+	// second of the previous one goes on in the same file.
+	const auto before_files = server->recordings(stream);
+	const size_t before_size = before_files.empty() ? 0 : nbtest::read_file(before_files.back()).size();
 	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("after-reset", std::chrono::seconds(90), 2));
-	ASSERT_TRUE(server->wait_for_recording("after-reset", 30000, std::chrono::seconds(90), 2));
+	ASSERT_TRUE(server->wait_for_publish(stream, std::chrono::seconds(90), 2));
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			const auto files = server->recordings(stream);
+			if (files.empty())
+				return false;
+			const size_t size = nbtest::read_file(files.back()).size();
+			return files.size() > before_files.size() ? size >= 30000 : size >= before_size + 30000;
+		},
+		std::chrono::seconds(90)));
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
-	const nbtest::MediaInfo info = nbtest::probe_media(server->recordings("after-reset").back());
+	const nbtest::MediaInfo info = nbtest::probe_media(server->recordings(stream).back());
 	const nbtest::ProbedStream *video = info.first("video");
 	ASSERT_NE(video, nullptr);
 	EXPECT_EQ(video->width, 360);
 	EXPECT_EQ(video->height, 640);
 	double r = 0, g = 0, b = 0;
-	ASSERT_TRUE(recent_colour("after-reset", r, g, b, *server));
+	ASSERT_TRUE(recent_colour(stream, r, g, b, *server));
 	EXPECT_GT(r, 150);
+}
+
+TEST_F(Collections, VideoResetThenLive)
+{
+#if defined(__SANITIZE_THREAD__)
+	// libobs destroys its mix lock during a reset while its own audio thread
+	// may take it; the plain and AddressSanitizer trees run this.
+	GTEST_SKIP() << "a host video reset races inside libobs";
+#endif
+	video_reset_then_live("after-reset", "");
+}
+
+// The same with a vertical rate below the host's: the encoders of the first
+// stream read the freed mix through a frame-rate divisor of their own.
+TEST_F(Collections, VideoResetThenLiveAtAFractionOfTheHostRate)
+{
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "a host video reset races inside libobs";
+#endif
+	video_reset_then_live("after-reset-15", "fpsnum=15\nfpsden=1\n");
 }

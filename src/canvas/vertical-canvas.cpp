@@ -257,13 +257,13 @@ void VerticalCanvas::restore_mix()
 		nb_log(LOG_ERROR, "Video reset — host video not ready, the vertical canvas has no video mix");
 		return;
 	}
-	// The host's new colour settings, our own size and rate.
+	// The host's new colour settings and frame rate, our own size: the host
+	// renders every mix with its main frames, so a mix that claimed the old
+	// rate after a change of it would time its frames wrongly.
 	ovi.base_width = config_.width;
 	ovi.output_width = config_.width;
 	ovi.base_height = config_.height;
 	ovi.output_height = config_.height;
-	ovi.fps_num = config_.fps_num;
-	ovi.fps_den = config_.fps_den;
 
 	// The freed mix is no longer the host's; letting go of the view's claim
 	// on it touches nothing of it.
@@ -276,7 +276,7 @@ void VerticalCanvas::restore_mix()
 	video_info_ = ovi;
 	video_ = video;
 	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
-	       config_.height, config_.fps_num, config_.fps_den);
+	       config_.height, ovi.fps_num, ovi.fps_den);
 }
 
 bool VerticalCanvas::init()

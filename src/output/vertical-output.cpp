@@ -142,7 +142,15 @@ bool VerticalOutput::create_output()
 		return false;
 	obs_data_set_string(settings, "server", config.url.c_str());
 	obs_data_set_string(settings, "key", config.key.c_str());
-	const StreamRate rate = stream_rate(canvas->config());
+	// The rate the mix really runs at (it follows the host's video resets),
+	// over the encoder's divisor.
+	CanvasConfig produced = canvas->config();
+	const video_output_info *mix = canvas->video() ? video_output_get_info(canvas->video()) : nullptr;
+	if (mix && mix->fps_num && mix->fps_den) {
+		produced.fps_num = mix->fps_num;
+		produced.fps_den = mix->fps_den;
+	}
+	const StreamRate rate = stream_rate(produced);
 	obs_data_set_int(settings, "fps_num", rate.num);
 	obs_data_set_int(settings, "fps_den", rate.den);
 

@@ -78,3 +78,29 @@ TEST(CanvasReset, VideoResetGivesTheViewANewMix)
 	EXPECT_FALSE(HostLog::contains(tag, mark));
 	EXPECT_EQ(queue.drain(), 0u);
 }
+
+// A reset that changes the host's frame rate: the host renders every mix
+// with its main frames, so the new mix takes the new rate (our size stays).
+TEST(CanvasReset, NewMixFollowsTheHostsNewFrameRate)
+{
+	obs_video_info before = host_video();
+	canvastest::UiQueue queue;
+	VerticalCanvas canvas{CanvasConfig{}};
+	canvas.set_ui_poster(queue.poster());
+	ASSERT_TRUE(canvas.init());
+
+	obs_video_info ovi = host_video();
+	ovi.fps_num = 60;
+	ovi.fps_den = 1;
+	const size_t mark = HostLog::mark();
+	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 60/1 fps", mark));
+	video_t *video = canvas.video();
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(video_output_get_width(video), 1080u);
+	EXPECT_EQ(video_output_get_info(video)->fps_num, 60u);
+	EXPECT_EQ(video_output_get_info(video)->fps_den, 1u);
+
+	canvas.shutdown();
+	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
+}

@@ -25,21 +25,11 @@ const std::string tag = "[nimbrel-obs-vertical] ";
 // stand still because of the vertical one.
 constexpr auto freeze_margin = 500ms;
 
-std::string source_dir()
-{
-	const char *dir = getenv("NIMBREL_SOURCE_DIR");
-	return dir ? dir : "";
-}
-
+// One obs-websocket request; its response data as JSON text, or empty with
+// `ok` false.
 std::string ws_request(int port, const std::string &request, const std::string &data = "{}", bool *ok = nullptr)
 {
-	int status = -1;
-	std::string out = nbtest::run_command({"python3", source_dir() + "/scripts/obs-ws.py", "--port",
-					       std::to_string(port), "--wait", "120", request, data},
-					      150s, &status);
-	if (ok)
-		*ok = status == 0;
-	return out;
+	return nbtest::ObsApp::websocket_request(port, request, data, ok);
 }
 
 bool wait_stream_inactive(int ws_port)

@@ -613,6 +613,11 @@ void VerticalCanvas::wait_for_frames_in_flight()
 	obs_video_info ovi = {};
 	if (on_ui_thread() && obs_get_video_info(&ovi))
 		obs_queue_task(OBS_TASK_GRAPHICS, [](void *) {}, nullptr, true);
+	// The audio thread holds a reference to every source of a view's tree
+	// for the whole of one mix and lets go at its end; its queued tasks run
+	// between two mixes, so once this one has run that mix is over too.
+	if (on_ui_thread() && obs_get_audio())
+		obs_queue_task(OBS_TASK_AUDIO, [](void *) {}, nullptr, true);
 }
 
 void VerticalCanvas::attach_sources()

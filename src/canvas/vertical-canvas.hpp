@@ -132,7 +132,8 @@ private:
 	void teardown_locked();
 
 	bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
-	// Without mutex_: returns once the graphics thread has begun a new frame.
+	// Without mutex_: returns once the graphics thread has begun a new frame
+	// and the audio thread a new mix.
 	void wait_for_frames_in_flight();
 	void post_to_ui(std::function<void()> task);
 	bool init_locked(bool &started);

@@ -393,6 +393,10 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 {
 	const uint64_t congested_seconds = env_seconds("NIMBREL_CONGESTION_SECONDS", 120);
 	const uint64_t recovery_seconds = env_seconds("NIMBREL_RECOVERY_SECONDS", 30);
+	// NIMBREL_CONGESTION_ONLY_OURS=1: our output alone, so that the process's
+	// memory is ours (and the host's) only.
+	const char *only_ours_env = getenv("NIMBREL_CONGESTION_ONLY_OURS");
+	const int sides_run = only_ours_env && *only_ours_env == '1' ? 1 : 2;
 	const int width = 540, height = 960, video_kbps = 2500;
 	register_mux_output_once();
 	TempDir dir;
@@ -466,8 +470,10 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	sides[1].tail = &obs_tail;
 
 	ASSERT_TRUE(obs_output_start(ours));
-	ASSERT_TRUE(obs_output_start(theirs));
-	for (auto &s : sides) {
+	if (sides_run > 1)
+		ASSERT_TRUE(obs_output_start(theirs));
+	for (int i = 0; i < sides_run; i++) {
+		Side &s = sides[i];
 		ASSERT_TRUE(wait_until([&] { return !s.proxy->samples().empty(); }, 20s)) << s.name;
 		s.first_byte = s.proxy->samples().front().at;
 	}
@@ -475,7 +481,7 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	const auto h0 = Clock::now();
 	uint64_t h0_bytes[2] = {ours_link.bytes_to_server(), obs_link.bytes_to_server()};
 	wait_until([&] { return Clock::now() - h0 >= 10s; }, 11s);
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < sides_run; i++) {
 		sides[i].healthy_rate =
 			(sides[i].proxy->bytes_to_server() - h0_bytes[i]) / seconds_between(h0, Clock::now());
 		printf("[bench] %s healthy: %.0f kbit/s, delay %.2f s\n", sides[i].name,
@@ -484,7 +490,8 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 
 	auto print_line = [&](double t, const long rss0) {
 		long rss = resident_kb();
-		for (auto &s : sides) {
+		for (int i = 0; i < sides_run; i++) {
+			Side &s = sides[i];
 			printf("[bench] t=%4.0f s %-16s delay %6.2f s (behind %6.2f s)  dropped %6d of %6d  congestion %.2f  "
 			       "sent %7.1f MB  connections %zu | RSS %ld MB (%+.1f MB) host lagged %u of %u\n",
 			       t, s.name, s.delay(), s.wall_lag(), obs_output_get_frames_dropped(s.output),
@@ -495,13 +502,13 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	};
 
 	// Half of each stream's rate.
-	for (auto &s : sides)
-		s.proxy->set_rate(static_cast<uint64_t>(s.healthy_rate / 2));
+	for (int i = 0; i < sides_run; i++)
+		sides[i].proxy->set_rate(static_cast<uint64_t>(sides[i].healthy_rate / 2));
 	const long rss0 = resident_kb();
 	const auto c0 = Clock::now();
-	printf("[bench] each link at 50%% of its stream's rate for %llu s (RSS is the whole process's: both outputs, "
+	printf("[bench] each link at 50%% of its stream's rate for %llu s (RSS is the whole process's: %s, "
 	       "encoders, host)\n",
-	       static_cast<unsigned long long>(congested_seconds));
+	       static_cast<unsigned long long>(congested_seconds), sides_run > 1 ? "both outputs" : "our output alone");
 	for (uint64_t t = 10; t <= congested_seconds; t += 10) {
 		wait_until([&] { return Clock::now() - c0 >= std::chrono::seconds(t); }, std::chrono::seconds(11));
 		print_line(static_cast<double>(t), rss0);
@@ -511,15 +518,15 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	printf("[bench] congested: RSS %+.1f MB per minute\n", (rss_end - rss0) / 1024.0 / minutes);
 
 	// The link restored: the delay returns, without a burst of stale media.
-	for (auto &s : sides)
-		s.proxy->set_rate(0);
+	for (int i = 0; i < sides_run; i++)
+		sides[i].proxy->set_rate(0);
 	const auto r0 = Clock::now();
 	uint64_t r0_bytes[2] = {ours_link.bytes_to_server(), obs_link.bytes_to_server()};
 	uint64_t last_bytes[2] = {r0_bytes[0], r0_bytes[1]};
 	printf("[bench] link restored\n");
 	for (uint64_t t = 2; t <= recovery_seconds; t += 2) {
 		wait_until([&] { return Clock::now() - r0 >= std::chrono::seconds(t); }, std::chrono::seconds(3));
-		for (int i = 0; i < 2; i++) {
+		for (int i = 0; i < sides_run; i++) {
 			uint64_t now_bytes = sides[i].proxy->bytes_to_server();
 			printf("[bench] +%2llu s %-16s delay %6.2f s (behind %6.2f s)  sent in the last 2 s: %.2f s of stream  "
 			       "dropped %d\n",
@@ -529,7 +536,7 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 			last_bytes[i] = now_bytes;
 		}
 	}
-	for (int i = 0; i < 2; i++) {
+	for (int i = 0; i < sides_run; i++) {
 		double first5 = 0;
 		// What went out in the first 5 s after the restore, in seconds of stream.
 		for (const auto &sample : sides[i].proxy->samples())
@@ -541,7 +548,8 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	}
 
 	EXPECT_GT(ours_link.bytes_to_server(), 0u);
-	EXPECT_GT(obs_link.bytes_to_server(), 0u);
+	if (sides_run > 1)
+		EXPECT_GT(obs_link.bytes_to_server(), 0u);
 	obs_output_stop(ours);
 	obs_output_stop(theirs);
 	wait_until([&] { return !obs_output_active(ours) && !obs_output_active(theirs); }, 15s);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "mux/connect-target.hpp"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -91,31 +93,6 @@ bool contains_nocase(std::string_view haystack, std::string_view needle)
 	return false;
 }
 
-int hex_value(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-// Length of a query value once "%XX" escapes are decoded.
-size_t decoded_length(std::string_view value)
-{
-	size_t length = 0;
-	for (size_t i = 0; i < value.size(); length++) {
-		if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-		    hex_value(value[i + 2]) >= 0)
-			i += 3;
-		else
-			i++;
-	}
-	return length;
-}
-
 } // namespace
 
 ConnectCause classify_connect_failure(int averror, bool srt, std::string_view peer_message)
@@ -199,7 +176,7 @@ bool srt_passphrase_length_ok(const std::string &srt_url)
 		if (eq == std::string_view::npos || pair.substr(0, eq) != "passphrase")
 			continue;
 		// An empty pass phrase means no encryption.
-		const size_t length = decoded_length(pair.substr(eq + 1));
+		const size_t length = url_decode(std::string(pair.substr(eq + 1))).size();
 		return length == 0 || (length >= srt_passphrase_min && length <= srt_passphrase_max);
 	}
 	return true;

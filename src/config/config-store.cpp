@@ -10,8 +10,8 @@
 #include <util/platform.h>
 
 #include "config/key-protection.hpp"
-#include "plugin/module-handle.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-handle.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

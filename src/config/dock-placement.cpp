@@ -5,7 +5,7 @@
 #include <QMainWindow>
 
 #include "config/config-store.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

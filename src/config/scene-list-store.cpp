@@ -5,7 +5,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "plugin/runtime.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "mux/nal-units.hpp"
 #include "mux/srt-library.hpp"
 #include "mux/write-errors.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 extern "C" {
 #include <libavutil/error.h>

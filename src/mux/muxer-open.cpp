@@ -8,7 +8,7 @@
 #include "mux/connection.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 const char *const unsupported_destination_error =
 	"Unsupported destination — use an rtmp://, rtmps:// or srt:// server URL";

@@ -10,7 +10,7 @@
 #include "mux/packet-buffers.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/timestamps.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -13,7 +13,7 @@
 #include "mux/packet-pipeline.hpp"
 #include "mux/srt-library.hpp"
 #include "mux/write-errors.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 extern "C" {
 #include <libavutil/error.h>

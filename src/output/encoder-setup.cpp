@@ -4,7 +4,7 @@
 
 #include "output/encoder-candidates.hpp"
 #include "output/unique-name.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 void EncoderSet::release()
 {

@@ -5,7 +5,7 @@
 #include "output/encoder-candidates.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/module-lifecycle.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/vertical-dock.hpp"
 

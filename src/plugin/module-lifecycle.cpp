@@ -10,7 +10,7 @@
 #include "mux/mux-output.hpp"
 #include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/settings-dialog.hpp"
 

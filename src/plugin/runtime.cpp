@@ -9,7 +9,7 @@
 #include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "ui/vertical-dock.hpp"
 
 namespace {

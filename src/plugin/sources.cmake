@@ -1,10 +1,3 @@
-# What every subsystem shares: the module tag, logging and the module handle.
-nimbrel_add_subsystem(nimbrel-base
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/module-log.hpp
-    ${CMAKE_CURRENT_LIST_DIR}/module-handle.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/module-handle.hpp)
-
 # Module entry, runtime assembly and host events.
 nimbrel_add_subsystem(nimbrel-plugin
   SOURCES

@@ -149,8 +149,10 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 	DockButtons last = dock_buttons(app, dock_window);
 	NativeWindow target;
 	std::string problem = "the dock's buttons were not found";
+	int looks = 0;
 	const bool ready = wait_until(
 		[&] {
+			looks++;
 			const DockButtons now = dock_buttons(app, dock_window);
 			const bool settled = now.found && last.found && same_place(now.*button, last.*button);
 			last = now;
@@ -183,6 +185,9 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 			*why = problem;
 		return false;
 	}
+	if (looks > 1)
+		fprintf(stderr, "dock button %s ready after %d looks (before: %s)\n", target.id.c_str(), looks,
+			problem.c_str());
 	xdotool(app, {"click", "1"});
 	return true;
 }

@@ -61,12 +61,13 @@ std::string host_clocks(const HostAudioClock &audio)
 
 class Controller : public StreamFixture {
 protected:
-	// The controller does not need a full-size picture: a 1080×1920 mix
-	// renders several times slower than the host's frame under
-	// ThreadSanitizer on a busy machine, and the host's audio thread, which
-	// waits for the video mixes' lock at every tick, falls further behind
-	// the clock with every lagged frame (see HostAudioClock). The full-size
-	// stream is the end-to-end test's.
+	// The controller does not need a full-size picture (the end-to-end test
+	// streams one): a small mix, like the host's 10 fps here, keeps the
+	// renderer inside its frame time under ThreadSanitizer on a busy
+	// machine. A renderer that lags holds the video mixes' lock, which the
+	// host's audio thread takes at every tick, almost always, and the audio
+	// falls further behind the clock with every lagged frame (see
+	// HostAudioClock).
 	Controller()
 	{
 		canvas_config.width = 360;

@@ -94,6 +94,10 @@ struct MuxState {
 	bool connect_quit = false;
 	// A first connection failed: the stop code the connect thread raises.
 	int fatal_stop_code = 0;
+	// Reconnect mode began, scheduled its next attempt or ended with a new
+	// connection: the connect thread tells the host (its "reconnect" and
+	// "reconnect_success" signals), never holding state_mutex while it does.
+	bool reconnect_signal_pending = false;
 
 	// Raised by stop and destroy before anything else: every blocking
 	// libavformat call of this output gives up while it is set.

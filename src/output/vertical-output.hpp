@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
+#include "output/stream-status.hpp"
 
 class VerticalCanvas;
 
@@ -39,6 +42,12 @@ public:
 	// Why the last start did not happen, in the user's words; empty after a
 	// successful start and after new settings.
 	std::string start_problem();
+	// The stream's state now, from any thread: never waits for a start, a
+	// stop or the network (it does not take `mutex`).
+	StreamStatus status();
+	// The running stream was started by the automatic start with the main
+	// stream (not by hand): only such a stream stops with the main one.
+	bool started_with_main() const { return started_automatically.load(); }
 
 private:
 	bool start_with_fallback();
@@ -46,8 +55,13 @@ private:
 	void release_all();
 	void report_start_problem(StartProblem problem, StartRequest request);
 
-	// The output's "stop" signal; takes no lock and touches no field.
+	// The output's signals, on the host's threads: they take status_mutex
+	// alone, or touch atomics only.
 	static void on_output_stop(void *data, calldata_t *cd);
+	static void on_output_reconnect(void *data, calldata_t *cd);
+	static void on_output_reconnect_success(void *data, calldata_t *cd);
+	void set_status_output(obs_output_t *current);
+	void set_status_error(const std::string &text);
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
@@ -59,4 +73,17 @@ private:
 	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+
+	// What status() reads. status_mutex guards the three fields below it and
+	// is held only to copy them or to read the output's counters (atomics
+	// behind the host's getters); never across a host call that waits.
+	std::mutex status_mutex;
+	obs_output_t *status_output = nullptr; // `output` while it exists
+	uint64_t started_ns = 0;
+	std::string status_error;
+	std::atomic<bool> started_automatically{false};
+	std::atomic<bool> link_reconnecting{false};
+	std::atomic<uint32_t> link_attempt{0};
+	std::atomic<uint64_t> link_retry_ns{0};
+	std::atomic<uint32_t> link_losses{0};
 };

@@ -56,10 +56,15 @@ void on_streaming_starting()
 void on_streaming_stopped()
 {
 	VerticalOutput *output = runtime_state().vertical_output.get();
-	if (output && output->active()) {
-		nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
-		output->stop();
+	if (!output || !output->active())
+		return;
+	// Started by hand (dock, hotkey, request): it runs until stopped by hand.
+	if (!output->started_with_main()) {
+		nb_log(LOG_INFO, "Main stream stopped — the vertical stream was started by hand and keeps running");
+		return;
 	}
+	nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
+	output->stop();
 }
 
 // A profile switch: the stream stops and the runtime goes before the host
@@ -68,6 +73,8 @@ void on_streaming_stopped()
 // is built once the switch is done, and the stream starts again if it ran.
 bool profile_change_pending = false;
 bool restart_after_profile_change = false;
+// The stream that ran had started with the main stream: it restarts as such.
+bool restart_with_main = false;
 
 void rebuild_runtime_for_current_profile(bool restart);
 
@@ -78,6 +85,8 @@ void on_profile_changing()
 	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s",
 	       live ? " (the stream restarts with the new profile)" : "");
 	profile_change_pending = true;
+	if (live)
+		restart_with_main = output->started_with_main();
 	restart_after_profile_change = restart_after_profile_change || live;
 	destroy_runtime();
 
@@ -101,7 +110,8 @@ void restart_after_rebuild(bool was_live)
 	if (!was_live && !auto_start)
 		return;
 	nb_log(LOG_INFO, "Profile change — restarting vertical output");
-	output->start(was_live ? StartRequest::user : StartRequest::automatic);
+	output->start(was_live && !restart_with_main ? StartRequest::user : StartRequest::automatic);
+	restart_with_main = false;
 }
 
 void rebuild_runtime_for_current_profile(bool restart)

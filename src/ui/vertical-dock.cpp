@@ -15,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include <util/base.h>
+#include <util/platform.h>
 
 #include "base/defaults.hpp"
+#include "base/module-log.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
@@ -324,6 +326,7 @@ void VerticalDock::onStopClicked()
 void VerticalDock::onStatusTick()
 {
 	if (!output) {
+		rate.reset();
 		statusLabel->setText("No output");
 		statusLabel->setStyleSheet(quiet_style);
 		startButton->setEnabled(false);
@@ -331,15 +334,61 @@ void VerticalDock::onStatusTick()
 		return;
 	}
 
-	const bool running = output->active();
+	// A copy taken without waiting for the controller or the network.
+	const StreamStatus s = output->status();
+	const uint64_t now = os_gettime_ns();
+	const bool running = s.phase == StreamPhase::connecting || s.phase == StreamPhase::live ||
+			     s.phase == StreamPhase::reconnecting;
 	startButton->setEnabled(!running);
 	stopButton->setEnabled(running);
-	const std::string problem = running ? std::string() : output->start_problem();
-	if (!problem.empty()) {
-		statusLabel->setText(QString::fromStdString(problem));
-		statusLabel->setStyleSheet(problem_style);
-		return;
+	if (running)
+		rate.add(now, s.total_bytes);
+	else
+		rate.reset();
+
+	QString text;
+	// The log hears of a new phase, a new attempt and the first bytes of a
+	// live stream; not of every tick.
+	QString logged;
+	const char *style = quiet_style;
+	switch (s.phase) {
+	case StreamPhase::stopped:
+		text = "Stopped";
+		logged = text;
+		break;
+	case StreamPhase::failed:
+		text = QString::fromStdString(s.error);
+		logged = "Failed";
+		style = problem_style;
+		break;
+	case StreamPhase::connecting:
+		text = QString::fromUtf8("Connecting…");
+		logged = text;
+		style = streaming_style;
+		break;
+	case StreamPhase::live: {
+		const uint64_t kbps = rate.kbps();
+		const uint64_t seconds = s.started_ns && now > s.started_ns ? (now - s.started_ns) / 1000000000ULL : 0;
+		text = QString::fromUtf8("Live — %1 kbps, %2 dropped, %3")
+			       .arg(kbps)
+			       .arg(s.dropped_frames)
+			       .arg(QString::fromStdString(format_duration(seconds)));
+		logged = kbps > 0 ? QString("Live (sending)") : QString("Live");
+		style = streaming_style;
+		break;
 	}
-	statusLabel->setText(running ? "Streaming" : "Stopped");
-	statusLabel->setStyleSheet(running ? streaming_style : quiet_style);
+	case StreamPhase::reconnecting:
+		text = QString::fromUtf8("Reconnecting — attempt %1, next try in %2 s")
+			       .arg(s.reconnect_attempt)
+			       .arg(seconds_until(now, s.next_retry_ns));
+		logged = QString("Reconnecting (attempt %1)").arg(s.reconnect_attempt);
+		style = problem_style;
+		break;
+	}
+	statusLabel->setText(text);
+	statusLabel->setStyleSheet(style);
+	if (logged != loggedStatus) {
+		loggedStatus = logged;
+		nb_log(LOG_INFO, "Dock status: %s", text.toUtf8().constData());
+	}
 }

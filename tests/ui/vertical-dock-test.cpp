@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -477,13 +478,27 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	create_dock();
 	dock->setRuntime(canvas(), output());
 
+	// Connecting until the connection is made, then live with the rate, the
+	// dropped frames and the running time.
 	button("Start")->click();
 	EXPECT_TRUE(output()->active());
-	EXPECT_EQ(status()->text(), "Streaming");
+	const QString first = status()->text();
+	EXPECT_TRUE(first == QString::fromUtf8("Connecting…") || first.startsWith(QString::fromUtf8("Live — ")))
+		<< first.toStdString();
 	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #4caf50; font-weight: bold;");
 	EXPECT_FALSE(button("Start")->isEnabled());
 	EXPECT_TRUE(button("Stop")->isEnabled());
 	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
+	const QRegularExpression live(QString::fromUtf8("^Live — ([0-9]+) kbps, ([0-9]+) dropped, ([0-9]+:[0-9]{2})$"));
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			const QRegularExpressionMatch m = live.match(status()->text());
+			return m.hasMatch() && m.captured(1).toInt() > 0;
+		},
+		30s))
+		<< status()->text().toStdString();
+	EXPECT_EQ(output()->status().phase, StreamPhase::live);
+	EXPECT_GT(output()->status().total_bytes, 0u);
 
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
@@ -491,7 +506,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	open_settings_dialog(nullptr, save_settings);
 	EXPECT_TRUE(*saved);
 	EXPECT_TRUE(output()->active());
-	EXPECT_EQ(status()->text(), "Streaming");
+	EXPECT_TRUE(status()->text().startsWith(QString::fromUtf8("Live — "))) << status()->text().toStdString();
 
 	// The host stops an output asynchronously: a tick shortly after shows it.
 	button("Stop")->click();
@@ -503,7 +518,8 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 
 	// A stream that ends without the dock: the next tick shows it.
 	button("Start")->click();
-	ASSERT_EQ(status()->text(), "Streaming");
+	ASSERT_TRUE(output()->active());
+	ASSERT_NE(status()->text(), "Stopped");
 	output()->stop();
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
 	EXPECT_TRUE(button("Start")->isEnabled());

@@ -4,11 +4,8 @@
 #include <util/text-lookup.h>
 
 #include "base/module-handle.hpp"
+#include "base/module-text.hpp"
 #include "plugin/module-lifecycle.hpp"
-
-namespace {
-lookup_t *locale_lookup = nullptr;
-}
 
 extern "C" {
 
@@ -34,20 +31,17 @@ MODULE_EXPORT const char *obs_module_description(void)
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)
 {
-	if (locale_lookup)
-		text_lookup_destroy(locale_lookup);
-	locale_lookup = obs_module_load_locale(module_handle(), "en-US", locale);
+	set_module_texts(obs_module_load_locale(module_handle(), "en-US", locale));
 }
 
 MODULE_EXPORT void obs_module_free_locale(void)
 {
-	text_lookup_destroy(locale_lookup);
-	locale_lookup = nullptr;
+	set_module_texts(nullptr);
 }
 
 MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char **translated_string)
 {
-	return text_lookup_getstr(locale_lookup, lookup_string, translated_string);
+	return module_text_lookup(lookup_string, translated_string);
 }
 
 MODULE_EXPORT bool obs_module_load(void)

@@ -66,6 +66,9 @@ QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QStri
 	spin->setSingleStep(step);
 	spin->setSuffix(suffix);
 	spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+	// Never narrower than its widest value with its suffix, in the theme's
+	// own font and padding: no clipped digits.
+	spin->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
 	return spin;
 }
 
@@ -73,7 +76,6 @@ QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QStri
 QLabel *make_rule_label(const UintRule &rule, const char *unit, QWidget *parent)
 {
 	auto *label = new QLabel(QString::fromStdString(describe_rule(rule)) + unit, parent);
-	label->setStyleSheet("color: #888;");
 	return label;
 }
 
@@ -113,6 +115,9 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	setModal(true);
 
 	auto *layout = new QVBoxLayout(this);
+	// Never smaller than its rows need: the minimum width above would
+	// otherwise let the window squeeze the fields and notes below their height.
+	layout->setSizeConstraint(QLayout::SetMinimumSize);
 	layout->setSpacing(12);
 	layout->setContentsMargins(16, 16, 16, 16);
 
@@ -134,7 +139,8 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	key_edit->setPlaceholderText("your-stream-key");
 	show_key_button = new QPushButton("Show", stream_group);
 	show_key_button->setCheckable(true);
-	show_key_button->setFixedWidth(52);
+	// As wide as its text needs, whichever of the two it shows.
+	show_key_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 	key_row->addWidget(key_edit);
 	key_row->addWidget(show_key_button);
 	stream_form->addRow("Stream Key:", key_row);
@@ -172,7 +178,6 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	}
 	fps_note = new QLabel(canvas_group);
 	fps_note->setObjectName("fps_note");
-	fps_note->setStyleSheet("color: #888;");
 	fps_note->setWordWrap(true);
 	canvas_form->addRow(fps_note);
 	// The canvas is built from these values only when the runtime is built,

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -140,7 +141,16 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	EXPECT_EQ(w.key->placeholderText(), "your-stream-key");
 	EXPECT_FALSE(w.url->placeholderText().isEmpty());
 	EXPECT_EQ(w.show->text(), "Show");
-	EXPECT_EQ(w.show->width(), 52);
+	// Laid out, nothing is narrower than its text: the key's button and
+	// every number field with its widest value and suffix.
+	dialog.adjustSize();
+	dialog.layout()->activate();
+	EXPECT_GE(w.show->width(), w.show->sizeHint().width());
+	for (QSpinBox *spin : dialog.findChildren<QSpinBox *>()) {
+		const QString widest = spin->prefix() + QString::number(spin->maximum()) + spin->suffix();
+		EXPECT_GE(spin->width(), spin->fontMetrics().horizontalAdvance(widest)) << widest.toStdString();
+		EXPECT_GE(spin->width(), spin->sizeHint().width()) << widest.toStdString();
+	}
 	EXPECT_FALSE(w.show->isChecked());
 
 	struct SpinCase {

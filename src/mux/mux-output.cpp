@@ -8,9 +8,7 @@
 #include "mux/mux-state.hpp"
 #include "mux/packet-pipeline.hpp"
 #include "mux/reconnect.hpp"
-#include "plugin/module-log.hpp"
-
-const char *const vertical_mux_output_id = "nb_vertical_mux_rtmp";
+#include "base/module-log.hpp"
 
 namespace {
 

@@ -59,7 +59,7 @@ struct MuxState {
 	// connection can be built): the first video keyframe, the first packet
 	// of each audio track.
 	HeldPacket pending_video;
-	std::array<HeldPacket, mux_audio_tracks> pending_audio;
+	std::array<HeldPacket, audio_track_count> pending_audio;
 	PacketPath path;
 
 	// The connection packets go to, connecting or streaming; null while none

@@ -9,7 +9,7 @@
 #include "mux/packet-buffers.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/timestamps.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -306,7 +306,7 @@ void send_video(Connection &conn, PacketPath &path, const encoder_packet &in, Av
 void send_audio(Connection &conn, PacketPath &path, const encoder_packet &in, AvPacketPtr held)
 {
 	const size_t track = in.track_idx;
-	if (path.failed || !in.data || in.size == 0 || track >= mux_audio_tracks || !conn.gates.video_started ||
+	if (path.failed || !in.data || in.size == 0 || track >= audio_track_count || !conn.gates.video_started ||
 	    !conn.audio(track).present)
 		return;
 	const StreamInfo &stream = conn.audio(track);

@@ -13,7 +13,7 @@
 #include "mux/packet-pipeline.hpp"
 #include "mux/srt-library.hpp"
 #include "mux/write-errors.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -26,7 +26,7 @@ void hold_packet(MuxState &state, const encoder_packet &packet)
 	if (packet.type == OBS_ENCODER_VIDEO) {
 		if (packet.keyframe && !state.pending_video.present())
 			state.pending_video.store(&state.buffers, packet);
-	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks) {
+	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count) {
 		HeldPacket &slot = state.pending_audio[packet.track_idx];
 		if (!slot.present())
 			slot.store(&state.buffers, packet);

@@ -15,6 +15,7 @@
 #include "plugin/collection-events.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "base/module-log.hpp"
+#include "base/module-text.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/vertical-dock.hpp"
 
@@ -39,7 +40,7 @@ private:
 
 void post_rebuild_failed_box()
 {
-	post_information_box(module_display_name, rebuild_failed_text);
+	post_information_box(module_text("NimbrelVerticalCanvas"), rebuild_failed_text);
 }
 
 void on_streaming_starting()
@@ -243,7 +244,7 @@ void register_dock()
 	auto *dock = new VerticalDock(state.vertical_canvas.get(), state.vertical_output.get(), main_window);
 	state.vertical_dock = dock;
 	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [] { save_scene_list_locked(); });
-	obs_frontend_add_dock_by_id(dock_id, dock_title, dock);
+	obs_frontend_add_dock_by_id(dock_id, module_text("VerticalCanvas"), dock);
 
 	QDockWidget *frame = find_dock_frame(main_window);
 	if (frame && global_config())

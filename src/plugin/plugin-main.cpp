@@ -21,7 +21,7 @@ MODULE_EXPORT uint32_t obs_module_ver(void)
 
 MODULE_EXPORT const char *obs_module_name(void)
 {
-	return module_display_name;
+	return module_text("NimbrelVerticalCanvas");
 }
 
 MODULE_EXPORT const char *obs_module_description(void)

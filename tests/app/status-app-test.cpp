@@ -171,8 +171,11 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 	ASSERT_TRUE(wait_for_since(app, mark, tag + "Dock status: Reconnecting — attempt 1, next try in ", 60s))
 		<< log_since(app, mark);
 	app.screenshot(dir + "/reconnecting.png");
+	// What the host can tell of the outage: the output stays active, with its
+	// congestion full while no connection takes its packets.
 	const OutputStatus outage = output_status(ws_port, name);
 	EXPECT_TRUE(outage.active) << outage.json;
+	EXPECT_NE(outage.json.find("\"outputCongestion\": 1.0"), std::string::npos) << outage.json;
 	// Attempts go on while the server is away.
 	EXPECT_TRUE(wait_for_since(app, mark, tag + "Dock status: Reconnecting — attempt 2, next try in ", 60s))
 		<< log_since(app, mark);
@@ -186,7 +189,7 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 	const OutputStatus again = output_status(ws_port, name);
 	EXPECT_FALSE(again.reconnecting) << again.json;
 	printf("[figures] dock rate after the outage: %ld kbps; host bytes %lld → %lld; during the outage "
-	       "outputReconnecting=%s congestion line: %s\n",
+	       "outputReconnecting=%s, GetOutputStatus: %s\n",
 	       kbps, first.bytes, again.bytes, outage.reconnecting ? "true" : "false", outage.json.c_str());
 
 	// Stop: Stopped.

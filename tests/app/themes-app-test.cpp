@@ -2,6 +2,7 @@
 // theme and in its Light theme, live against nginx-rtmp: screenshots of each
 // are kept as artefacts, for a person to look at every text.
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -62,7 +63,30 @@ bool assign_button(const nbtest::ObsApp &app, const std::string &dock, nbtest::d
 			*found = w;
 		}
 	}
+	if (best < 0) {
+		printf("no Assign button; start %s %dx%d+%d+%d, stop %s %dx%d+%d+%d; below the dock:\n",
+		       b.start.id.c_str(), b.start.width, b.start.height, b.start.x, b.start.y, b.stop.id.c_str(),
+		       b.stop.width, b.stop.height, b.stop.x, b.stop.y);
+		for (const auto &w : nbtest::desktop::windows_below(app, dock))
+			printf("  %s %dx%d+%d+%d\n", w.id.c_str(), w.width, w.height, w.x, w.y);
+	}
 	return best >= 0;
+}
+
+// Escape on a dialog until it is gone (a window that has not taken the
+// keyboard yet is activated first).
+bool close_with_escape(const nbtest::ObsApp &app, const std::string &title)
+{
+	return nbtest::wait_until(
+		[&] {
+			const std::string window = find_window(app, title);
+			if (window.empty())
+				return true;
+			xdotool(app, {"windowactivate", "--sync", window});
+			xdotool(app, {"key", "--window", window, "Escape"});
+			return find_window(app, title).empty();
+		},
+		30s);
 }
 
 bool wait_for_live_rate(const nbtest::ObsApp &app, std::chrono::milliseconds timeout)
@@ -121,9 +145,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 			[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
 		if (!settings.empty()) {
 			shoot_window(app, settings, shot + "-settings.png");
-			xdotool(app, {"key", "--window", settings, "Escape"});
-			EXPECT_TRUE(nbtest::wait_until(
-				[&] { return find_window(app, "Vertical Canvas — Settings").empty(); }, 30s));
+			EXPECT_TRUE(close_with_escape(app, "Vertical Canvas — Settings"));
 		}
 
 		// The scene dialog of the selected vertical scene.
@@ -136,7 +158,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 				[&] { return !(scene = find_window(app, "Assign OBS Scene — Tall")).empty(); }, 30s));
 			if (!scene.empty()) {
 				shoot_window(app, scene, shot + "-scene.png");
-				xdotool(app, {"key", "--window", scene, "Escape"});
+				EXPECT_TRUE(close_with_escape(app, "Assign OBS Scene — Tall"));
 			}
 		}
 

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
@@ -211,6 +212,18 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	connect(fps_den_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 
 	loadValues();
+
+	// The word-wrapped notes make the rows' height depend on the width, which
+	// a dialog's first size leaves out: once shown, it grows to what its rows
+	// need at its width, so that no field or note is squeezed.
+	QTimer::singleShot(0, this, [this]() {
+		QLayout *rows = this->layout();
+		if (!rows || !rows->hasHeightForWidth())
+			return;
+		const int needed = rows->totalHeightForWidth(width());
+		if (needed > height())
+			resize(width(), needed);
+	});
 }
 
 void SettingsDialog::loadValues()

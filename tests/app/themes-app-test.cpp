@@ -56,7 +56,7 @@ bool assign_button(const nbtest::ObsApp &app, const std::string &dock, nbtest::d
 	int best = -1;
 	for (const auto &w : nbtest::desktop::windows_below(app, dock)) {
 		if (w.height < 24 || w.height > 48 || w.width < 60 || w.y >= b.stop.y ||
-		    w.x <= b.start.x + b.start.width)
+		    w.x <= b.start.x + b.start.width / 2)
 			continue;
 		if (w.y > best) {
 			best = w.y;

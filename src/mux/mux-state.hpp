@@ -76,6 +76,9 @@ struct MuxState {
 	OutputSettings settings;
 	bool active = false;
 	ReconnectState reconnect;
+	// A reconnect succeeded: the connect thread raises the host's signal once
+	// it has let go of state_mutex.
+	bool reconnected = false;
 	PendingPacket pending_video;
 	std::array<PendingPacket, mux_audio_tracks> pending_audio;
 	PacketPath path;

@@ -128,11 +128,14 @@ void ControlCenter::start()
 
 void ControlCenter::stop_remote()
 {
-	if (!started)
+	if (!started || remote_stopped)
 		return;
 	if (timer)
 		timer->stop();
 	save_bindings();
+	// From here on the host lets go of bindings as it shuts down: what it
+	// holds now is no longer what the user set.
+	remote_stopped = true;
 	websocket_vendor::close();
 }
 
@@ -166,6 +169,9 @@ void ControlCenter::load_bindings()
 	if (previous_bindings)
 		obs_hotkey_load(previous_hotkey, previous_bindings);
 
+	nb_log(LOG_INFO, "Hotkey bindings restored: start %zu, stop %zu, next %zu, previous %zu",
+	       obs_data_array_count(start_bindings), obs_data_array_count(stop_bindings),
+	       obs_data_array_count(next_bindings), obs_data_array_count(previous_bindings));
 	OBSDataAutoRelease scenes = read_stored_data(global, scenes_key);
 	if (!scenes)
 		return;
@@ -183,7 +189,7 @@ void ControlCenter::load_bindings()
 void ControlCenter::save_bindings()
 {
 	config_t *global = global_config();
-	if (!global || !started)
+	if (!global || !started || remote_stopped)
 		return;
 	obs_data_array_t *start_bindings = nullptr;
 	obs_data_array_t *stop_bindings = nullptr;
@@ -210,6 +216,7 @@ void ControlCenter::save_bindings()
 			obs_data_set_array(scenes, hotkey.name.c_str(), bindings);
 	}
 	config_set_string(global, hotkeys_section, scenes_key, json_of(scenes).c_str());
+
 	if (!save_config_file(global))
 		nb_log(LOG_WARNING, "Failed to save global config");
 }

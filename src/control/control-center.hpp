@@ -96,6 +96,8 @@ private:
 	std::unique_ptr<QObject> context;
 	QTimer *timer = nullptr;
 	bool started = false;
+	// The host is exiting: no more saves, events or requests.
+	bool remote_stopped = false;
 
 	// Read by hotkey callbacks on other threads: the stream was active at
 	// the last look (a start or stop decided on it is checked again on the

@@ -257,6 +257,12 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 	}
 	if (update.changed.empty())
 		update.error = "SetSettings needs at least one of: " + settable_setting_names();
+	// In the order the settings are listed, whatever order the request had.
+	std::vector<std::string> ordered;
+	for (const SettingField &field : setting_fields)
+		if (std::find(update.changed.begin(), update.changed.end(), field.name) != update.changed.end())
+			ordered.push_back(field.name);
+	update.changed = ordered;
 	return update;
 }
 

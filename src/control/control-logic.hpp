@@ -82,7 +82,7 @@ void settings_to_data(const ControlSettings &settings, obs_data_t *data);
 // any is taken, so a request with one bad field changes nothing.
 struct SettingsUpdate {
 	ControlSettings settings;
-	std::vector<std::string> changed; // field names, in request order
+	std::vector<std::string> changed; // field names, in the order of settable_setting_names
 	std::string error;                // empty when the update may be applied
 	// A canvas field changed: it applies when the runtime is next built.
 	bool needs_rebuild = false;

@@ -17,6 +17,7 @@ import time
 
 
 def load_client():
+    sys.dont_write_bytecode = True
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "..", "scripts", "obs-ws.py")
     spec = importlib.util.spec_from_file_location("obs_ws", path)

@@ -10,7 +10,7 @@
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "control/websocket-vendor.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <obs-websocket-api.h>
 
 #include "control/control-logic.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace websocket_vendor {
 namespace {

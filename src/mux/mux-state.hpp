@@ -80,7 +80,7 @@ struct MuxState {
 	// it has let go of state_mutex.
 	bool reconnected = false;
 	PendingPacket pending_video;
-	std::array<PendingPacket, mux_audio_tracks> pending_audio;
+	std::array<PendingPacket, audio_track_count> pending_audio;
 	PacketPath path;
 
 	// The connection packets go to, connecting or streaming; null while none

@@ -14,7 +14,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "control/control-center.hpp"
 #include "message-box-watcher.hpp"
 #include "obs-host.hpp"

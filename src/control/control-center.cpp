@@ -470,7 +470,7 @@ std::string ControlCenter::refuse(const std::string &request, const std::string 
 	return error_reply(text);
 }
 
-std::string ControlCenter::status_reply(obs_data_t *extra)
+std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 {
 	const std::optional<OutputReading> reading = hooks.read_stream();
 	OBSDataAutoRelease data = obs_data_create();
@@ -480,9 +480,12 @@ std::string ControlCenter::status_reply(obs_data_t *extra)
 	const StreamState state = derive_stream_state(r.active, r.reconnecting, r.connect_time_ms);
 	obs_data_set_string(data, "state", stream_state_name(state));
 	obs_data_set_bool(data, "active", r.active);
+	if (stopping && r.active)
+		// The host ends a run on its own time: it is on its way.
+		obs_data_set_string(data, "state", "stopping");
 	obs_data_set_bool(data, "canvasRunning", reading.has_value());
 	obs_data_set_string(data, "destination", r.destination.c_str());
-	obs_data_set_int(data, "kbps", r.active ? rate.kbps() : 0);
+	obs_data_set_int(data, "kbps", state == StreamState::live ? rate.kbps() : 0);
 	obs_data_set_int(data, "totalBytes", static_cast<long long>(r.total_bytes));
 	obs_data_set_int(data, "droppedFrames", r.dropped_frames);
 	obs_data_set_int(data, "totalFrames", r.total_frames);
@@ -522,7 +525,7 @@ std::string ControlCenter::handle_request(const std::string &request, obs_data_t
 		check_stream();
 		OBSDataAutoRelease extra = obs_data_create();
 		obs_data_set_bool(extra, "started", start);
-		return status_reply(extra);
+		return status_reply(extra, !start);
 	}
 
 	if (request == "GetScenes") {

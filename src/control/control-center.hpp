@@ -81,7 +81,9 @@ private:
 	void step_scene(int step, const char *who);
 	void switch_to_hotkey_scene(obs_hotkey_id id);
 
-	std::string status_reply(obs_data_t *extra = nullptr);
+	// GetStatus's reply with `extra`'s fields; after a stop request a run
+	// still active reads "stopping".
+	std::string status_reply(obs_data_t *extra = nullptr, bool stopping = false);
 	std::string refuse(const std::string &request, const std::string &text);
 
 	static bool on_start_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);

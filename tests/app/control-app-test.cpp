@@ -26,6 +26,16 @@ std::string env_or_empty(const char *name)
 	return value ? value : "";
 }
 
+// Kept after the run: every request with its reply, and the events seen.
+std::string artefact_dir()
+{
+	const std::string dir = env_or_empty("NIMBREL_BINARY_DIR") + "/test-artefacts/control-app";
+	nbtest::run_command({"mkdir", "-p", dir}, 10s);
+	return dir;
+}
+
+std::string transcript;
+
 // A vendor request through obs-websocket's CallVendorRequest: the vendor's
 // response data as JSON text.
 std::string vendor(int port, const std::string &request, const std::string &data = "{}")
@@ -37,6 +47,7 @@ std::string vendor(int port, const std::string &request, const std::string &data
 							  R"(", "requestData": )" + data + "}",
 						  &ok);
 	EXPECT_TRUE(ok) << request << ": " << out;
+	transcript += request + " " + data + "\n  " + out + "\n";
 	return out;
 }
 
@@ -218,7 +229,8 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	EXPECT_TRUE(has(profile_ini, "encoderpreset=superfast")) << profile_ini;
 
 	// Stop, then toggle on and off.
-	vendor(port, "StopStream");
+	status = vendor(port, "StopStream");
+	EXPECT_TRUE(has(status, R"("state": "stopping")") || has(status, R"("state": "stopped")")) << status;
 	ASSERT_TRUE(wait_for_state(port, "stopped", 60s));
 	EXPECT_TRUE(
 		nbtest::wait_for_text(events, R"("previousState": "live", "reconnects": 1, "state": "stopped")", 30s))
@@ -280,6 +292,8 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 
 	ASSERT_TRUE(rig.app.quit(120s)) << "OBS did not quit";
 	listener.stop();
+	nbtest::write_file(artefact_dir() + "/vendor-requests.txt", transcript);
+	nbtest::write_file(artefact_dir() + "/vendor-events.jsonl", nbtest::read_file(events));
 	const std::string log = rig.app.log();
 	EXPECT_FALSE(has(log, "vkey-ctl")) << "a stream key reached the log";
 	EXPECT_TRUE(has(log, tag + "obs-websocket vendor nimbrel-vertical requests unregistered"));

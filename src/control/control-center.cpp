@@ -20,12 +20,6 @@ constexpr int tick_ms = 250;
 // twice over for names that come back after a rebuild.
 constexpr size_t max_kept_bindings = 2 * max_vertical_scenes;
 
-const char *const start_stream_key = "start_stream";
-const char *const stop_stream_key = "stop_stream";
-const char *const next_scene_key = "next_scene";
-const char *const previous_scene_key = "previous_scene";
-const char *const scenes_key = "scenes";
-
 std::string json_of(obs_data_t *data)
 {
 	const char *json = obs_data_get_json(data);
@@ -158,21 +152,21 @@ void ControlCenter::unregister_hotkeys()
 void ControlCenter::load_bindings()
 {
 	config_t *global = global_config();
-	OBSDataArrayAutoRelease start_bindings = read_stored_bindings(global, start_stream_key);
-	OBSDataArrayAutoRelease stop_bindings = read_stored_bindings(global, stop_stream_key);
+	OBSDataArrayAutoRelease start_bindings = read_stored_bindings(global, start_stream_bindings_key);
+	OBSDataArrayAutoRelease stop_bindings = read_stored_bindings(global, stop_stream_bindings_key);
 	if (start_bindings || stop_bindings)
 		obs_hotkey_pair_load(stream_pair, start_bindings, stop_bindings);
-	OBSDataArrayAutoRelease next_bindings = read_stored_bindings(global, next_scene_key);
+	OBSDataArrayAutoRelease next_bindings = read_stored_bindings(global, next_scene_bindings_key);
 	if (next_bindings)
 		obs_hotkey_load(next_hotkey, next_bindings);
-	OBSDataArrayAutoRelease previous_bindings = read_stored_bindings(global, previous_scene_key);
+	OBSDataArrayAutoRelease previous_bindings = read_stored_bindings(global, previous_scene_bindings_key);
 	if (previous_bindings)
 		obs_hotkey_load(previous_hotkey, previous_bindings);
 
 	nb_log(LOG_INFO, "Hotkey bindings restored: start %zu, stop %zu, next %zu, previous %zu",
 	       obs_data_array_count(start_bindings), obs_data_array_count(stop_bindings),
 	       obs_data_array_count(next_bindings), obs_data_array_count(previous_bindings));
-	OBSDataAutoRelease scenes = read_stored_data(global, scenes_key);
+	OBSDataAutoRelease scenes = read_stored_data(global, scene_bindings_key);
 	if (!scenes)
 		return;
 	for (obs_data_item_t *item = obs_data_first(scenes); item; obs_data_item_next(&item)) {
@@ -195,16 +189,16 @@ void ControlCenter::save_bindings()
 	obs_data_array_t *stop_bindings = nullptr;
 	if (stream_pair != OBS_INVALID_HOTKEY_PAIR_ID)
 		obs_hotkey_pair_save(stream_pair, &start_bindings, &stop_bindings);
-	store_bindings(global, start_stream_key, start_bindings);
-	store_bindings(global, stop_stream_key, stop_bindings);
+	store_bindings(global, start_stream_bindings_key, start_bindings);
+	store_bindings(global, stop_stream_bindings_key, stop_bindings);
 	obs_data_array_release(start_bindings);
 	obs_data_array_release(stop_bindings);
 	OBSDataArrayAutoRelease next_bindings = next_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(next_hotkey)
 										     : nullptr;
-	store_bindings(global, next_scene_key, next_bindings);
+	store_bindings(global, next_scene_bindings_key, next_bindings);
 	OBSDataArrayAutoRelease previous_bindings =
 		previous_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(previous_hotkey) : nullptr;
-	store_bindings(global, previous_scene_key, previous_bindings);
+	store_bindings(global, previous_scene_bindings_key, previous_bindings);
 
 	OBSDataAutoRelease scenes = obs_data_create();
 	for (const auto &[name, bindings] : kept_bindings)
@@ -215,7 +209,7 @@ void ControlCenter::save_bindings()
 		if (obs_data_array_count(bindings))
 			obs_data_set_array(scenes, hotkey.name.c_str(), bindings);
 	}
-	config_set_string(global, hotkeys_section, scenes_key, json_of(scenes).c_str());
+	config_set_string(global, hotkeys_section, scene_bindings_key, json_of(scenes).c_str());
 
 	if (!save_config_file(global))
 		nb_log(LOG_WARNING, "Failed to save global config");

@@ -28,8 +28,6 @@ inline constexpr const char *stop_stream_hotkey_text = "Stop vertical stream";
 inline constexpr const char *next_scene_hotkey_text = "Next vertical scene";
 inline constexpr const char *previous_scene_hotkey_text = "Previous vertical scene";
 inline constexpr const char *scene_hotkey_text_prefix = "Switch vertical scene to ";
-// Their bindings, in the global file beside the scene list.
-inline constexpr const char *hotkeys_section = "Hotkeys";
 
 // The vertical stream's remote control: hotkeys registered with the host,
 // the obs-websocket vendor's requests and its events. Lives on the UI thread.

@@ -189,7 +189,7 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	stop_remote_control();
 	config_t *file = nullptr;
 	ASSERT_EQ(config_open(&file, global_path().c_str(), CONFIG_OPEN_EXISTING), CONFIG_SUCCESS);
-	const char *scenes = config_get_string(file, hotkeys_section, "scenes");
+	const char *scenes = config_get_string(file, hotkeys_section, scene_bindings_key);
 	const std::string saved = scenes ? scenes : "";
 	config_close(file);
 	EXPECT_NE(saved.find("\"Wide\""), std::string::npos) << saved;

@@ -416,6 +416,8 @@ void ControlCenter::check_stream()
 {
 	const std::optional<OutputReading> reading = hooks.read_stream();
 	const bool active = reading && reading->active;
+	if (active && !stream_active.exchange(active))
+		run_started_ns = os_gettime_ns();
 	stream_active = active;
 	if (active)
 		rate.add(os_gettime_ns(), reading->total_bytes);
@@ -480,6 +482,11 @@ std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 	obs_data_set_bool(data, "canvasRunning", reading.has_value());
 	obs_data_set_string(data, "destination", r.destination.c_str());
 	obs_data_set_int(data, "kbps", state == StreamState::live ? rate.kbps() : 0);
+	const uint64_t now = os_gettime_ns();
+	obs_data_set_int(data, "durationSeconds",
+			 r.active && run_started_ns && now > run_started_ns
+				 ? static_cast<long long>((now - run_started_ns) / 1000000000ULL)
+				 : 0);
 	obs_data_set_int(data, "totalBytes", static_cast<long long>(r.total_bytes));
 	obs_data_set_int(data, "droppedFrames", r.dropped_frames);
 	obs_data_set_int(data, "totalFrames", r.total_frames);
@@ -493,8 +500,10 @@ std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 
 std::string ControlCenter::handle_request(const std::string &request, obs_data_t *data)
 {
-	if (request == "GetStatus")
+	if (request == "GetStatus") {
+		check_stream();
 		return status_reply();
+	}
 
 	if (request == "StartStream" || request == "StopStream" || request == "ToggleStream") {
 		const std::optional<OutputReading> reading = hooks.read_stream();

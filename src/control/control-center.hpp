@@ -117,6 +117,8 @@ private:
 	OBSSignal bindings_changed_signal;
 
 	RateWindow rate;
+	// When the current run was first seen active (host clock).
+	uint64_t run_started_ns = 0;
 	StreamState last_state = StreamState::stopped;
 	std::optional<std::string> last_active_scene;
 };

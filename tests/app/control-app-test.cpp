@@ -155,6 +155,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	ASSERT_TRUE(nbtest::wait_until([&]() { return !has(vendor(port, "GetStatus"), "\"kbps\": 0,"); }, 30s));
 	status = vendor(port, "GetStatus");
 	EXPECT_TRUE(has(status, "\"reconnects\": 0")) << status;
+	EXPECT_TRUE(has(status, "\"durationSeconds\": ")) << status;
 	EXPECT_TRUE(has(status, "\"droppedFrames\": ")) << status;
 	EXPECT_TRUE(nbtest::wait_for_text(events, R"("state": "live")", 30s)) << nbtest::read_file(events);
 	EXPECT_TRUE(nbtest::file_contains(events, R"("eventType": "StreamStateChanged")"));

@@ -169,19 +169,18 @@ bool VerticalOutput::create_output()
 	}
 
 	output = std::move(created);
-	signal_handler_connect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
+	output_stop_signal.Connect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
 	return true;
 }
 
 void VerticalOutput::release_all()
 {
-	if (output) {
-		if (obs_output_active(output))
-			obs_output_stop(output);
-		signal_handler_disconnect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
-		output = nullptr;
-	}
+	if (output && obs_output_active(output))
+		obs_output_stop(output);
+	// The signal goes before the output it points to.
+	output_stop_signal.Disconnect();
+	output = nullptr;
 	encoders.release();
 	active_encoder.clear();
 }

@@ -54,6 +54,8 @@ private:
 	OutputConfig config;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
+	// The output's "stop" signal; after the output, so that it goes first.
+	OBSSignal output_stop_signal;
 	std::string active_encoder;
 	bool initialised = false;
 	StartProblem last_problem = StartProblem::none;

@@ -19,13 +19,22 @@ inline constexpr const char *profile_config_file_name = "nimbrel-vertical-canvas
 // Beside the global file: the user's sealing key for the stream key.
 inline constexpr const char *stream_key_secret_file_name = "streamkey.secret";
 
-// Fallbacks of the profile keys (equal to their registered defaults).
-inline constexpr uint32_t default_video_bitrate = video_bitrate_rule.fallback;
-inline constexpr uint32_t default_canvas_width = canvas_width_rule.fallback;
-inline constexpr uint32_t default_canvas_height = canvas_height_rule.fallback;
-inline constexpr uint32_t default_fps_num = fps_num_rule.fallback;
-inline constexpr uint32_t default_fps_den = fps_den_rule.fallback;
-inline constexpr const char *default_encoder_preset = fallback_encoder_preset;
+// The global file's keys in section VerticalCanvas (dock placement); their
+// defaults are registered from the table in config-store.cpp.
+inline constexpr const char *dock_visible_key = "dockvisible";
+inline constexpr const char *dock_floating_key = "dockfloating";
+inline constexpr const char *dock_area_key = "dockarea";
+inline constexpr const char *dock_geometry_key = "dockgeometry";
+
+// The global file's section of the vertical scenes: how many positions the
+// list has, the active scene, and per position its name, its OBS scene and
+// that scene's UUID (preferred when the list is restored).
+inline constexpr const char *scenes_section = "Scenes";
+inline constexpr const char *scene_count_key = "count";
+inline constexpr const char *active_scene_key = "activescene";
+std::string scene_name_key(uint64_t index);
+std::string scene_source_key(uint64_t index);
+std::string scene_source_uuid_key(uint64_t index);
 
 config_t *global_config();
 config_t *profile_config();

@@ -37,8 +37,8 @@ OBSSourceAutoRelease find_live_source(const std::string &uuid, const std::string
 
 	struct Search {
 		const std::string &name;
-		obs_source_t *found;
-	} search{name, nullptr};
+		OBSSourceAutoRelease found;
+	} search{name, {}};
 	auto match = [](void *param, obs_source_t *candidate) {
 		auto *s = static_cast<Search *>(param);
 		const char *candidate_name = obs_source_get_name(candidate);
@@ -51,7 +51,7 @@ OBSSourceAutoRelease find_live_source(const std::string &uuid, const std::string
 	obs_enum_scenes(match, &search);
 	if (!search.found)
 		obs_enum_sources(match, &search);
-	return search.found;
+	return std::move(search.found);
 }
 
 bool collect_item(obs_scene_t *, obs_sceneitem_t *item, void *param)

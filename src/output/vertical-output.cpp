@@ -173,10 +173,10 @@ bool VerticalOutput::create_output()
 	}
 
 	output = std::move(created);
-	signal_handler_connect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
-	signal_handler_connect(obs_output_get_signal_handler(output), "reconnect", on_output_reconnect, this);
-	signal_handler_connect(obs_output_get_signal_handler(output), "reconnect_success", on_output_reconnect_success,
-			       this);
+	signal_handler_t *signals = obs_output_get_signal_handler(output);
+	output_stop_signal.Connect(signals, "stop", on_output_stop, output.Get());
+	output_reconnect_signal.Connect(signals, "reconnect", on_output_reconnect, this);
+	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
 	reconnecting = false;
 	reconnects = 0;
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
@@ -185,16 +185,13 @@ bool VerticalOutput::create_output()
 
 void VerticalOutput::release_all()
 {
-	if (output) {
-		if (obs_output_active(output))
-			obs_output_stop(output);
-		signal_handler_disconnect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
-		signal_handler_disconnect(obs_output_get_signal_handler(output), "reconnect", on_output_reconnect,
-					  this);
-		signal_handler_disconnect(obs_output_get_signal_handler(output), "reconnect_success",
-					  on_output_reconnect_success, this);
-		output = nullptr;
-	}
+	if (output && obs_output_active(output))
+		obs_output_stop(output);
+	// The signals go before the output they point to.
+	output_stop_signal.Disconnect();
+	output_reconnect_signal.Disconnect();
+	output_reconnect_success_signal.Disconnect();
+	output = nullptr;
 	encoders.release();
 	active_encoder.clear();
 	stop_requested = false;

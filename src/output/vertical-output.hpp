@@ -80,6 +80,11 @@ private:
 	OutputConfig config;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
+	// The output's "stop", "reconnect" and "reconnect_success" signals;
+	// after the output, so that they go first.
+	OBSSignal output_stop_signal;
+	OBSSignal output_reconnect_signal;
+	OBSSignal output_reconnect_success_signal;
 	std::string active_encoder;
 	bool initialised = false;
 	// stop() asked the host to stop `output`, which may still be active.

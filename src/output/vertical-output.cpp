@@ -180,26 +180,27 @@ bool VerticalOutput::create_output()
 
 	output = std::move(created);
 	signal_handler_t *signals = obs_output_get_signal_handler(output);
-	signal_handler_connect(signals, "stop", on_output_stop, this);
-	signal_handler_connect(signals, "reconnect", on_output_reconnect, this);
-	signal_handler_connect(signals, "reconnect_success", on_output_reconnect_success, this);
+	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
+	output_reconnect_signal.Connect(signals, "reconnect", on_output_reconnect, this);
+	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
+	reconnecting = false;
+	reconnects = 0;
+	reconnect_attempt = 0;
+	reconnect_retry_ns = 0;
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
 	return true;
 }
 
 void VerticalOutput::release_all()
 {
-	if (output) {
-		if (obs_output_active(output))
-			obs_output_stop(output);
-		// Waits for a handler that runs; none of them waits for `mutex`.
-		signal_handler_t *signals = obs_output_get_signal_handler(output);
-		signal_handler_disconnect(signals, "stop", on_output_stop, this);
-		signal_handler_disconnect(signals, "reconnect", on_output_reconnect, this);
-		signal_handler_disconnect(signals, "reconnect_success", on_output_reconnect_success, this);
-		set_status_output(nullptr);
-		output = nullptr;
-	}
+	if (output && obs_output_active(output))
+		obs_output_stop(output);
+	// The signals go before the output they point to.
+	output_stop_signal.Disconnect();
+	output_reconnect_signal.Disconnect();
+	output_reconnect_success_signal.Disconnect();
+	set_status_output(nullptr);
+	output = nullptr;
 	encoders.release();
 	active_encoder.clear();
 	stop_requested = false;
@@ -235,20 +236,45 @@ void VerticalOutput::update_config(const OutputConfig &config_)
 	       masked_url(config.url).c_str(), config.preferred_encoder.c_str());
 }
 
+void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
+{
+	auto *self = static_cast<VerticalOutput *>(data);
+	long long code = 0;
+	calldata_get_int(cd, "code", &code);
+	self->reconnecting = false;
+	if (!is_stream_error_code(code))
+		return;
+	auto *stopped = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	const std::string text = stream_error_text(stopped ? obs_output_get_last_error(stopped) : nullptr);
+	self->set_status_error(text);
+	post_stream_error_box(text);
+}
+
+// Raised when a connection is lost and again for each attempt that fails,
+// with the seconds until the next one and its number.
+void VerticalOutput::on_output_reconnect(void *data, calldata_t *cd)
+{
+	auto *self = static_cast<VerticalOutput *>(data);
+	long long timeout_sec = 0;
+	long long attempt = 0;
+	calldata_get_int(cd, "timeout_sec", &timeout_sec);
+	calldata_get_int(cd, "attempt", &attempt);
+	if (!self->reconnecting.exchange(true))
+		self->reconnects++;
+	self->reconnect_attempt = static_cast<uint32_t>(attempt > 0 ? attempt : 1);
+	self->reconnect_retry_ns =
+		os_gettime_ns() + static_cast<uint64_t>(timeout_sec > 0 ? timeout_sec : 0) * 1000000000ULL;
+}
+
 void VerticalOutput::set_status_output(obs_output_t *current)
 {
 	std::lock_guard<std::mutex> lock(status_mutex);
 	status_output = current;
 	started_ns = current ? os_gettime_ns() : 0;
-	if (current) {
+	if (current)
 		status_error.clear();
-		link_reconnecting.store(false);
-		link_attempt.store(0);
-		link_retry_ns.store(0);
-		link_losses.store(0);
-	} else {
-		started_automatically.store(false);
-	}
+	else
+		started_automatically = false;
 }
 
 void VerticalOutput::set_status_error(const std::string &text)
@@ -262,7 +288,7 @@ StreamStatus VerticalOutput::status()
 	StreamStatus s;
 	std::lock_guard<std::mutex> lock(status_mutex);
 	s.error = status_error;
-	s.reconnects = link_losses.load();
+	s.reconnects = reconnects.load();
 	if (!status_output || !obs_output_active(status_output)) {
 		s.phase = s.error.empty() ? StreamPhase::stopped : StreamPhase::failed;
 		return s;
@@ -271,10 +297,10 @@ StreamStatus VerticalOutput::status()
 	s.started_ns = started_ns;
 	s.total_bytes = obs_output_get_total_bytes(status_output);
 	s.dropped_frames = obs_output_get_frames_dropped(status_output);
-	if (link_reconnecting.load()) {
+	if (reconnecting.load()) {
 		s.phase = StreamPhase::reconnecting;
-		s.reconnect_attempt = link_attempt.load();
-		s.next_retry_ns = link_retry_ns.load();
+		s.reconnect_attempt = reconnect_attempt.load();
+		s.next_retry_ns = reconnect_retry_ns.load();
 	} else if (obs_output_get_connect_time_ms(status_output) >= 0) {
 		s.phase = StreamPhase::live;
 	} else {
@@ -283,36 +309,30 @@ StreamStatus VerticalOutput::status()
 	return s;
 }
 
-void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
-{
-	auto *self = static_cast<VerticalOutput *>(data);
-	long long code = 0;
-	calldata_get_int(cd, "code", &code);
-	self->link_reconnecting.store(false);
-	if (!is_stream_error_code(code))
-		return;
-	obs_output_t *stopped = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
-	const std::string text = stream_error_text(stopped ? obs_output_get_last_error(stopped) : nullptr);
-	self->set_status_error(text);
-	post_stream_error_box(text);
-}
-
-void VerticalOutput::on_output_reconnect(void *data, calldata_t *cd)
-{
-	auto *self = static_cast<VerticalOutput *>(data);
-	long long timeout_sec = 0;
-	long long attempt = 0;
-	calldata_get_int(cd, "timeout_sec", &timeout_sec);
-	calldata_get_int(cd, "attempt", &attempt);
-	if (!self->link_reconnecting.exchange(true))
-		self->link_losses.fetch_add(1);
-	self->link_attempt.store(static_cast<uint32_t>(attempt > 0 ? attempt : 1));
-	self->link_retry_ns.store(os_gettime_ns() +
-				  static_cast<uint64_t>(timeout_sec > 0 ? timeout_sec : 0) * 1000000000ULL);
-}
-
 void VerticalOutput::on_output_reconnect_success(void *data, calldata_t *)
 {
-	auto *self = static_cast<VerticalOutput *>(data);
-	self->link_reconnecting.store(false);
+	static_cast<VerticalOutput *>(data)->reconnecting = false;
+}
+
+OutputReading VerticalOutput::reading()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	OutputReading reading;
+	const Destination destination = build_url(config.url, config.key);
+	if (!destination.url.empty())
+		reading.destination = masked_destination(destination.url, destination.tc_url);
+	else if (!trim_copy(config.url).empty())
+		reading.destination = masked_url(trim_copy(config.url));
+	reading.problem = start_problem_text(last_problem);
+	if (!output)
+		return reading;
+	reading.active = obs_output_active(output);
+	reading.reconnecting = reading.active && reconnecting.load();
+	reading.reconnects = reconnects.load();
+	reading.total_bytes = obs_output_get_total_bytes(output);
+	reading.dropped_frames = obs_output_get_frames_dropped(output);
+	reading.total_frames = obs_output_get_total_frames(output);
+	reading.congestion = obs_output_get_congestion(output);
+	reading.connect_time_ms = obs_output_get_connect_time_ms(output);
+	return reading;
 }

@@ -15,6 +15,25 @@
 
 class VerticalCanvas;
 
+// What the output says about the current run, from the host's counters and
+// its reconnect signals.
+struct OutputReading {
+	bool active = false;
+	bool reconnecting = false;
+	// Connections lost during this run (each began a reconnect).
+	uint32_t reconnects = 0;
+	uint64_t total_bytes = 0;
+	int dropped_frames = 0;
+	int total_frames = 0;
+	float congestion = 0.0f;
+	// -1 until the first connection of the run is made.
+	int connect_time_ms = -1;
+	// The destination as the log may show it; empty without a server.
+	std::string destination;
+	// Why the last start did not happen, in the user's words; empty if it did.
+	std::string problem;
+};
+
 // Who asked for a start: a start that cannot happen is reported in the log
 // and the dock either way, and in an error box too, except when an automatic
 // start (with the main stream) finds no server set at all, which only means
@@ -42,8 +61,11 @@ public:
 	// Why the last start did not happen, in the user's words; empty after a
 	// successful start and after new settings.
 	std::string start_problem();
-	// The stream's state now, from any thread: never waits for a start, a
-	// stop or the network (it does not take `mutex`).
+	// Any thread that may take `mutex` (never the host's packet or audio
+	// threads); reads atomics and the host's counters only.
+	OutputReading reading();
+	// The stream's state now, from any thread, for the dock's timer: never
+	// waits for a start, a stop or the network (it does not take `mutex`).
 	StreamStatus status();
 	// The running stream was started by the automatic start with the main
 	// stream (not by hand): only such a stream stops with the main one.
@@ -55,9 +77,9 @@ private:
 	void release_all();
 	void report_start_problem(StartProblem problem, StartRequest request);
 
-	// The output's signals, on the host's threads: they take status_mutex
-	// alone, or touch atomics only.
+	// The output's "stop" signal; takes status_mutex alone.
 	static void on_output_stop(void *data, calldata_t *cd);
+	// The output's "reconnect" and "reconnect_success" signals; atomics only.
 	static void on_output_reconnect(void *data, calldata_t *cd);
 	static void on_output_reconnect_success(void *data, calldata_t *cd);
 	void set_status_output(obs_output_t *current);
@@ -67,12 +89,24 @@ private:
 	OutputConfig config;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
+	// The output's "stop", "reconnect" and "reconnect_success" signals;
+	// after the output, so that they go first.
+	OBSSignal output_stop_signal;
+	OBSSignal output_reconnect_signal;
+	OBSSignal output_reconnect_success_signal;
 	std::string active_encoder;
 	bool initialised = false;
 	// stop() asked the host to stop `output`, which may still be active.
 	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+	std::atomic<bool> reconnecting{false};
+	std::atomic<uint32_t> reconnects{0};
+	// Reconnecting: the number of the next attempt and when it may be made
+	// (host clock), from the "reconnect" signal.
+	std::atomic<uint32_t> reconnect_attempt{0};
+	std::atomic<uint64_t> reconnect_retry_ns{0};
+	std::atomic<bool> started_automatically{false};
 
 	// What status() reads. status_mutex guards the three fields below it and
 	// is held only to copy them or to read the output's counters (atomics
@@ -81,9 +115,4 @@ private:
 	obs_output_t *status_output = nullptr; // `output` while it exists
 	uint64_t started_ns = 0;
 	std::string status_error;
-	std::atomic<bool> started_automatically{false};
-	std::atomic<bool> link_reconnecting{false};
-	std::atomic<uint32_t> link_attempt{0};
-	std::atomic<uint64_t> link_retry_ns{0};
-	std::atomic<uint32_t> link_losses{0};
 };

@@ -1,7 +1,7 @@
 #include "canvas/vertical-canvas.hpp"
 
 #include "canvas/placement.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

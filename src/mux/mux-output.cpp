@@ -27,14 +27,14 @@ std::string read_setting(obs_data_t *settings, const char *name, bool *present)
 void apply_settings(OutputSettings &s, obs_data_t *settings, bool keep_missing)
 {
 	bool present = false;
-	std::string server = read_setting(settings, "server", &present);
+	std::string server = read_setting(settings, mux_server_setting, &present);
 	if (present || !keep_missing)
 		s.server = server;
-	std::string key = read_setting(settings, "key", &present);
+	std::string key = read_setting(settings, mux_key_setting, &present);
 	if (present || !keep_missing)
 		s.key = key;
-	long long fps_num = obs_data_get_int(settings, "fps_num");
-	long long fps_den = obs_data_get_int(settings, "fps_den");
+	long long fps_num = obs_data_get_int(settings, mux_fps_num_setting);
+	long long fps_den = obs_data_get_int(settings, mux_fps_den_setting);
 	if (fps_num > 0)
 		s.fps_num = static_cast<uint32_t>(fps_num);
 	if (fps_den > 0)
@@ -216,15 +216,15 @@ void mux_update(void *data, obs_data_t *settings)
 
 void mux_get_defaults(obs_data_t *settings)
 {
-	obs_data_set_default_string(settings, "server", "");
-	obs_data_set_default_string(settings, "key", "");
+	obs_data_set_default_string(settings, mux_server_setting, "");
+	obs_data_set_default_string(settings, mux_key_setting, "");
 }
 
 obs_properties_t *mux_get_properties(void *)
 {
 	obs_properties_t *props = obs_properties_create();
-	obs_properties_add_text(props, "server", "RTMP Server", OBS_TEXT_DEFAULT);
-	obs_properties_add_text(props, "key", "Stream Key", OBS_TEXT_PASSWORD);
+	obs_properties_add_text(props, mux_server_setting, "RTMP Server", OBS_TEXT_DEFAULT);
+	obs_properties_add_text(props, mux_key_setting, "Stream Key", OBS_TEXT_PASSWORD);
 	return props;
 }
 

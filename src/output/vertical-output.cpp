@@ -54,7 +54,10 @@ bool VerticalOutput::start(StartRequest request)
 		nb_log(LOG_ERROR, "VerticalOutput::start — not initialised");
 		return false;
 	}
-	if (output && obs_output_active(output)) {
+	// A stream whose stop was asked for stays active until the host has
+	// stopped its encoders; a start then builds the next one (release_all
+	// waits for that stop) instead of taking the old one for live.
+	if (output && obs_output_active(output) && !stop_requested) {
 		nb_log(LOG_WARNING, "VerticalOutput::start — already active (%s)", or_unknown(active_encoder));
 		return true;
 	}
@@ -185,6 +188,7 @@ void VerticalOutput::release_all()
 	}
 	encoders.release();
 	active_encoder.clear();
+	stop_requested = false;
 }
 
 void VerticalOutput::stop()
@@ -194,6 +198,7 @@ void VerticalOutput::stop()
 		return;
 	if (obs_output_active(output)) {
 		obs_output_stop(output);
+		stop_requested = true;
 		nb_log(LOG_INFO, "Vertical output stop requested (%s)", or_unknown(active_encoder));
 	} else {
 		nb_log(LOG_INFO, "VerticalOutput::stop — not active, nothing to do");

@@ -113,6 +113,7 @@ bool mux_start(void *data)
 		state->fatal_stop_code = 0;
 		state->clear_pending();
 		state->path.failed = false;
+		state->path.error = nullptr;
 		state->counters.reset();
 		try {
 			state->connect_thread = std::thread(connect_loop, state);
@@ -166,16 +167,6 @@ void mux_stop(void *data, uint64_t)
 	end_run(*state);
 }
 
-void send_packet(MuxState &state, Connection &conn, const encoder_packet &packet)
-{
-	if (packet.type == OBS_ENCODER_VIDEO)
-		send_video_packet(conn, state.path, packet.data, packet.size, packet.pts, packet.dts,
-				  packet.timebase_num, packet.timebase_den, packet.keyframe);
-	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count)
-		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
-				  packet.timebase_num, packet.timebase_den);
-}
-
 // The host's packet thread, in every state: copies and queues, or holds, or
 // drops, and returns. No network call, join or wait happens here.
 void mux_encoded_packet(void *data, encoder_packet *packet)
@@ -187,22 +178,29 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		obs_output_signal_stop(state->output, OBS_OUTPUT_ENCODE_ERROR);
 		return;
 	}
-	// lock order: state_mutex, then the connection's queue lock inside enqueue.
-	std::lock_guard<std::mutex> lock(state->state_mutex);
-	if (!state->active)
-		return;
-	if (!state->connection && !begin_connection(*state, *packet))
-		return;
-	send_packet(*state, *state->connection, *packet);
-	if (state->path.failed) {
-		// The pipeline has reported its failure to the host; the connect
-		// thread closes the connection.
+	const char *error = nullptr;
+	{
+		// lock order: state_mutex, then the connection's queue lock inside enqueue.
+		std::lock_guard<std::mutex> lock(state->state_mutex);
+		if (!state->active)
+			return;
+		if (!state->connection && !begin_connection(*state, *packet))
+			return;
+		send_packet(*state->connection, state->path, *packet);
+		if (!state->path.failed)
+			return;
+		// The pipeline has failed: the connect thread closes the
+		// connection, the host hears of it below, once.
+		error = state->path.error;
 		state->active = false;
 		state->retired.push_back(std::move(state->connection));
 		state->connection.reset();
 		state->connect_requested = false;
 		state->connect_cv.notify_all();
 	}
+	// Without state_mutex: the host takes its own locks to end the capture.
+	obs_output_set_last_error(state->output, error);
+	obs_output_signal_stop(state->output, OBS_OUTPUT_ERROR);
 }
 
 void mux_update(void *data, obs_data_t *settings)

@@ -30,13 +30,24 @@ std::string artefact_dir()
 	return dir;
 }
 
-// A screenshot of the screen, and of one window cut out of it.
-void shoot_window(const nbtest::ObsApp &app, const std::string &window, const std::string &png)
+// A screenshot of the screen, and of the window titled `title` cut out of
+// it. The window is looked up again here: a window of the application may
+// have been given a new X window since an earlier look.
+void shoot_window(const nbtest::ObsApp &app, const std::string &title, const std::string &png)
 {
+	nbtest::desktop::Geometry g;
+	std::string window;
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			window = find_window(app, title);
+			g = window.empty() ? nbtest::desktop::Geometry()
+					   : nbtest::desktop::window_geometry(app, window);
+			return g.width > 0 && g.height > 0;
+		},
+		30s))
+		<< "no window titled " << title;
 	const std::string screen = png + ".screen.png";
 	ASSERT_TRUE(app.screenshot(screen));
-	const nbtest::desktop::Geometry g = nbtest::desktop::window_geometry(app, window);
-	ASSERT_GT(g.width, 0);
 	int status = -1;
 	nbtest::run_command({"convert", screen, "-crop",
 			     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
@@ -134,7 +145,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
 		ASSERT_TRUE(server.wait_for_publish("vthemes", 90s));
 		EXPECT_TRUE(wait_for_live_rate(app, 90s));
-		shoot_window(app, dock, shot + "-dock.png");
+		shoot_window(app, "Vertical Canvas", shot + "-dock.png");
 
 		// Tools → the last item, ours: the settings dialog.
 		xdotool(app, {"key", "alt+t"});
@@ -144,7 +155,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		EXPECT_TRUE(nbtest::wait_until(
 			[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
 		if (!settings.empty()) {
-			shoot_window(app, settings, shot + "-settings.png");
+			shoot_window(app, "Vertical Canvas — Settings", shot + "-settings.png");
 			EXPECT_TRUE(close_with_escape(app, "Vertical Canvas — Settings"));
 		}
 
@@ -157,7 +168,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 			EXPECT_TRUE(nbtest::wait_until(
 				[&] { return !(scene = find_window(app, "Assign OBS Scene — Tall")).empty(); }, 30s));
 			if (!scene.empty()) {
-				shoot_window(app, scene, shot + "-scene.png");
+				shoot_window(app, "Assign OBS Scene — Tall", shot + "-scene.png");
 				EXPECT_TRUE(close_with_escape(app, "Assign OBS Scene — Tall"));
 			}
 		}

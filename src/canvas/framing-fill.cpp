@@ -1,6 +1,7 @@
 #include "canvas/framing-fill.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -13,12 +14,14 @@
 
 namespace {
 
-// The blur runs at a quarter of the frame's size in each direction, and
-// blur_passes times across and down.
-constexpr uint32_t blur_divisor = 4;
-constexpr int blur_passes = 2;
+// The blur runs at an eighth of the frame's size in each direction, once
+// across and once down. The renderer's cost is its pixels and each switch of
+// render target (a software renderer finishes one before it reads it), and a
+// background this soft loses nothing at that size.
+constexpr uint32_t blur_divisor = 8;
+constexpr int blur_passes = 1;
 // Taps this many texels apart: a wider blur for the same cost.
-constexpr float blur_spread = 2.5f;
+constexpr float blur_spread = 2.0f;
 
 // Set at module load on the UI thread; read when a fill is created, also on
 // the UI thread.
@@ -129,6 +132,55 @@ bool blur_pass(FramingFill &fill, gs_texrender_t *from, gs_texrender_t *to, uint
 	return true;
 }
 
+// The small blurred texture stretched over the frame, only where the fitted
+// source does not lie over it: above and below a wide one, beside a tall one.
+// Each part reaches one texel under the source, so no seam opens.
+void draw_around(const FramingFill &fill, gs_texture_t *texture, uint32_t cx, uint32_t cy, const Placement &fit,
+		 uint32_t sw, uint32_t sh)
+{
+	const float kx = static_cast<float>(cx) / static_cast<float>(fill.width);
+	const float ky = static_cast<float>(cy) / static_cast<float>(fill.height);
+	const float left = fit.x * kx, right = (fit.x + sw * fit.scale) * kx;
+	const float top = fit.y * ky, bottom = (fit.y + sh * fit.scale) * ky;
+	auto texel = [](float v, uint32_t limit) {
+		return static_cast<uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+	};
+
+	struct Part {
+		uint32_t x, y, w, h;
+	} parts[2];
+	size_t count = 0;
+	if (left <= 0.5f && right >= cx - 0.5f) {
+		const uint32_t top_end = texel(std::ceil(top), cy);
+		const uint32_t bottom_start = texel(std::floor(bottom), cy);
+		if (top_end > 0)
+			parts[count++] = {0, 0, cx, top_end};
+		if (bottom_start < cy)
+			parts[count++] = {0, bottom_start, cx, cy - bottom_start};
+	} else {
+		const uint32_t left_end = texel(std::ceil(left), cx);
+		const uint32_t right_start = texel(std::floor(right), cx);
+		if (left_end > 0)
+			parts[count++] = {0, 0, left_end, cy};
+		if (right_start < cx)
+			parts[count++] = {right_start, 0, cx - right_start, cy};
+	}
+
+	gs_effect_t *draw = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+	gs_effect_set_texture(gs_effect_get_param_by_name(draw, "image"), texture);
+	gs_matrix_push();
+	gs_matrix_scale3f(1.0f / kx, 1.0f / ky, 1.0f);
+	while (gs_effect_loop(draw, "Draw")) {
+		for (size_t i = 0; i < count; i++) {
+			gs_matrix_push();
+			gs_matrix_translate3f(static_cast<float>(parts[i].x), static_cast<float>(parts[i].y), 0.0f);
+			gs_draw_sprite_subregion(texture, 0, parts[i].x, parts[i].y, parts[i].w, parts[i].h);
+			gs_matrix_pop();
+		}
+	}
+	gs_matrix_pop();
+}
+
 // The target covering the frame, drawn small, blurred, and stretched back
 // over the frame. False when there is nothing to blur.
 bool draw_blurred(FramingFill &fill)
@@ -184,10 +236,7 @@ bool draw_blurred(FramingFill &fill)
 	gs_texture_t *result = gs_texrender_get_texture(fill.first);
 	if (!result)
 		return false;
-	gs_effect_t *draw = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-	gs_effect_set_texture(gs_effect_get_param_by_name(draw, "image"), result);
-	while (gs_effect_loop(draw, "Draw"))
-		gs_draw_sprite(result, 0, fill.width, fill.height);
+	draw_around(fill, result, cx, cy, compute_fit_placement(fill.width, fill.height, sw, sh), sw, sh);
 	return true;
 }
 

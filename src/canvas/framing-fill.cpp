@@ -10,7 +10,7 @@
 #include <graphics/vec4.h>
 
 #include "canvas/placement.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

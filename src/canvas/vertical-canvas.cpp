@@ -2,7 +2,7 @@
 
 #include "canvas/framing-fill.hpp"
 #include "canvas/placement.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

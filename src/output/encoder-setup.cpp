@@ -4,7 +4,7 @@
 
 #include "output/encoder-candidates.hpp"
 #include "output/unique-name.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 void EncoderSet::release()
 {
@@ -72,7 +72,7 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio)
 		slot = nullptr;
 	set.audio_encoder_count = 0;
 
-	for (size_t i = 0; i < audio_encoder_slots; i++) {
+	for (size_t i = 0; i < audio_track_count; i++) {
 		OBSDataAutoRelease settings = obs_data_create();
 		if (!settings) {
 			nb_log(LOG_ERROR, "Failed to create audio settings for track %zu", i);

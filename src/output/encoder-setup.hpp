@@ -6,6 +6,7 @@
 
 #include <obs.hpp>
 
+#include "base/defaults.hpp"
 #include "canvas/canvas-config.hpp"
 #include "output/output-config.hpp"
 
@@ -14,7 +15,6 @@
 // the host's six audio tracks. Owned by the output controller, made and
 // released under its lock.
 
-inline constexpr size_t audio_encoder_slots = 6;
 inline constexpr const char *audio_encoder_id = "ffmpeg_aac";
 inline constexpr int audio_bitrate_kbps = 160;
 inline constexpr int keyframe_interval_sec = 2;
@@ -27,7 +27,7 @@ inline constexpr const char *x264_tune = "zerolatency";
 struct EncoderSet {
 	OBSEncoderAutoRelease video_encoder;
 	// Slot i encodes host audio track i + 1 (mixer index i).
-	std::array<OBSEncoderAutoRelease, audio_encoder_slots> audio_encoders;
+	std::array<OBSEncoderAutoRelease, audio_track_count> audio_encoders;
 	size_t audio_encoder_count = 0;
 
 	// Audio encoders first, then the video encoder.

@@ -11,7 +11,7 @@
 
 #include <obs.h>
 
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
-#include "plugin/module-handle.hpp"
+#include "base/module-handle.hpp"
 #include "plugin/module-lifecycle.hpp"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "ui/vertical-dock.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ OutputConfig output_config_from_profile()
 	config.key = get_stream_key();
 	config.bitrate = get_video_bitrate();
 	config.preset = get_encoder_preset();
-	config.preferred_encoder = "auto";
+	config.preferred_encoder = default_preferred_encoder;
 	return config;
 }
 

@@ -1,4 +1,4 @@
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
-#include "plugin/module-log.hpp"
+#include "base/module-log.hpp"
 #include "plugin/runtime.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/module-handle.hpp"
+#include "base/module-handle.hpp"
 
 #include <atomic>
 

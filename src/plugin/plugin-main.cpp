@@ -4,6 +4,7 @@
 #include <util/text-lookup.h>
 
 #include "base/module-handle.hpp"
+#include "base/module-text.hpp"
 #include "plugin/module-lifecycle.hpp"
 
 namespace {
@@ -34,13 +35,16 @@ MODULE_EXPORT const char *obs_module_description(void)
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)
 {
+	set_module_texts(nullptr);
 	if (locale_lookup)
 		text_lookup_destroy(locale_lookup);
 	locale_lookup = obs_module_load_locale(module_handle(), "en-US", locale);
+	set_module_texts(locale_lookup);
 }
 
 MODULE_EXPORT void obs_module_free_locale(void)
 {
+	set_module_texts(nullptr);
 	text_lookup_destroy(locale_lookup);
 	locale_lookup = nullptr;
 }

@@ -3,11 +3,13 @@
 // libobs on the same display.
 
 #include <cstdlib>
+#include <string>
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include "base/module-text.hpp"
 #include "obs-host.hpp"
 #include "x-display.hpp"
 
@@ -34,7 +36,14 @@ int main(int argc, char **argv)
 		fprintf(stderr, "the host did not come up\n");
 		return 1;
 	}
+	// The module's texts from the source tree, as OBS would load them.
+	lookup_t *texts = nullptr;
+	if (const char *source_dir = std::getenv("NIMBREL_SOURCE_DIR"))
+		texts = text_lookup_create((std::string(source_dir) + "/data/locale/en-US.ini").c_str());
+	set_module_texts(texts);
 	const int result = RUN_ALL_TESTS();
+	set_module_texts(nullptr);
+	text_lookup_destroy(texts);
 	nbtest::ObsHost::stop();
 	return result;
 }

@@ -239,6 +239,50 @@ INSTANTIATE_TEST_SUITE_P(
 				      true}),
 	[](const ::testing::TestParamInfo<FramingCase> &info) { return "case" + std::to_string(info.index); });
 
+// A source taller than the frame's shape is fitted by its height: the fill
+// lies beside it, not above and below.
+TEST(FramingFill, LiesBesideATallSource)
+{
+	const char *source_dir = std::getenv("NIMBREL_SOURCE_DIR");
+	ASSERT_NE(source_dir, nullptr);
+	register_framing_fill_source(std::string(source_dir) + "/data/" + framing_blur_effect_file);
+	OBSSourceAutoRelease tall = canvastest::make_color_source("framing-tall", 540, 3840, canvastest::red);
+
+	VerticalCanvas canvas{CanvasConfig{}};
+	ASSERT_TRUE(canvas.init());
+	ASSERT_TRUE(canvas.assign_scene_source("Scene 1", "framing-tall"));
+	obs_view_t *view = VerticalCanvasProbe::view(canvas);
+	// Fitted at half size: columns 405 to 675.
+	const struct {
+		FramingMode mode;
+		Look beside;
+	} cases[] = {{FramingMode::fit, Look::black}, {FramingMode::blurred_fill, Look::red}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(framing_mode_name(c.mode));
+		ASSERT_TRUE(canvas.set_scene_framing("Scene 1", fit(c.mode)));
+		std::string problem;
+		EXPECT_TRUE(nbtest::wait_until(
+			[&] {
+				const Frame frame = canvastest::render_view(view, 1080, 1920);
+				const FramingCase expected{"tall",
+							   fit(c.mode),
+							   {{540, 960, Look::red},
+							    {410, 10, Look::red},
+							    {670, 1910, Look::red},
+							    {100, 960, c.beside},
+							    {1000, 100, c.beside},
+							    {395, 960, c.beside}},
+							   false};
+				problem = check(frame, expected);
+				return problem.empty();
+			},
+			std::chrono::seconds(20)))
+			<< problem;
+	}
+	canvas.shutdown();
+	canvastest::discard(tall);
+}
+
 TEST(FramingFill, IsNeverOfferedToTheUser)
 {
 	const char *source_dir = std::getenv("NIMBREL_SOURCE_DIR");

@@ -55,6 +55,8 @@ private:
 	OBSOutputAutoRelease output;
 	std::string active_encoder;
 	bool initialised = false;
+	// stop() asked the host to stop `output`, which may still be active.
+	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
 };

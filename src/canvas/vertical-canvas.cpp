@@ -678,8 +678,15 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 {
 	if (!record.scene || !source)
 		return;
-	std::vector<obs_sceneitem_t *> items;
-	obs_scene_enum_items(record.scene, collect_item, &items);
+	// Each held by its own reference until this returns.
+	std::vector<OBSSceneItem> items;
+	obs_scene_enum_items(
+		record.scene,
+		[](obs_scene_t *, obs_sceneitem_t *found, void *param) {
+			static_cast<std::vector<OBSSceneItem> *>(param)->emplace_back(found);
+			return true;
+		},
+		&items);
 	obs_sceneitem_t *item = nullptr;
 	obs_sceneitem_t *fill_item = nullptr;
 	for (obs_sceneitem_t *candidate : items) {
@@ -735,8 +742,6 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 		       obs_source_get_name(source), sw, sh, static_cast<double>(placement.scale),
 		       static_cast<double>(placement.x), static_cast<double>(placement.y));
 	}
-	for (obs_sceneitem_t *candidate : items)
-		obs_sceneitem_release(candidate);
 }
 
 bool VerticalCanvas::set_scene_framing(const std::string &name, const Framing &framing)

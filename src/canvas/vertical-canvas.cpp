@@ -733,7 +733,7 @@ void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 	apply_framing_locked(record, source);
 }
 
-void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *source)
+void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *source, int level)
 {
 	if (!record.scene || !source)
 		return;
@@ -797,9 +797,9 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 		info.crop_to_bounds = false;
 		obs_sceneitem_set_info2(item, &info);
 
-		nb_log(LOG_INFO, "Source '%s' placed: src=%ux%u scale=%.4f pos=(%.1f,%.1f)",
-		       obs_source_get_name(source), sw, sh, static_cast<double>(placement.scale),
-		       static_cast<double>(placement.x), static_cast<double>(placement.y));
+		nb_log(level, "Source '%s' placed: src=%ux%u scale=%.4f pos=(%.1f,%.1f)", obs_source_get_name(source),
+		       sw, sh, static_cast<double>(placement.scale), static_cast<double>(placement.x),
+		       static_cast<double>(placement.y));
 	}
 }
 
@@ -818,7 +818,7 @@ bool VerticalCanvas::set_scene_framing(const std::string &name, const Framing &f
 	const bool mode_changed = clamped.mode != record.framing.mode;
 	record.framing = clamped;
 	if (record.source)
-		apply_framing_locked(record, record.source);
+		apply_framing_locked(record, record.source, mode_changed ? LOG_INFO : LOG_DEBUG);
 	nb_log(mode_changed ? LOG_INFO : LOG_DEBUG, "Scene '%s': framing %s, pan (%.2f, %.2f), zoom %.2f", name.c_str(),
 	       framing_mode_name(clamped.mode), static_cast<double>(clamped.pan_x), static_cast<double>(clamped.pan_y),
 	       static_cast<double>(clamped.zoom));

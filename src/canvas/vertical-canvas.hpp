@@ -189,8 +189,9 @@ private:
 	// With mutex_ held: the source becomes the only item, framed.
 	void place_source(VerticalScene &scene, obs_source_t *source);
 	// With mutex_ held: the source's item takes the scene's framing, with a
-	// fill behind it where the framing has one.
-	void apply_framing_locked(VerticalScene &scene, obs_source_t *source);
+	// fill behind it where the framing has one. The placement is logged at
+	// `level` (a live adjustment logs at debug level).
+	void apply_framing_locked(VerticalScene &scene, obs_source_t *source, int level = LOG_INFO);
 	void publish_active_source_locked();
 	void rebuild_scene_as_locked(int index, const std::string &name);
 	void teardown_locked();

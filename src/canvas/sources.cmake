@@ -3,6 +3,10 @@
 nimbrel_add_subsystem(nimbrel-canvas
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/canvas-config.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/framing-fill.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/framing-fill.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/framing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/framing.hpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.cpp

@@ -1,5 +1,6 @@
 #include "canvas/vertical-canvas.hpp"
 
+#include "canvas/framing-fill.hpp"
 #include "canvas/placement.hpp"
 #include "base/module-log.hpp"
 
@@ -729,27 +730,106 @@ void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 		return;
 	}
 
-	const uint32_t sw = obs_source_get_width(source);
-	const uint32_t sh = obs_source_get_height(source);
-	const Placement placement = compute_cover_placement(config_.width, config_.height, sw, sh);
+	apply_framing_locked(record, source);
+}
 
-	obs_transform_info info = {};
-	info.pos.x = placement.x;
-	info.pos.y = placement.y;
-	info.rot = 0.0f;
-	info.scale.x = placement.scale;
-	info.scale.y = placement.scale;
-	info.alignment = OBS_ALIGN_LEFT | OBS_ALIGN_TOP;
-	info.bounds_type = OBS_BOUNDS_NONE;
-	info.bounds_alignment = 0;
-	info.bounds.x = 0.0f;
-	info.bounds.y = 0.0f;
-	info.crop_to_bounds = false;
-	obs_sceneitem_set_info2(item, &info);
+void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *source, int level)
+{
+	if (!record.scene || !source)
+		return;
+	// Each held by its own reference until this returns.
+	std::vector<OBSSceneItem> items;
+	obs_scene_enum_items(
+		record.scene,
+		[](obs_scene_t *, obs_sceneitem_t *found, void *param) {
+			static_cast<std::vector<OBSSceneItem> *>(param)->emplace_back(found);
+			return true;
+		},
+		&items);
+	obs_sceneitem_t *item = nullptr;
+	obs_sceneitem_t *fill_item = nullptr;
+	for (obs_sceneitem_t *candidate : items) {
+		obs_source_t *shown = obs_sceneitem_get_source(candidate);
+		if (shown == source && !item)
+			item = candidate;
+		else if (is_framing_fill(shown) && !fill_item)
+			fill_item = candidate;
+	}
 
-	nb_log(LOG_INFO, "Source '%s' placed: src=%ux%u scale=%.4f pos=(%.1f,%.1f)", obs_source_get_name(source), sw,
-	       sh, static_cast<double>(placement.scale), static_cast<double>(placement.x),
-	       static_cast<double>(placement.y));
+	// Fit on black needs nothing behind it: the frame is cleared to black.
+	const Framing &framing = record.framing;
+	const bool blur = framing.mode == FramingMode::blurred_fill;
+	const bool wants_fill = item && (blur || (framing.mode == FramingMode::fit &&
+						  framing.fill_color != framing_default_fill_color));
+	bool fill_blur = false;
+	uint32_t fill_color = 0;
+	const bool fill_matches = fill_item &&
+				  framing_fill_settings(obs_sceneitem_get_source(fill_item), fill_blur, fill_color) &&
+				  fill_blur == blur && (blur || fill_color == framing.fill_color);
+	// Removed after the enumeration, as in remove_all_items().
+	if (fill_item && (!wants_fill || !fill_matches))
+		obs_sceneitem_remove(fill_item);
+	if (wants_fill && !fill_matches) {
+		OBSSourceAutoRelease fill =
+			create_framing_fill(source, config_.width, config_.height, blur, framing.fill_color);
+		if (obs_sceneitem_t *added = fill ? obs_scene_add(record.scene, fill) : nullptr) {
+			obs_sceneitem_set_order(added, OBS_ORDER_MOVE_BOTTOM);
+			obs_sceneitem_set_locked(added, true);
+		}
+	}
+
+	if (item) {
+		const uint32_t sw = obs_source_get_width(source);
+		const uint32_t sh = obs_source_get_height(source);
+		const Placement placement = compute_placement(config_.width, config_.height, sw, sh, framing);
+
+		obs_transform_info info = {};
+		info.pos.x = placement.x;
+		info.pos.y = placement.y;
+		info.rot = 0.0f;
+		info.scale.x = placement.scale;
+		info.scale.y = placement.scale;
+		info.alignment = OBS_ALIGN_LEFT | OBS_ALIGN_TOP;
+		info.bounds_type = OBS_BOUNDS_NONE;
+		info.bounds_alignment = 0;
+		info.bounds.x = 0.0f;
+		info.bounds.y = 0.0f;
+		info.crop_to_bounds = false;
+		obs_sceneitem_set_info2(item, &info);
+
+		nb_log(level, "Source '%s' placed: src=%ux%u scale=%.4f pos=(%.1f,%.1f)", obs_source_get_name(source),
+		       sw, sh, static_cast<double>(placement.scale), static_cast<double>(placement.x),
+		       static_cast<double>(placement.y));
+	}
+}
+
+bool VerticalCanvas::set_scene_framing(const std::string &name, const Framing &framing)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	if (index < 0) {
+		nb_log(LOG_WARNING, "set_scene_framing — scene not found: %s", name.c_str());
+		return false;
+	}
+	VerticalScene &record = scenes_[index];
+	const Framing clamped = clamp_framing(framing);
+	if (clamped == record.framing)
+		return true;
+	const bool mode_changed = clamped.mode != record.framing.mode;
+	record.framing = clamped;
+	if (record.source)
+		apply_framing_locked(record, record.source, mode_changed ? LOG_INFO : LOG_DEBUG);
+	nb_log(mode_changed ? LOG_INFO : LOG_DEBUG, "Scene '%s': framing %s, pan (%.2f, %.2f), zoom %.2f", name.c_str(),
+	       framing_mode_name(clamped.mode), static_cast<double>(clamped.pan_x), static_cast<double>(clamped.pan_y),
+	       static_cast<double>(clamped.zoom));
+	return true;
+}
+
+Framing VerticalCanvas::scene_framing(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	return index >= 0 ? scenes_[index].framing : Framing();
 }
 
 void VerticalCanvas::release_source_locked(VerticalScene &record)

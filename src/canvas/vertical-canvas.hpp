@@ -13,6 +13,7 @@
 #include <obs.hpp>
 
 #include "canvas/canvas-config.hpp"
+#include "canvas/framing.hpp"
 
 // Bit 5 of a source's audio-mixer set: host audio track 6, which carries the
 // active vertical scene's OBS scene when the audio switch is on.
@@ -81,6 +82,8 @@ struct VerticalScene {
 	OBSSceneAutoRelease scene;
 	// The bound OBS source; null when none.
 	ShownSource source;
+	// How the source sits in the frame; kept while the source is missing.
+	Framing framing;
 };
 
 // The second, vertical canvas: a host view with its own video mix and an
@@ -121,6 +124,12 @@ public:
 	// source_name. An empty source name clears the vertical scene.
 	bool assign_scene_source(const std::string &scene_name, const std::string &source_name,
 				 const std::string &source_uuid = std::string());
+
+	// The vertical scene's framing, applied at once to its bound source
+	// (values out of range are clamped). False when there is no such scene.
+	bool set_scene_framing(const std::string &name, const Framing &framing);
+	// Cover-and-centre for an unknown scene.
+	Framing scene_framing(const std::string &name) const;
 
 	std::vector<std::string> scene_names() const;
 	std::string active_scene_name() const;
@@ -177,8 +186,12 @@ private:
 	// The bound source goes and the private scene is emptied; names stay.
 	void unbind_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();
-	// With mutex_ held: the source becomes the only item, covering the frame.
+	// With mutex_ held: the source becomes the only item, framed.
 	void place_source(VerticalScene &scene, obs_source_t *source);
+	// With mutex_ held: the source's item takes the scene's framing, with a
+	// fill behind it where the framing has one. The placement is logged at
+	// `level` (a live adjustment logs at debug level).
+	void apply_framing_locked(VerticalScene &scene, obs_source_t *source, int level = LOG_INFO);
 	void publish_active_source_locked();
 	void rebuild_scene_as_locked(int index, const std::string &name);
 	void teardown_locked();

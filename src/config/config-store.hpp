@@ -28,7 +28,8 @@ inline constexpr const char *dock_geometry_key = "dockgeometry";
 
 // The global file's section of the vertical scenes: how many positions the
 // list has, the active scene, and per position its name, its OBS scene and
-// that scene's UUID (preferred when the list is restored).
+// that scene's UUID (preferred when the list is restored); beside them the
+// scene's framing, under the keys of canvas/framing.hpp.
 inline constexpr const char *scenes_section = "Scenes";
 inline constexpr const char *scene_count_key = "count";
 inline constexpr const char *active_scene_key = "activescene";

@@ -5,12 +5,14 @@
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include "canvas/framing-fill.hpp"
 #include "config/config-store.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
 #include "output/stream-error-box.hpp"
 #include "plugin/control-wiring.hpp"
 #include "plugin/frontend-events.hpp"
+#include "base/module-handle.hpp"
 #include "base/module-log.hpp"
 #include "base/module-text.hpp"
 #include "base/defaults.hpp"
@@ -53,6 +55,12 @@ bool module_load()
 
 	register_vertical_mux_output();
 	nb_log(LOG_INFO, "Registered output type: %s", vertical_mux_output_id);
+	char *blur_effect = obs_find_module_file(module_handle(), framing_blur_effect_file);
+	if (!blur_effect)
+		nb_log(LOG_WARNING, "Data file '%s' not found — blurred fills show their colour",
+		       framing_blur_effect_file);
+	register_framing_fill_source(blur_effect ? blur_effect : "");
+	bfree(blur_effect);
 
 	open_global_config();
 	open_profile_config();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "canvas/framing.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
@@ -45,6 +46,9 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 	const std::vector<std::string> names = canvas->scene_names();
 	const std::string active = canvas->active_scene_name();
 	const SceneListSavePlan plan = plan_scene_list_save(names.size(), owner.has_tail ? &owner.tail : nullptr);
+	const FramingKeyWriter writer = [global](const std::string &key, const std::string &value) {
+		config_set_string(global, scenes_section, key.c_str(), value.c_str());
+	};
 
 	config_set_uint(global, scenes_section, scene_count_key, plan.count);
 	config_set_string(global, scenes_section, active_scene_key, active.c_str());
@@ -54,11 +58,13 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 				  canvas->scene_source(names[i]).c_str());
 		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
 				  canvas->scene_source_uuid(names[i]).c_str());
+		write_framing(i, canvas->scene_framing(names[i]), writer);
 	}
 	for (uint64_t position : plan.blank_positions) {
 		config_set_string(global, scenes_section, scene_name_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_uuid_key(position).c_str(), "");
+		blank_framing(position, writer);
 	}
 	if (owner.has_tail) {
 		owner.tail.loaded_positions.clear();
@@ -107,6 +113,8 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		std::string source;
 		// Absent in lists saved before UUIDs were kept: the name alone then.
 		std::string source_uuid;
+		// Absent keys: cover-and-centre.
+		Framing framing;
 	};
 	std::vector<Entry> entries;
 	uint64_t read = 0;
@@ -116,7 +124,16 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 			continue;
 		const char *source = config_get_string(global, scenes_section, scene_source_key(read).c_str());
 		const char *uuid = config_get_string(global, scenes_section, scene_source_uuid_key(read).c_str());
-		entries.push_back({read, name, source ? source : "", uuid ? uuid : ""});
+		std::vector<std::string> problems;
+		const Framing framing = read_framing(
+			read,
+			[global](const std::string &key) {
+				return config_get_string(global, scenes_section, key.c_str());
+			},
+			&problems);
+		for (const std::string &problem : problems)
+			nb_log(LOG_WARNING, "Saved framing of vertical scene '%s': %s", name, problem.c_str());
+		entries.push_back({read, name, source ? source : "", uuid ? uuid : "", framing});
 	}
 	if (read < count) {
 		if (entries.size() >= max_vertical_scenes)
@@ -139,6 +156,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 			nb_log(LOG_WARNING, "Saved vertical scene name '%s' is used twice — restored as '%s'",
 			       entries[i].name.c_str(), unique[i].c_str());
 		canvas->create_scene(unique[i]);
+		canvas->set_scene_framing(unique[i], entries[i].framing);
 		if (!entries[i].source.empty())
 			canvas->assign_scene_source(unique[i], entries[i].source, entries[i].source_uuid);
 		if (owner.has_tail)

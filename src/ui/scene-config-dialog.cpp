@@ -1,14 +1,42 @@
 #include "ui/scene-config-dialog.hpp"
 
+#include <cmath>
+
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
 #include <obs.h>
 
+#include "base/module-text.hpp"
+
 namespace {
+
+// Slider steps: pan in hundredths of its range, zoom in hundredths of x.
+constexpr int pan_steps = 100;
+constexpr int zoom_steps = 100;
+
+QString text(const char *key)
+{
+	return QString::fromUtf8(module_text(key));
+}
+
+QSlider *make_slider(int low, int high, QWidget *parent)
+{
+	auto *slider = new QSlider(Qt::Horizontal, parent);
+	slider->setRange(low, high);
+	slider->setSingleStep(1);
+	slider->setPageStep((high - low) / 10);
+	return slider;
+}
 
 // The host's scenes, each with a reference that goes back with the list.
 struct HostSceneList {
@@ -60,6 +88,40 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 	connect(sceneList, &QListWidget::itemDoubleClicked, this, &SceneConfigDialog::onItemDoubleClicked);
 	layout->addWidget(sceneList);
 
+	// Hidden until a framing is given.
+	framingBox = new QGroupBox(text("Framing"), this);
+	auto *form = new QFormLayout(framingBox);
+	mode = new QComboBox(framingBox);
+	mode->addItem(text("Framing.Cover"), static_cast<int>(FramingMode::cover));
+	mode->addItem(text("Framing.Fit"), static_cast<int>(FramingMode::fit));
+	mode->addItem(text("Framing.BlurredFill"), static_cast<int>(FramingMode::blurred_fill));
+	form->addRow(text("Framing.Mode"), mode);
+	panX = make_slider(-pan_steps, pan_steps, framingBox);
+	form->addRow(text("Framing.PanX"), panX);
+	panY = make_slider(-pan_steps, pan_steps, framingBox);
+	form->addRow(text("Framing.PanY"), panY);
+	auto *zoomRow = new QHBoxLayout();
+	zoom = make_slider(static_cast<int>(framing_min_zoom * zoom_steps),
+			   static_cast<int>(framing_max_zoom * zoom_steps), framingBox);
+	zoomValue = new QLabel(framingBox);
+	zoomValue->setMinimumWidth(40);
+	zoomRow->addWidget(zoom);
+	zoomRow->addWidget(zoomValue);
+	form->addRow(text("Framing.Zoom"), zoomRow);
+	auto *reset = new QPushButton(text("Framing.Reset"), framingBox);
+	reset->setObjectName("framingReset");
+	// Enter still means OK.
+	reset->setAutoDefault(false);
+	form->addRow(QString(), reset);
+	framingBox->setVisible(false);
+	layout->addWidget(framingBox);
+
+	connect(mode, qOverload<int>(&QComboBox::currentIndexChanged), this, &SceneConfigDialog::onControlsChanged);
+	connect(panX, &QSlider::valueChanged, this, &SceneConfigDialog::onControlsChanged);
+	connect(panY, &QSlider::valueChanged, this, &SceneConfigDialog::onControlsChanged);
+	connect(zoom, &QSlider::valueChanged, this, &SceneConfigDialog::onControlsChanged);
+	connect(reset, &QPushButton::clicked, this, &SceneConfigDialog::resetFraming);
+
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 	connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 	connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -72,6 +134,56 @@ QString SceneConfigDialog::selectedSceneName() const
 {
 	QListWidgetItem *item = sceneList->currentItem();
 	return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+void SceneConfigDialog::setFraming(const Framing &framing, FramingListener changed)
+{
+	listener = std::move(changed);
+	current = clamp_framing(framing);
+	showFraming();
+	framingBox->setVisible(true);
+}
+
+void SceneConfigDialog::resetFraming()
+{
+	current = Framing();
+	showFraming();
+	if (listener)
+		listener(current);
+}
+
+void SceneConfigDialog::showFraming()
+{
+	showing = true;
+	mode->setCurrentIndex(mode->findData(static_cast<int>(current.mode)));
+	panX->setValue(static_cast<int>(std::lround(current.pan_x * pan_steps)));
+	panY->setValue(static_cast<int>(std::lround(current.pan_y * pan_steps)));
+	zoom->setValue(static_cast<int>(std::lround(current.zoom * zoom_steps)));
+	showing = false;
+	// Pan and zoom belong to cover; fit shows the whole source.
+	const bool cover = current.mode == FramingMode::cover;
+	panX->setEnabled(cover);
+	panY->setEnabled(cover);
+	zoom->setEnabled(cover);
+	zoomValue->setText(QString::number(current.zoom, 'f', 2) + QString::fromUtf8("×"));
+}
+
+void SceneConfigDialog::onControlsChanged()
+{
+	if (showing)
+		return;
+	Framing next = current;
+	next.mode = static_cast<FramingMode>(mode->currentData().toInt());
+	next.pan_x = static_cast<float>(panX->value()) / pan_steps;
+	next.pan_y = static_cast<float>(panY->value()) / pan_steps;
+	next.zoom = static_cast<float>(zoom->value()) / zoom_steps;
+	next = clamp_framing(next);
+	if (next == current)
+		return;
+	current = next;
+	showFraming();
+	if (listener)
+		listener(current);
 }
 
 void SceneConfigDialog::onItemDoubleClicked()

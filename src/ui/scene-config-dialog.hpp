@@ -1,25 +1,61 @@
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <QString>
 
+#include "canvas/framing.hpp"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
 class QListWidget;
+class QSlider;
 
 // Picks the OBS scene that one vertical scene shows, or none. It only offers
 // the host's scenes as they were when it was built and reports the choice.
+// With a framing given, it also sets how that scene frames its source: the
+// mode, pan and zoom, each change reported at once so the preview follows.
 class SceneConfigDialog : public QDialog {
 	Q_OBJECT
 
 public:
+	using FramingListener = std::function<void(const Framing &)>;
+
 	SceneConfigDialog(const QString &verticalSceneName, const QString &currentSceneName, QWidget *parent = nullptr);
 	~SceneConfigDialog() override;
 
 	// The current row's name; empty for "(None)" and when no row is current.
 	QString selectedSceneName() const;
 
+	// Shows the framing controls at `framing`; every change of them calls
+	// `listener` with the new framing.
+	void setFraming(const Framing &framing, FramingListener listener);
+	Framing framing() const { return current; }
+	// Back to cover-and-centre (the Reset button).
+	void resetFraming();
+
+	QComboBox *modeBox() const { return mode; }
+	QSlider *panXSlider() const { return panX; }
+	QSlider *panYSlider() const { return panY; }
+	QSlider *zoomSlider() const { return zoom; }
+
 private slots:
 	void onItemDoubleClicked();
 
 private:
+	void showFraming();
+	void onControlsChanged();
+
 	QListWidget *sceneList = nullptr;
+	QGroupBox *framingBox = nullptr;
+	QComboBox *mode = nullptr;
+	QSlider *panX = nullptr;
+	QSlider *panY = nullptr;
+	QSlider *zoom = nullptr;
+	QLabel *zoomValue = nullptr;
+	Framing current;
+	FramingListener listener;
+	bool showing = false;
 };

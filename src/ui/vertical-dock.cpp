@@ -303,8 +303,18 @@ void VerticalDock::onConfigureScene()
 
 	const QString current = QString::fromStdString(canvas->scene_source(name.toStdString()));
 	SceneConfigDialog dialog(name, current, this);
-	if (dialog.exec() != QDialog::Accepted || !canvas)
+	// The framing is applied live; cancelled, it goes back.
+	const std::string scene = name.toStdString();
+	const Framing before = canvas->scene_framing(scene);
+	dialog.setFraming(before, [this, scene](const Framing &framing) {
+		if (canvas)
+			canvas->set_scene_framing(scene, framing);
+	});
+	if (dialog.exec() != QDialog::Accepted || !canvas) {
+		if (canvas)
+			canvas->set_scene_framing(scene, before);
 		return;
+	}
 
 	canvas->assign_scene_source(name.toStdString(), dialog.selectedSceneName().toStdString());
 	refreshSceneList();

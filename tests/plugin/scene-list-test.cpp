@@ -11,6 +11,7 @@
 #include <util/config-file.h>
 #include <util/platform.h>
 
+#include "canvas/framing.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "plugin/scene-list-store.hpp"
@@ -443,4 +444,48 @@ TEST_F(SceneList, TwentyThousandEntriesLoadAHundredScenesQuickly)
 	EXPECT_EQ(stored("count"), std::to_string(entries));
 	EXPECT_EQ(stored("scene_19999_name"), "V19999");
 	EXPECT_EQ(stored("scene_19999_source"), "Gameplay");
+}
+
+TEST_F(SceneList, FramingsAreSavedWithTheirScenes)
+{
+	use_no_profile();
+	build();
+	ASSERT_TRUE(canvas().create_scene("Main"));
+	ASSERT_TRUE(canvas().create_scene("Chat"));
+	ASSERT_TRUE(canvas().assign_scene_source("Main", "Gameplay"));
+	const Framing panned{FramingMode::cover, -0.5f, 0.25f, 2.0f};
+	const Framing blurred{FramingMode::blurred_fill};
+	const Framing coloured{FramingMode::fit, 0.0f, 0.0f, 1.0f, 0xFF336699};
+	ASSERT_TRUE(canvas().set_scene_framing("Main", panned));
+	ASSERT_TRUE(canvas().set_scene_framing("Chat", blurred));
+	ASSERT_TRUE(canvas().set_scene_framing("Scene 1", coloured));
+	save_scene_list_locked();
+	EXPECT_EQ(stored("scene_1_framing"), "cover");
+	EXPECT_EQ(stored("scene_1_pan_x"), "-0.5");
+	EXPECT_EQ(stored("scene_1_zoom"), "2");
+	EXPECT_EQ(stored("scene_2_framing"), "blurred_fill");
+	EXPECT_EQ(stored("scene_0_framing"), "fit");
+
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_framing("Main"), panned);
+	EXPECT_EQ(canvas().scene_framing("Chat"), blurred);
+	EXPECT_EQ(canvas().scene_framing("Scene 1"), coloured);
+	EXPECT_EQ(canvas().scene_source("Main"), "Gameplay");
+
+	// A list saved before framings were kept: cover-and-centre, nothing
+	// reported. Damaged values: the nearest allowed one, one line each.
+	size_t mark = HostLog::mark();
+	restore_from("count=3\nactivescene=Old\n"
+		     "scene_0_name=Old\nscene_0_source=Gameplay\n"
+		     "scene_1_name=Damaged\nscene_1_framing=stretch\nscene_1_pan_x=9\nscene_1_zoom=abc\n"
+		     "scene_2_name=Tall\nscene_2_framing=fit\nscene_2_pan_y=-0.75\n");
+	EXPECT_EQ(canvas().scene_framing("Old"), Framing{});
+	EXPECT_EQ(canvas().scene_framing("Damaged"), (Framing{FramingMode::cover, 1.0f, 0.0f, 1.0f}));
+	EXPECT_EQ(canvas().scene_framing("Tall"), (Framing{FramingMode::fit, 0.0f, -0.75f, 1.0f}));
+	EXPECT_EQ(HostLog::count(tag + "Saved framing of vertical scene", mark), 3u);
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Saved framing of vertical scene 'Damaged': key 'scene_1_pan_x' holds '9' — used as 1", mark));
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Saved framing of vertical scene 'Damaged': key 'scene_1_framing' holds 'stretch' — used as cover",
+		mark));
 }

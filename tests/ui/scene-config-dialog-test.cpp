@@ -1,9 +1,13 @@
 // The scene dialog: the host's scenes after "(None)", the row that is current
-// for each starting case, and the name each way of closing it yields.
+// for each starting case, the name each way of closing it yields, and its
+// framing controls.
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -142,4 +146,49 @@ TEST_F(SceneConfigDialogTest, EachWayOfClosingYieldsItsResultAndName)
 		EXPECT_EQ(result, c.result);
 		EXPECT_EQ(dialog.selectedSceneName(), QString::fromUtf8(c.selected));
 	}
+}
+
+TEST_F(SceneConfigDialogTest, FramingControlsReportEachChangeAtOnce)
+{
+	SceneConfigDialog plain("Intro", "");
+	EXPECT_FALSE(plain.modeBox()->isVisibleTo(&plain));
+
+	std::vector<Framing> reported;
+	SceneConfigDialog dialog("Intro", "Main");
+	dialog.setFraming(Framing{FramingMode::cover, -0.5f, 0.0f, 2.0f},
+			  [&](const Framing &framing) { reported.push_back(framing); });
+	EXPECT_TRUE(dialog.modeBox()->isVisibleTo(&dialog));
+	EXPECT_TRUE(reported.empty());
+	EXPECT_EQ(dialog.panXSlider()->value(), -50);
+	EXPECT_EQ(dialog.zoomSlider()->value(), 200);
+	QStringList modes;
+	for (int i = 0; i < dialog.modeBox()->count(); i++)
+		modes << dialog.modeBox()->itemText(i);
+	EXPECT_EQ(modes, QStringList({"Cover", "Fit", "Blurred fill"}));
+
+	dialog.panXSlider()->setValue(100);
+	ASSERT_EQ(reported.size(), 1u);
+	EXPECT_EQ(reported.back(), (Framing{FramingMode::cover, 1.0f, 0.0f, 2.0f}));
+	dialog.zoomSlider()->setValue(400);
+	dialog.panYSlider()->setValue(-25);
+	ASSERT_EQ(reported.size(), 3u);
+	EXPECT_EQ(reported.back(), (Framing{FramingMode::cover, 1.0f, -0.25f, 4.0f}));
+
+	// Fit shows the whole source: pan and zoom are kept but not offered.
+	dialog.modeBox()->setCurrentIndex(2);
+	ASSERT_EQ(reported.size(), 4u);
+	EXPECT_EQ(reported.back().mode, FramingMode::blurred_fill);
+	EXPECT_FALSE(dialog.panXSlider()->isEnabled());
+	EXPECT_FALSE(dialog.zoomSlider()->isEnabled());
+
+	auto *reset = dialog.findChild<QPushButton *>("framingReset");
+	ASSERT_NE(reset, nullptr);
+	EXPECT_EQ(reset->text(), "Reset");
+	reset->click();
+	ASSERT_EQ(reported.size(), 5u);
+	EXPECT_EQ(reported.back(), Framing{});
+	EXPECT_EQ(dialog.framing(), Framing{});
+	EXPECT_EQ(dialog.panXSlider()->value(), 0);
+	EXPECT_EQ(dialog.zoomSlider()->value(), 100);
+	EXPECT_TRUE(dialog.panXSlider()->isEnabled());
 }

@@ -3,11 +3,15 @@
 // libobs on the same display.
 
 #include <cstdlib>
+#include <string>
 
 #include <QApplication>
 
+#include <util/text-lookup.h>
+
 #include <gtest/gtest.h>
 
+#include "base/module-text.hpp"
 #include "obs-host.hpp"
 #include "x-display.hpp"
 
@@ -34,7 +38,12 @@ int main(int argc, char **argv)
 		fprintf(stderr, "the host did not come up\n");
 		return 1;
 	}
+	// The module's texts from the source tree, as OBS would load them; the
+	// module takes the lookup over.
+	if (const char *source_dir = std::getenv("NIMBREL_SOURCE_DIR"))
+		set_module_texts(text_lookup_create((std::string(source_dir) + "/data/locale/en-US.ini").c_str()));
 	const int result = RUN_ALL_TESTS();
+	set_module_texts(nullptr);
 	nbtest::ObsHost::stop();
 	return result;
 }

@@ -83,6 +83,12 @@ void VerticalOutput::report_start_problem(StartProblem problem, StartRequest req
 	post_stream_error_box(start_problem_text(problem));
 }
 
+void VerticalOutput::set_main_output_lookup(MainOutputLookup lookup)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	main_output_lookup = std::move(lookup);
+}
+
 std::string VerticalOutput::start_problem()
 {
 	std::lock_guard<std::mutex> lock(mutex);
@@ -93,6 +99,8 @@ bool VerticalOutput::start_with_fallback()
 {
 	video_t *video = canvas->video();
 	audio_t *audio = canvas->audio();
+	// Only for this start: the encoders it lends are held by references of their own.
+	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
 
 	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
 		release_all();
@@ -100,7 +108,7 @@ bool VerticalOutput::start_with_fallback()
 
 		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
 			continue;
-		if (!create_audio_encoders(encoders, audio)) {
+		if (!create_audio_encoders(encoders, audio, config.audio_tracks, main_output)) {
 			release_all();
 			continue;
 		}

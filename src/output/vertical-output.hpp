@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,13 @@ public:
 	// successful start and after new settings.
 	std::string start_problem();
 
+	// The host's main stream output (a reference of its own, or null), asked
+	// at each start for audio encoders that the vertical stream can use
+	// instead of encoding the same mix again. Without one every track has
+	// an encoder of our own.
+	using MainOutputLookup = std::function<OBSOutputAutoRelease()>;
+	void set_main_output_lookup(MainOutputLookup lookup);
+
 private:
 	bool start_with_fallback();
 	bool create_output();
@@ -52,6 +60,7 @@ private:
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
+	MainOutputLookup main_output_lookup;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
 	std::string active_encoder;

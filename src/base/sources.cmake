@@ -1,7 +1,12 @@
-# The ground every subsystem stands on: the module tag, logging and the
-# module handle. It includes nothing of ours.
+# The ground every subsystem stands on: the module tag, logging, the module
+# handle, and the facts and defaults more than one subsystem needs. It
+# includes nothing of ours.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.hpp.in ${CMAKE_CURRENT_BINARY_DIR}/generated/base/version.hpp @ONLY)
 nimbrel_add_subsystem(nimbrel-base
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/defaults.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-log.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-handle.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/module-handle.hpp)
+    ${CMAKE_CURRENT_LIST_DIR}/module-handle.hpp
+    ${CMAKE_CURRENT_BINARY_DIR}/generated/base/version.hpp)
+target_include_directories(nimbrel-base PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)

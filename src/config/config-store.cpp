@@ -1,6 +1,7 @@
 #include "config/config-store.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -20,13 +21,64 @@ config_t *profile_handle = nullptr;
 // "stored as typed" is worth one warning per run, not one per save.
 std::atomic<bool> plain_key_warned{false};
 
-// Dock keys that held a value of their own when the global file was opened.
-struct StoredDockKeys {
-	bool dockvisible = false;
-	bool dockfloating = false;
-	bool dockarea = false;
-	bool dockgeometry = false;
-} stored_dock_keys;
+// A key of section VerticalCanvas and the value a file without it gives. The
+// defaults registered when a file opens and the accessors below read the
+// same entry, so a key's name and fallback are written once.
+enum class KeyKind { text, number, integer, flag };
+struct ConfigKey {
+	const char *name;
+	KeyKind kind;
+	const char *text = "";          // text: the fallback
+	const UintRule *rule = nullptr; // number: range and fallback
+	int64_t integer = 0;            // integer: the fallback
+	bool flag = false;              // flag: the fallback
+};
+
+constexpr ConfigKey text_key(const char *name, const char *fallback)
+{
+	return {name, KeyKind::text, fallback};
+}
+constexpr ConfigKey number_key(const char *name, const UintRule &rule)
+{
+	return {name, KeyKind::number, "", &rule};
+}
+constexpr ConfigKey integer_key(const char *name, int64_t fallback)
+{
+	return {name, KeyKind::integer, "", nullptr, fallback};
+}
+constexpr ConfigKey flag_key(const char *name, bool fallback)
+{
+	return {name, KeyKind::flag, "", nullptr, 0, fallback};
+}
+
+// The global file: where the dock was.
+constexpr ConfigKey global_keys[] = {
+	flag_key(dock_visible_key, true),
+	flag_key(dock_floating_key, true),
+	integer_key(dock_area_key, 2), // Qt::RightDockWidgetArea
+	text_key(dock_geometry_key, ""),
+};
+constexpr size_t global_key_count = sizeof(global_keys) / sizeof(global_keys[0]);
+
+// The profile file: the stream, its encoding and canvas, the switches.
+constexpr ConfigKey rtmp_url_key = text_key("rtmpurl", "");
+constexpr ConfigKey stream_key_key = text_key("streamkey", "");
+constexpr ConfigKey video_bitrate_key = number_key("videobitrate", video_bitrate_rule);
+constexpr ConfigKey canvas_width_key = number_key("canvaswidth", canvas_width_rule);
+constexpr ConfigKey canvas_height_key = number_key("canvasheight", canvas_height_rule);
+constexpr ConfigKey fps_num_key = number_key("fpsnum", fps_num_rule);
+constexpr ConfigKey fps_den_key = number_key("fpsden", fps_den_rule);
+constexpr ConfigKey auto_start_with_main_key = flag_key("autostartwithmain", default_auto_start_with_main);
+constexpr ConfigKey encoder_preset_key = text_key("encoderpreset", default_encoder_preset);
+constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio", default_use_active_scene_audio);
+constexpr const ConfigKey *profile_keys[] = {
+	&rtmp_url_key, &stream_key_key, &video_bitrate_key,        &canvas_width_key,   &canvas_height_key,
+	&fps_num_key,  &fps_den_key,    &auto_start_with_main_key, &encoder_preset_key, &use_active_scene_audio_key,
+};
+
+// Global keys that held a value of their own when the file was opened, in
+// the order of global_keys.
+bool stored_global_keys[global_key_count] = {};
 
 // Stored texts of the profile file already reported as adjusted, by key, so
 // that each bad value is reported once and not at every read.
@@ -54,40 +106,48 @@ std::string directory_of(const std::string &path)
 	return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+void register_default(config_t *config, const ConfigKey &key)
+{
+	switch (key.kind) {
+	case KeyKind::text:
+		config_set_default_string(config, config_section, key.name, key.text);
+		break;
+	case KeyKind::number:
+		config_set_default_uint(config, config_section, key.name, key.rule->fallback);
+		break;
+	case KeyKind::integer:
+		config_set_default_int(config, config_section, key.name, key.integer);
+		break;
+	case KeyKind::flag:
+		config_set_default_bool(config, config_section, key.name, key.flag);
+		break;
+	}
+}
+
 void register_global_defaults(config_t *config)
 {
-	config_set_default_bool(config, config_section, "dockvisible", true);
-	config_set_default_bool(config, config_section, "dockfloating", true);
-	config_set_default_int(config, config_section, "dockarea", 2);
-	config_set_default_string(config, config_section, "dockgeometry", "");
+	for (const ConfigKey &key : global_keys)
+		register_default(config, key);
 }
 
 void register_profile_defaults(config_t *config)
 {
-	config_set_default_string(config, config_section, "rtmpurl", "");
-	config_set_default_string(config, config_section, "streamkey", "");
-	config_set_default_uint(config, config_section, "videobitrate", default_video_bitrate);
-	config_set_default_uint(config, config_section, "canvaswidth", default_canvas_width);
-	config_set_default_uint(config, config_section, "canvasheight", default_canvas_height);
-	config_set_default_uint(config, config_section, "fpsnum", default_fps_num);
-	config_set_default_uint(config, config_section, "fpsden", default_fps_den);
-	config_set_default_bool(config, config_section, "autostartwithmain", true);
-	config_set_default_string(config, config_section, "encoderpreset", default_encoder_preset);
-	config_set_default_bool(config, config_section, "useactivesceneaudio", true);
+	for (const ConfigKey *key : profile_keys)
+		register_default(config, *key);
 }
 
-std::string get_text(const char *key, const char *fallback)
+std::string get_text(const ConfigKey &key)
 {
 	if (!profile_handle)
-		return fallback;
-	const char *value = config_get_string(profile_handle, config_section, key);
+		return key.text;
+	const char *value = config_get_string(profile_handle, config_section, key.name);
 	return value ? value : "";
 }
 
-void set_text(const char *key, const char *value)
+void set_text(const ConfigKey &key, const char *value)
 {
 	if (profile_handle && value)
-		config_set_string(profile_handle, config_section, key, value);
+		config_set_string(profile_handle, config_section, key.name, value);
 }
 
 // True the first time `stored` is reported for `key` since the profile file
@@ -110,32 +170,33 @@ void report_adjusted(const char *key, const std::string &stored, const std::stri
 		       stored.c_str(), stored.size() > 64 ? "…" : "", used.c_str(), rule.c_str());
 }
 
-uint32_t get_number(const char *key, const UintRule &rule)
+uint32_t get_number(const ConfigKey &key)
 {
+	const UintRule &rule = *key.rule;
 	if (!profile_handle)
 		return rule.fallback;
-	const char *stored = config_get_string(profile_handle, config_section, key);
+	const char *stored = config_get_string(profile_handle, config_section, key.name);
 	const CheckedValue checked = check_stored_uint(stored, rule);
 	if (checked.adjusted)
-		report_adjusted(key, stored ? stored : "", std::to_string(checked.value), describe_rule(rule));
+		report_adjusted(key.name, stored ? stored : "", std::to_string(checked.value), describe_rule(rule));
 	return checked.value;
 }
 
-void set_number(const char *key, uint32_t value)
+void set_number(const ConfigKey &key, uint32_t value)
 {
 	if (profile_handle)
-		config_set_uint(profile_handle, config_section, key, value);
+		config_set_uint(profile_handle, config_section, key.name, value);
 }
 
-bool get_flag(const char *key)
+bool get_flag(const ConfigKey &key)
 {
-	return profile_handle ? config_get_bool(profile_handle, config_section, key) : true;
+	return profile_handle ? config_get_bool(profile_handle, config_section, key.name) : key.flag;
 }
 
-void set_flag(const char *key, bool value)
+void set_flag(const ConfigKey &key, bool value)
 {
 	if (profile_handle)
-		config_set_bool(profile_handle, config_section, key, value);
+		config_set_bool(profile_handle, config_section, key.name, value);
 }
 
 } // namespace
@@ -162,22 +223,17 @@ bool global_value_was_stored(const char *key)
 {
 	if (!global_handle || !key)
 		return false;
-	const std::string name = key;
-	if (name == "dockvisible")
-		return stored_dock_keys.dockvisible;
-	if (name == "dockfloating")
-		return stored_dock_keys.dockfloating;
-	if (name == "dockarea")
-		return stored_dock_keys.dockarea;
-	if (name == "dockgeometry")
-		return stored_dock_keys.dockgeometry;
+	for (size_t i = 0; i < global_key_count; i++)
+		if (strcmp(global_keys[i].name, key) == 0)
+			return stored_global_keys[i];
 	return config_has_user_value(global_handle, config_section, key);
 }
 
 void open_global_config_at(const std::string &path)
 {
 	close_handle(global_handle);
-	stored_dock_keys = {};
+	for (bool &stored : stored_global_keys)
+		stored = false;
 	key_protection::set_key_file("");
 	if (path.empty()) {
 		nb_log(LOG_WARNING, "Could not resolve global config path");
@@ -189,10 +245,8 @@ void open_global_config_at(const std::string &path)
 		nb_log(LOG_WARNING, "Failed to open global config: %s", path.c_str());
 		return;
 	}
-	stored_dock_keys.dockvisible = config_has_user_value(global_handle, config_section, "dockvisible");
-	stored_dock_keys.dockfloating = config_has_user_value(global_handle, config_section, "dockfloating");
-	stored_dock_keys.dockarea = config_has_user_value(global_handle, config_section, "dockarea");
-	stored_dock_keys.dockgeometry = config_has_user_value(global_handle, config_section, "dockgeometry");
+	for (size_t i = 0; i < global_key_count; i++)
+		stored_global_keys[i] = config_has_user_value(global_handle, config_section, global_keys[i].name);
 	register_global_defaults(global_handle);
 	std::string directory = directory_of(path);
 	key_protection::set_key_file(directory.empty() ? "" : directory + "/" + stream_key_secret_file_name);
@@ -255,17 +309,17 @@ bool save_config_file(config_t *config)
 
 std::string get_rtmp_url()
 {
-	return get_text("rtmpurl", "");
+	return get_text(rtmp_url_key);
 }
 
 void set_rtmp_url(const char *url)
 {
-	set_text("rtmpurl", url);
+	set_text(rtmp_url_key, url);
 }
 
 std::string get_stream_key()
 {
-	std::string stored = get_text("streamkey", "");
+	std::string stored = get_text(stream_key_key);
 	std::string key;
 	if (key_protection::open(stored, key) == key_protection::OpenResult::failed)
 		nb_log(LOG_WARNING, "Stored stream key could not be decrypted — enter it again in the settings");
@@ -283,89 +337,90 @@ void set_stream_key(const char *key)
 		   !plain_key_warned.exchange(true)) {
 		nb_log(LOG_WARNING, "Stream key protection unavailable — the key is stored as typed");
 	}
-	set_text("streamkey", stored.c_str());
+	set_text(stream_key_key, stored.c_str());
 }
 
 uint32_t get_video_bitrate()
 {
-	return get_number("videobitrate", video_bitrate_rule);
+	return get_number(video_bitrate_key);
 }
 
 void set_video_bitrate(uint32_t kbps)
 {
-	set_number("videobitrate", kbps);
+	set_number(video_bitrate_key, kbps);
 }
 
 std::string get_encoder_preset()
 {
-	const std::string stored = get_text("encoderpreset", default_encoder_preset);
+	const std::string stored = get_text(encoder_preset_key);
 	if (is_encoder_preset(stored))
 		return stored;
-	report_adjusted("encoderpreset", stored, default_encoder_preset, "an x264 preset, ultrafast to veryslow");
-	return default_encoder_preset;
+	report_adjusted(encoder_preset_key.name, stored, encoder_preset_key.text,
+			"an x264 preset, ultrafast to veryslow");
+	return encoder_preset_key.text;
 }
 
 void set_encoder_preset(const char *preset)
 {
-	set_text("encoderpreset", preset);
+	set_text(encoder_preset_key, preset);
 }
 
 uint32_t get_canvas_width()
 {
-	return get_number("canvaswidth", canvas_width_rule);
+	return get_number(canvas_width_key);
 }
 
 void set_canvas_width(uint32_t width)
 {
-	set_number("canvaswidth", width);
+	set_number(canvas_width_key, width);
 }
 
 uint32_t get_canvas_height()
 {
-	return get_number("canvasheight", canvas_height_rule);
+	return get_number(canvas_height_key);
 }
 
 void set_canvas_height(uint32_t height)
 {
-	set_number("canvasheight", height);
+	set_number(canvas_height_key, height);
 }
 
 uint32_t get_fps_num()
 {
-	return get_number("fpsnum", fps_num_rule);
+	return get_number(fps_num_key);
 }
 
 void set_fps_num(uint32_t num)
 {
-	set_number("fpsnum", num);
+	set_number(fps_num_key, num);
 }
 
 uint32_t get_fps_den()
 {
-	return get_number("fpsden", fps_den_rule);
+	return get_number(fps_den_key);
 }
 
 void set_fps_den(uint32_t den)
 {
-	set_number("fpsden", den);
+	set_number(fps_den_key, den);
 }
 
 bool get_auto_start_with_main()
 {
-	return get_flag("autostartwithmain");
+	return get_flag(auto_start_with_main_key);
 }
 
 void set_auto_start_with_main(bool enabled)
 {
-	set_flag("autostartwithmain", enabled);
+	set_flag(auto_start_with_main_key, enabled);
 }
 
 bool get_use_active_scene_audio()
 {
-	return get_flag("useactivesceneaudio");
+	return get_flag(use_active_scene_audio_key);
 }
 
 void set_use_active_scene_audio(bool enabled)
 {
-	set_flag("useactivesceneaudio", enabled);
+	set_flag(use_active_scene_audio_key, enabled);
 }

@@ -19,13 +19,12 @@ inline constexpr const char *profile_config_file_name = "nimbrel-vertical-canvas
 // Beside the global file: the user's sealing key for the stream key.
 inline constexpr const char *stream_key_secret_file_name = "streamkey.secret";
 
-// Fallbacks of the profile keys (equal to their registered defaults).
-inline constexpr uint32_t default_video_bitrate = video_bitrate_rule.fallback;
-inline constexpr uint32_t default_canvas_width = canvas_width_rule.fallback;
-inline constexpr uint32_t default_canvas_height = canvas_height_rule.fallback;
-inline constexpr uint32_t default_fps_num = fps_num_rule.fallback;
-inline constexpr uint32_t default_fps_den = fps_den_rule.fallback;
-inline constexpr const char *default_encoder_preset = fallback_encoder_preset;
+// The global file's keys in section VerticalCanvas (dock placement); their
+// defaults are registered from the table in config-store.cpp.
+inline constexpr const char *dock_visible_key = "dockvisible";
+inline constexpr const char *dock_floating_key = "dockfloating";
+inline constexpr const char *dock_area_key = "dockarea";
+inline constexpr const char *dock_geometry_key = "dockgeometry";
 
 config_t *global_config();
 config_t *profile_config();

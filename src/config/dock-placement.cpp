@@ -30,7 +30,7 @@ QDockWidget *find_dock_frame(QMainWindow *main_window)
 {
 	if (!main_window)
 		return nullptr;
-	return main_window->findChild<QDockWidget *>(dock_object_name, Qt::FindChildrenRecursively);
+	return main_window->findChild<QDockWidget *>(dock_id, Qt::FindChildrenRecursively);
 }
 
 void apply_dock_placement(QMainWindow *main_window, QDockWidget *dock)
@@ -39,13 +39,13 @@ void apply_dock_placement(QMainWindow *main_window, QDockWidget *dock)
 	if (!global || !main_window || !dock)
 		return;
 
-	const char *geometry = config_get_string(global, config_section, "dockgeometry");
+	const char *geometry = config_get_string(global, config_section, dock_geometry_key);
 	if (geometry && *geometry)
 		dock->restoreGeometry(QByteArray::fromBase64(QByteArray(geometry)));
 
 	// Only a value the user's file really held counts, not the registered default.
-	if (global_value_was_stored("dockfloating") && !config_get_bool(global, config_section, "dockfloating")) {
-		const int64_t area = config_get_int(global, config_section, "dockarea");
+	if (global_value_was_stored(dock_floating_key) && !config_get_bool(global, config_section, dock_floating_key)) {
+		const int64_t area = config_get_int(global, config_section, dock_area_key);
 		main_window->removeDockWidget(dock);
 		main_window->addDockWidget(dock_area_or_right(area), dock);
 		dock->setFloating(false);
@@ -54,8 +54,8 @@ void apply_dock_placement(QMainWindow *main_window, QDockWidget *dock)
 	}
 
 	bool visible = true;
-	if (global_value_was_stored("dockvisible"))
-		visible = config_get_bool(global, config_section, "dockvisible");
+	if (global_value_was_stored(dock_visible_key))
+		visible = config_get_bool(global, config_section, dock_visible_key);
 	dock->setVisible(visible);
 }
 
@@ -68,9 +68,9 @@ void record_dock_placement(QMainWindow *main_window)
 
 	const bool visible = dock->isVisible();
 	const bool floating = dock->isFloating();
-	config_set_bool(global, config_section, "dockvisible", visible);
-	config_set_bool(global, config_section, "dockfloating", floating);
-	config_set_int(global, config_section, "dockarea", static_cast<int>(main_window->dockWidgetArea(dock)));
-	config_set_string(global, config_section, "dockgeometry", dock->saveGeometry().toBase64().constData());
+	config_set_bool(global, config_section, dock_visible_key, visible);
+	config_set_bool(global, config_section, dock_floating_key, floating);
+	config_set_int(global, config_section, dock_area_key, static_cast<int>(main_window->dockWidgetArea(dock)));
+	config_set_string(global, config_section, dock_geometry_key, dock->saveGeometry().toBase64().constData());
 	nb_log(LOG_INFO, "Dock state saved (floating=%s, visible=%s)", floating ? "yes" : "no", visible ? "yes" : "no");
 }

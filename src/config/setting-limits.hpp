@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/defaults.hpp"
+
 // The ranges of the vertical stream's settings and the rules that bring a
 // stored or typed value inside them. Pure functions: no host calls, no state.
 
@@ -42,10 +44,9 @@ inline constexpr size_t max_vertical_scenes = 100;
 inline constexpr uint64_t max_scanned_scene_positions = 65536;
 
 // The x264 speed presets, fastest first; any other stored name would make
-// x264 refuse to start, so it reads as the fallback.
+// x264 refuse to start, so it reads as the default (default_encoder_preset).
 inline constexpr const char *encoder_presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
 						  "medium",    "slow",      "slower",   "veryslow"};
-inline constexpr const char *fallback_encoder_preset = "veryfast";
 bool is_encoder_preset(const std::string &name);
 
 // How one unsigned setting is checked.
@@ -56,11 +57,11 @@ struct UintRule {
 	bool even; // odd values go one down
 };
 
-inline constexpr UintRule canvas_width_rule{1080, min_canvas_side, max_canvas_side, true};
-inline constexpr UintRule canvas_height_rule{1920, min_canvas_side, max_canvas_side, true};
-inline constexpr UintRule video_bitrate_rule{4000, min_video_bitrate, max_video_bitrate, false};
-inline constexpr UintRule fps_num_rule{30, 1, max_fps_num, false};
-inline constexpr UintRule fps_den_rule{1, 1, max_fps_den, false};
+inline constexpr UintRule canvas_width_rule{default_canvas_width, min_canvas_side, max_canvas_side, true};
+inline constexpr UintRule canvas_height_rule{default_canvas_height, min_canvas_side, max_canvas_side, true};
+inline constexpr UintRule video_bitrate_rule{default_video_bitrate, min_video_bitrate, max_video_bitrate, false};
+inline constexpr UintRule fps_num_rule{default_fps_num, 1, max_fps_num, false};
+inline constexpr UintRule fps_den_rule{default_fps_den, 1, max_fps_den, false};
 
 struct CheckedValue {
 	uint32_t value;
@@ -94,8 +95,8 @@ std::string describe_rule(const UintRule &rule);
 struct FrameRatePlan {
 	uint32_t divisor = 1;
 	// The rate really produced, reduced: main_num / (main_den * divisor).
-	uint32_t fps_num = 30;
-	uint32_t fps_den = 1;
+	uint32_t fps_num = default_fps_num;
+	uint32_t fps_den = default_fps_den;
 	// The produced rate equals the asked one.
 	bool exact = true;
 };

@@ -89,7 +89,7 @@ Connection::Connection(Container container, ConnectTarget target, bool srt, cons
 	  stopping_(stopping), counters_(counters), queue_(QueueLimits{}, counters ? &counters->queue : nullptr)
 {
 	video_ = info_of(container_.video);
-	for (size_t t = 0; t < mux_audio_tracks; t++)
+	for (size_t t = 0; t < audio_track_count; t++)
 		audio_[t] = info_of(container_.audio[t]);
 	audio_count_ = container_.audio_count;
 	const AVCodecParameters *par = container_.video->codecpar;

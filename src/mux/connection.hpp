@@ -15,8 +15,6 @@
 #include "mux/container.hpp"
 #include "mux/packet-queue.hpp"
 
-constexpr size_t mux_audio_tracks = container_audio_tracks;
-
 // What the host reads about an output; they outlive its connections. Written
 // by the packet path, the connect thread and the write thread, read by the
 // host's statistics on any thread.
@@ -51,12 +49,12 @@ struct StreamInfo {
 // keyframe that starts a connection is its time origin for every stream.
 struct Timeline {
 	int64_t last_video_dts = AV_NOPTS_VALUE;
-	std::array<int64_t, mux_audio_tracks> last_audio_dts;
+	std::array<int64_t, audio_track_count> last_audio_dts;
 	int64_t first_video_pts = AV_NOPTS_VALUE;
 	int64_t first_video_dts = AV_NOPTS_VALUE;
 	// The connection's origin (dts) and its start (pts) in each track's time base.
-	std::array<int64_t, mux_audio_tracks> first_audio_pts;
-	std::array<int64_t, mux_audio_tracks> first_audio_dts;
+	std::array<int64_t, audio_track_count> first_audio_pts;
+	std::array<int64_t, audio_track_count> first_audio_dts;
 
 	Timeline()
 	{
@@ -151,7 +149,7 @@ private:
 	const ConnectTarget target_;
 	const bool srt_;
 	StreamInfo video_;
-	std::array<StreamInfo, mux_audio_tracks> audio_;
+	std::array<StreamInfo, audio_track_count> audio_;
 	size_t audio_count_ = 0;
 	std::vector<uint8_t> video_header_;
 	const std::atomic<bool> *const stopping_;

@@ -60,7 +60,7 @@ bool create_container(const ContainerParams &params, Container &out, const char 
 		return false;
 	}
 
-	for (size_t track = 0; track < container_audio_tracks; track++) {
+	for (size_t track = 0; track < audio_track_count; track++) {
 		if (!params.audio_headers[track] || params.audio_header_sizes[track] == 0)
 			continue;
 		AVStream *st = avformat_new_stream(c.ctx.get(), nullptr);

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/defaults.hpp"
 #include "mux/av-handles.hpp"
-
-constexpr size_t container_audio_tracks = 6;
 
 // What one connection's container is built from.
 struct ContainerParams {
@@ -22,8 +21,8 @@ struct ContainerParams {
 	// RTMP: the socket send buffer to ask for (0 leaves the system's).
 	int send_buffer_bytes = 0;
 	// A track without header gets no stream.
-	std::array<const uint8_t *, container_audio_tracks> audio_headers{};
-	std::array<size_t, container_audio_tracks> audio_header_sizes{};
+	std::array<const uint8_t *, audio_track_count> audio_headers{};
+	std::array<size_t, audio_track_count> audio_header_sizes{};
 };
 
 // The container of one connection, before its I/O is opened: H.264 video as
@@ -32,7 +31,7 @@ struct ContainerParams {
 struct Container {
 	AvOutputContextPtr ctx;
 	AVStream *video = nullptr;
-	std::array<AVStream *, container_audio_tracks> audio{};
+	std::array<AVStream *, audio_track_count> audio{};
 	size_t audio_count = 0;
 	AvBsfPtr bsf;
 };

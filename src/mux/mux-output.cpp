@@ -10,8 +10,6 @@
 #include "mux/reconnect.hpp"
 #include "base/module-log.hpp"
 
-const char *const vertical_mux_output_id = "nb_vertical_mux_rtmp";
-
 namespace {
 
 constexpr uint32_t capture_flags = OBS_OUTPUT_VIDEO | OBS_OUTPUT_AUDIO;
@@ -173,7 +171,7 @@ void send_packet(MuxState &state, Connection &conn, const encoder_packet &packet
 	if (packet.type == OBS_ENCODER_VIDEO)
 		send_video_packet(conn, state.path, packet.data, packet.size, packet.pts, packet.dts,
 				  packet.timebase_num, packet.timebase_den, packet.keyframe);
-	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks)
+	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count)
 		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
 				  packet.timebase_num, packet.timebase_den);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The output type of the vertical stream, "nb_vertical_mux_rtmp".
-extern const char *const vertical_mux_output_id;
+// The output type of the vertical stream, registered as vertical_mux_output_id.
+#include "base/defaults.hpp"
 
 struct obs_output_info;
 

@@ -77,7 +77,7 @@ struct MuxState {
 	bool active = false;
 	ReconnectState reconnect;
 	PendingPacket pending_video;
-	std::array<PendingPacket, mux_audio_tracks> pending_audio;
+	std::array<PendingPacket, audio_track_count> pending_audio;
 	PacketPath path;
 
 	// The connection packets go to, connecting or streaming; null while none

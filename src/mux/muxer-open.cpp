@@ -77,7 +77,7 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 		return Prepared::not_ready;
 
 	size_t ready_tracks = 0;
-	for (size_t track = 0; track < mux_audio_tracks; track++) {
+	for (size_t track = 0; track < audio_track_count; track++) {
 		obs_encoder_t *audio_encoder = obs_output_get_audio_encoder(state.output, track);
 		if (!audio_encoder)
 			continue;

@@ -293,7 +293,7 @@ void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, 
 void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size, int64_t pts,
 		       int64_t dts, int32_t timebase_num, int32_t timebase_den)
 {
-	if (path.failed || !data || size == 0 || track >= mux_audio_tracks || !conn.gates.video_started ||
+	if (path.failed || !data || size == 0 || track >= audio_track_count || !conn.gates.video_started ||
 	    !conn.audio(track).present)
 		return;
 	const StreamInfo &stream = conn.audio(track);

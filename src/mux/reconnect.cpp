@@ -26,7 +26,7 @@ void hold_packet(MuxState &state, const encoder_packet &packet)
 	if (packet.type == OBS_ENCODER_VIDEO) {
 		if (packet.keyframe && !state.pending_video.present)
 			state.pending_video.store(packet, true);
-	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < mux_audio_tracks) {
+	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count) {
 		PendingPacket &slot = state.pending_audio[packet.track_idx];
 		if (!slot.present)
 			slot.store(packet, false);
@@ -41,7 +41,7 @@ void flush_pending(MuxState &state, Connection &conn)
 				  static_cast<int32_t>(p.timebase_den), p.keyframe);
 		state.pending_video.clear();
 	}
-	for (size_t track = 0; track < mux_audio_tracks; track++) {
+	for (size_t track = 0; track < audio_track_count; track++) {
 		PendingPacket &p = state.pending_audio[track];
 		if (!p.present)
 			continue;

@@ -71,7 +71,7 @@ bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputCo
 
 size_t audio_track_count_of(AudioTracks tracks)
 {
-	return tracks == AudioTracks::first ? 1 : audio_encoder_slots;
+	return tracks == AudioTracks::first ? 1 : audio_track_count;
 }
 
 int audio_bitrate_of(AudioTracks tracks)

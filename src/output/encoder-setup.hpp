@@ -6,6 +6,7 @@
 
 #include <obs.hpp>
 
+#include "base/defaults.hpp"
 #include "canvas/canvas-config.hpp"
 #include "output/output-config.hpp"
 
@@ -16,7 +17,6 @@
 // packets to every output that uses it, and keeps it running while any
 // does). Owned by the output controller, made and released under its lock.
 
-inline constexpr size_t audio_encoder_slots = 6;
 inline constexpr const char *audio_encoder_id = "ffmpeg_aac";
 inline constexpr const char *audio_encoder_codec = "aac";
 inline constexpr int audio_bitrate_kbps = 160;
@@ -31,8 +31,8 @@ struct EncoderSet {
 	OBSEncoderAutoRelease video_encoder;
 	// Slot i encodes host audio track i + 1 (mixer index i); a reference of
 	// our own also when the encoder is the main stream's.
-	std::array<OBSEncoderAutoRelease, audio_encoder_slots> audio_encoders;
-	std::array<bool, audio_encoder_slots> audio_shared = {};
+	std::array<OBSEncoderAutoRelease, audio_track_count> audio_encoders;
+	std::array<bool, audio_track_count> audio_shared = {};
 	size_t audio_encoder_count = 0;
 
 	// Audio encoders first, then the video encoder.

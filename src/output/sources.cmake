@@ -14,4 +14,4 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/unique-name.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-output.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-output.hpp
-  DEPENDS nimbrel-base nimbrel-mux-core Qt6::Core Qt6::Widgets)
+  DEPENDS nimbrel-base nimbrel-canvas nimbrel-mux-core Qt6::Core Qt6::Widgets)

@@ -163,15 +163,15 @@ bool VerticalOutput::create_output()
 	obs_data_set_int(settings, "fps_den", rate.den);
 
 	const std::string name = make_unique_name("nb_mux_output");
-	OBSOutputAutoRelease created = obs_output_create(vertical_output_type_id, name.c_str(), settings, nullptr);
+	OBSOutputAutoRelease created = obs_output_create(vertical_mux_output_id, name.c_str(), settings, nullptr);
 	settings = nullptr;
 	if (!created) {
-		nb_log(LOG_ERROR, "obs_output_create(%s) failed", vertical_output_type_id);
+		nb_log(LOG_ERROR, "obs_output_create(%s) failed", vertical_mux_output_id);
 		return false;
 	}
 
 	obs_output_set_video_encoder(created, encoders.video_encoder);
-	for (size_t i = 0; i < audio_encoder_slots; i++) {
+	for (size_t i = 0; i < audio_track_count; i++) {
 		if (encoders.audio_encoders[i])
 			obs_output_set_audio_encoder(created, encoders.audio_encoders[i], i);
 	}

@@ -6,6 +6,7 @@
 
 #include <obs.hpp>
 
+#include "base/defaults.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
@@ -17,8 +18,6 @@ class VerticalCanvas;
 // start (with the main stream) finds no server set at all, which only means
 // that the vertical stream is not used.
 enum class StartRequest { user, automatic };
-
-inline constexpr const char *vertical_output_type_id = "nb_vertical_mux_rtmp";
 
 // Starts and stops the vertical stream. Each start builds a fresh video
 // encoder on the canvas's video mix, six AAC encoders and one output of the

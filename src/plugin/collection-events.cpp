@@ -8,7 +8,7 @@
 #include <QObject>
 
 #include "canvas/vertical-canvas.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
 

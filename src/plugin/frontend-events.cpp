@@ -9,7 +9,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/dock-placement.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
@@ -232,6 +232,7 @@ void register_dock()
 
 	auto *dock = new VerticalDock(state.vertical_canvas.get(), state.vertical_output.get(), main_window);
 	state.vertical_dock = dock;
+	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [] { save_scene_list_locked(); });
 	obs_frontend_add_dock_by_id(dock_id, dock_title, dock);
 
 	QDockWidget *frame = find_dock_frame(main_window);

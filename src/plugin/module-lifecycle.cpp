@@ -11,6 +11,7 @@
 #include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "base/module-log.hpp"
+#include "base/version.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/settings-dialog.hpp"
 
@@ -30,10 +31,11 @@ void log_settings_summary()
 	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
 }
 
-// No parent named: the dialog takes the host's main window.
+// No parent named: the dialog takes the host's main window. What it saves
+// goes to the runtime and the profile file.
 void open_settings_from_tools_menu(void *)
 {
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 }
 
 } // namespace

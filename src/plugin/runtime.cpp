@@ -5,7 +5,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/vertical-output.hpp"
@@ -96,7 +96,7 @@ OutputConfig output_config_from_profile()
 	config.key = get_stream_key();
 	config.bitrate = get_video_bitrate();
 	config.preset = get_encoder_preset();
-	config.preferred_encoder = "auto";
+	config.preferred_encoder = default_preferred_encoder;
 	return config;
 }
 

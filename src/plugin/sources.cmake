@@ -10,6 +10,6 @@ nimbrel_add_subsystem(nimbrel-plugin
     ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.hpp
     # The scene list is saved from and restored into the runtime's canvas.
-    ${CMAKE_CURRENT_LIST_DIR}/../config/scene-list-store.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../config/scene-list-store.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-list-store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-list-store.hpp
   DEPENDS nimbrel-base nimbrel-config nimbrel-canvas nimbrel-output nimbrel-mux nimbrel-ui OBS::obs-frontend-api Qt6::Core Qt6::Widgets)

@@ -21,7 +21,6 @@
 
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
-#include "plugin/runtime.hpp"
 
 namespace {
 
@@ -223,7 +222,7 @@ void SettingsDialog::loadValues()
 	int index = preset_combo->findText(QString::fromStdString(get_encoder_preset()),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
 	if (index < 0)
-		index = preset_combo->findText(fallback_encoder_preset);
+		index = preset_combo->findText(default_encoder_preset);
 	preset_combo->setCurrentIndex(index);
 	on_fps_changed();
 }
@@ -280,7 +279,7 @@ void SettingsDialog::on_save_clicked()
 	set_encoder_preset(preset_combo->currentText().toStdString().c_str());
 	set_use_active_scene_audio(scene_audio_check->isChecked());
 
-	save_settings();
+	emit settingsSaved();
 	accept();
 }
 
@@ -291,11 +290,13 @@ void SettingsDialog::on_toggle_key_visibility()
 	show_key_button->setText(shown ? "Hide" : "Show");
 }
 
-void open_settings_dialog(QWidget *parent)
+void open_settings_dialog(QWidget *parent, std::function<void()> saved)
 {
 	if (!parent)
 		parent = static_cast<QWidget *>(obs_frontend_get_main_window());
 	auto *dialog = new SettingsDialog(parent);
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	if (saved)
+		QObject::connect(dialog, &SettingsDialog::settingsSaved, dialog, std::move(saved));
 	dialog->exec();
 }

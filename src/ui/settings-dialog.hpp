@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QDialog>
 
@@ -20,6 +21,11 @@ class SettingsDialog : public QDialog {
 
 public:
 	explicit SettingsDialog(QWidget *parent = nullptr);
+
+signals:
+	// Save wrote every value into the profile file's keys: the owner applies
+	// them and writes the file.
+	void settingsSaved();
 
 private slots:
 	void on_save_clicked();
@@ -47,4 +53,5 @@ private:
 };
 
 // Runs the dialog modally; a null parent means the host's main window.
-void open_settings_dialog(QWidget *parent = nullptr);
+// `saved` runs when the user saves, before the dialog closes.
+void open_settings_dialog(QWidget *parent, std::function<void()> saved);

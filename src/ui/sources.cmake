@@ -16,4 +16,4 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.hpp
-  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas OBS::obs-frontend-api Qt6::Widgets ${_nimbrel_ui_platform})
+  DEPENDS nimbrel-base nimbrel-config nimbrel-canvas nimbrel-output OBS::obs-frontend-api Qt6::Widgets ${_nimbrel_ui_platform})

@@ -17,7 +17,6 @@
 #include <util/base.h>
 
 #include "canvas/vertical-canvas.hpp"
-#include "config/scene-list-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
 #include "ui/scene-config-dialog.hpp"
@@ -242,7 +241,7 @@ void VerticalDock::onAddScene()
 
 	if (canvas->create_scene(name.toStdString())) {
 		refreshSceneList();
-		save_scene_list_locked();
+		emit sceneListChanged();
 	} else {
 		QMessageBox::warning(this, "Add Scene", duplicate_name_message(typed), QMessageBox::Ok);
 	}
@@ -261,7 +260,7 @@ void VerticalDock::onRemoveScene()
 
 	canvas->remove_scene(name.toStdString());
 	refreshSceneList();
-	save_scene_list_locked();
+	emit sceneListChanged();
 }
 
 void VerticalDock::onRenameScene()
@@ -277,7 +276,7 @@ void VerticalDock::onRenameScene()
 
 	if (canvas->rename_scene(name.toStdString(), newName.toStdString())) {
 		refreshSceneList();
-		save_scene_list_locked();
+		emit sceneListChanged();
 	} else {
 		QMessageBox::warning(this, "Rename Scene", duplicate_name_message(typed), QMessageBox::Ok);
 	}
@@ -301,7 +300,7 @@ void VerticalDock::onConfigureScene()
 
 	canvas->assign_scene_source(name.toStdString(), dialog.selectedSceneName().toStdString());
 	refreshSceneList();
-	save_scene_list_locked();
+	emit sceneListChanged();
 }
 
 void VerticalDock::onStartClicked()

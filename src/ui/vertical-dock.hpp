@@ -25,6 +25,11 @@ public:
 	void setRuntime(VerticalCanvas *canvas, VerticalOutput *output);
 	void refreshSceneList();
 
+signals:
+	// The user added, removed, renamed or configured a vertical scene: the
+	// owner saves the list.
+	void sceneListChanged();
+
 private slots:
 	void onActiveSceneChanged(const QString &sceneName);
 	void onSceneItemClicked(QListWidgetItem *item);

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	params.video_header_size = header.size();
 	params.width = 1080;
 	params.height = 1920;
-	for (size_t t = 0; t < mux_audio_tracks; t++) {
+	for (size_t t = 0; t < audio_track_count; t++) {
 		if (track_mask & (1u << t)) {
 			params.audio_headers[t] = aac_header;
 			params.audio_header_sizes[t] = sizeof(aac_header);

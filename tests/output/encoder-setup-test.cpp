@@ -154,7 +154,7 @@ TEST(AudioEncoders, SixAacEncodersOneForEachTrack)
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Created 6 audio encoders for output tracks 0..5", mark));
 
 	std::set<std::string> names;
-	for (size_t i = 0; i < audio_encoder_slots; i++) {
+	for (size_t i = 0; i < audio_track_count; i++) {
 		obs_encoder_t *encoder = set.audio_encoders[i];
 		ASSERT_NE(encoder, nullptr) << i;
 		EXPECT_STREQ(obs_encoder_get_id(encoder), "ffmpeg_aac");

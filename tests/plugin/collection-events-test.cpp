@@ -18,7 +18,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "frontend-stub.hpp"
 #include "media-probe.hpp"
 #include "mux/mux-output.hpp"

@@ -13,7 +13,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "obs-host.hpp"
 #include "plugin/runtime.hpp"
 #include "runtime-fixture.hpp"

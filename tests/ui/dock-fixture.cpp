@@ -15,6 +15,7 @@
 #include "frontend-stub.hpp"
 #include "mux/mux-output.hpp"
 #include "plugin/runtime.hpp"
+#include "plugin/scene-list-store.hpp"
 #include "ui-test-support.hpp"
 #include "ui/vertical-dock.hpp"
 #include "ui/vertical-preview-widget.hpp"
@@ -90,7 +91,9 @@ void DockFixture::create_dock()
 {
 	dock = new VerticalDock(canvas(), output(), window.get());
 	runtime_state().vertical_dock = dock.data();
-	obs_frontend_add_dock_by_id(dock_object_name, "Vertical Canvas", dock.data());
+	// Wired as the module wires it.
+	QObject::connect(dock.data(), &VerticalDock::sceneListChanged, dock.data(), [] { save_scene_list_locked(); });
+	obs_frontend_add_dock_by_id(dock_id, "Vertical Canvas", dock.data());
 	QDockWidget *frame = find_dock_frame(window.get());
 	ASSERT_NE(frame, nullptr);
 	pump_until([&] { return dock->isVisible(); });

@@ -54,7 +54,7 @@ protected:
 		window->setCentralWidget(new QLabel("main"));
 		window->resize(1000, 700);
 		nbtest::frontend::set_main_window(window.get());
-		obs_frontend_add_dock_by_id(dock_object_name, "Vertical Canvas", new QLabel("dock"));
+		obs_frontend_add_dock_by_id(dock_id, "Vertical Canvas", new QLabel("dock"));
 		window->show();
 		dock = find_dock_frame(window.get());
 		ASSERT_NE(dock, nullptr);

@@ -19,6 +19,7 @@
 #include "config/setting-limits.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
+#include "plugin/runtime.hpp"
 #include "process.hpp"
 #include "ui-test-support.hpp"
 #include "ui/settings-dialog.hpp"
@@ -282,7 +283,7 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 					       w.auto_start->setChecked(false);
 					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 				       });
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
 
 	// Written as typed (the leading space included), clamped values as shown.
@@ -337,7 +338,7 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 			});
 			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 		});
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*opened);
 	EXPECT_TRUE(validation_seen);
 	EXPECT_EQ(validation_text, "RTMP URL cannot be empty.");
@@ -373,7 +374,7 @@ TEST_F(SettingsDialogTest, OpensOnTheMainWindowAndDeletesItselfWhenClosed)
 					       EXPECT_EQ(dialog->parentWidget(), &window);
 					       qobject_cast<QDialog *>(dialog)->reject();
 				       });
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
 	uitest::pump_until([&] { return seen.isNull(); });
 	EXPECT_TRUE(seen.isNull());
@@ -421,7 +422,7 @@ TEST_F(SettingsDialogTest, SpinBoxesTakeOnlyValuesInsideTheirRules)
 					       type_into(w.height, "1921");
 					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 				       });
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
 	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvaswidth"), "1080");
 	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvasheight"), "1920");

@@ -488,7 +488,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
 					[](QWidget *d) { uitest::click_standard_button(d, QDialogButtonBox::Save); });
-	open_settings_dialog(nullptr);
+	open_settings_dialog(nullptr, save_settings);
 	EXPECT_TRUE(*saved);
 	EXPECT_TRUE(output()->active());
 	EXPECT_EQ(status()->text(), "Streaming");

@@ -1,4 +1,4 @@
-#include "config/scene-list-store.hpp"
+#include "plugin/scene-list-store.hpp"
 
 #include <mutex>
 

@@ -1,14 +1,10 @@
 // The module's nine entry points, the only symbols it exports.
 
 #include <obs-module.h>
-#include <util/text-lookup.h>
 
 #include "base/module-handle.hpp"
+#include "base/module-text.hpp"
 #include "plugin/module-lifecycle.hpp"
-
-namespace {
-lookup_t *locale_lookup = nullptr;
-}
 
 extern "C" {
 
@@ -34,20 +30,17 @@ MODULE_EXPORT const char *obs_module_description(void)
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)
 {
-	if (locale_lookup)
-		text_lookup_destroy(locale_lookup);
-	locale_lookup = obs_module_load_locale(module_handle(), "en-US", locale);
+	load_module_locale(locale);
 }
 
 MODULE_EXPORT void obs_module_free_locale(void)
 {
-	text_lookup_destroy(locale_lookup);
-	locale_lookup = nullptr;
+	free_module_locale();
 }
 
 MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char **translated_string)
 {
-	return text_lookup_getstr(locale_lookup, lookup_string, translated_string);
+	return find_module_text(lookup_string, translated_string);
 }
 
 MODULE_EXPORT bool obs_module_load(void)

@@ -97,6 +97,7 @@ OutputConfig output_config_from_profile()
 	config.bitrate = get_video_bitrate();
 	config.preset = get_encoder_preset();
 	config.preferred_encoder = default_preferred_encoder;
+	config.audio_tracks = get_audio_tracks();
 	return config;
 }
 

@@ -88,7 +88,18 @@ void hold(std::chrono::milliseconds span)
 struct Sample {
 	double cpu_per_s = 0;
 	double rss = 0;
+	// The host's own view over the window (obs-websocket GetStats).
+	double fps = 0;
+	double render_ms = 0;
+	double skipped_share = 0;
 };
+
+// The number after "name": in a flat JSON answer; 0 when absent.
+double json_number(const std::string &json, const std::string &name)
+{
+	const size_t at = json.find("\"" + name + "\":");
+	return at == std::string::npos ? 0 : atof(json.c_str() + at + name.size() + 3);
+}
 
 // CPU-s/s of `pid` over `window` after `warmup`, and its RSS at the end.
 Sample measure(pid_t pid, std::chrono::milliseconds warmup, std::chrono::milliseconds window)
@@ -99,7 +110,10 @@ Sample measure(pid_t pid, std::chrono::milliseconds warmup, std::chrono::millise
 	hold(window);
 	const double cpu1 = cpu_seconds(pid);
 	const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-	return {(cpu1 - cpu0) / elapsed, rss_mb(pid)};
+	Sample sample;
+	sample.cpu_per_s = (cpu1 - cpu0) / elapsed;
+	sample.rss = rss_mb(pid);
+	return sample;
 }
 
 std::string ws_request(int port, const std::string &request, const std::string &data = "{}", bool *ok = nullptr)
@@ -225,11 +239,14 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 	if (phase == Phase::idle && dock_window_visible(app))
 		ADD_FAILURE() << "the dock shows although it was stored hidden";
 
+	const std::string stats_before = ws_request(ws_port, "GetStats");
 	sample = measure(app.pid(), warmup, window);
-	if (phase == Phase::streaming) {
-		const std::string stats = ws_request(ws_port, "GetStats");
-		printf("[figures] round %d, host stats while streaming both: %s\n", round, stats.c_str());
-	}
+	const std::string stats_after = ws_request(ws_port, "GetStats");
+	sample.fps = json_number(stats_after, "activeFps");
+	sample.render_ms = json_number(stats_after, "averageFrameRenderTime");
+	const double skipped = json_number(stats_after, "renderSkippedFrames") - json_number(stats_before, "renderSkippedFrames");
+	const double total = json_number(stats_after, "renderTotalFrames") - json_number(stats_before, "renderTotalFrames");
+	sample.skipped_share = total > 0 ? skipped / total : 0;
 	ws_request(ws_port, "StopStream", "{}", &ok);
 	EXPECT_TRUE(app.quit(120s)) << "OBS did not quit";
 	if (phase != Phase::absent)
@@ -342,8 +359,9 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 			const Sample s = run_phase(row.phase, row.binary, round, server, media, warmup, window);
 			if (s.cpu_per_s < 0)
 				return;
-			printf("[figures] round %d, %s: %.2f CPU-s/s, %.0f MB\n", round, row.label.c_str(), s.cpu_per_s,
-			       s.rss);
+			printf("[figures] round %d, %s: %.2f CPU-s/s, %.0f MB; host: %.1f fps, %.1f ms per frame, %.0f %% "
+			       "of frames skipped in render\n",
+			       round, row.label.c_str(), s.cpu_per_s, s.rss, s.fps, s.render_ms, 100 * s.skipped_share);
 			fflush(stdout);
 			row.figures.samples.push_back(s);
 		}

@@ -225,7 +225,7 @@ TEST(AudioEncoders, TheMainOutputsEncoderStandsInWhereItEncodesTheSameMixTheSame
 		EXPECT_EQ(set.audio_shared[0], c.first_shared);
 		EXPECT_EQ(HostLog::contains("Audio track 1 uses the main stream's encoder 'main aac 1'", mark),
 			  c.first_shared);
-		for (size_t i = 0; i < audio_encoder_slots; i++) {
+		for (size_t i = 0; i < audio_track_count; i++) {
 			EXPECT_EQ(static_cast<bool>(set.audio_encoders[i]), i < c.count) << i;
 			if (i == 0 || !set.audio_encoders[i])
 				continue;

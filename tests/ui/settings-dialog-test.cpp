@@ -23,6 +23,7 @@
 #include "process.hpp"
 #include "ui-test-support.hpp"
 #include "ui/settings-dialog.hpp"
+#include "base/module-text.hpp"
 
 using nbtest::HostLog;
 
@@ -460,4 +461,34 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 		w.fps_den->setValue(c.den);
 		EXPECT_EQ(note->text(), QString::fromUtf8(c.note)) << c.num << "/" << c.den;
 	}
+}
+
+TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
+{
+	const char *source_dir = getenv("NIMBREL_SOURCE_DIR");
+	ASSERT_NE(source_dir, nullptr);
+	load_module_locale_file((std::string(source_dir) + "/data/locale/en-US.ini").c_str());
+	store_raw("audiotracks", "two");
+
+	auto done = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
+				       [](QWidget *dialog) {
+					       auto *tracks = qobject_cast<QComboBox *>(
+						       uitest::form_field(dialog, "Audio tracks:"));
+					       ASSERT_NE(tracks, nullptr);
+					       ASSERT_EQ(tracks->count(), 2);
+					       EXPECT_EQ(tracks->itemText(0),
+							 QString::fromUtf8("All six (multitrack) — adds 960 kbps"));
+					       EXPECT_EQ(tracks->itemText(1), QString::fromUtf8("Track 1 only — adds 160 kbps"));
+					       // A text the store does not know shows the default.
+					       EXPECT_EQ(tracks->currentIndex(), 0);
+					       tracks->setCurrentIndex(1);
+					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+				       });
+	open_settings_dialog(nullptr, save_settings);
+	ASSERT_TRUE(*done);
+	free_module_locale();
+
+	EXPECT_EQ(get_audio_tracks(), AudioTracks::first);
+	EXPECT_NE(nbtest::read_file(profile_file()).find("audiotracks=1"), std::string::npos);
+	EXPECT_TRUE(HostLog::contains("Profile setting 'audiotracks' holds 'two' — using all (allowed: all or 1)", 0));
 }

@@ -154,7 +154,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	for (auto [tracks, name] : {std::pair{AudioTracks::all, "AudioTracks.All"}, {AudioTracks::first, "AudioTracks.First"}})
 		audio_tracks_combo->addItem(QString::fromUtf8(obs_module_text(name)) + QString::fromUtf8(" — ") +
 						    QString::fromUtf8(obs_module_text("AudioTracks.Adds"))
-							    .arg(audio_bitrate_of(tracks)),
+							    .replace("%1", QString::number(audio_bitrate_of(tracks))),
 					    static_cast<int>(tracks));
 	encoding_form->addRow(QString::fromUtf8(obs_module_text("AudioTracks")) + ":", audio_tracks_combo);
 

@@ -73,9 +73,9 @@ constexpr ConfigKey encoder_preset_key = text_key("encoderpreset", default_encod
 constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio", default_use_active_scene_audio);
 constexpr ConfigKey audio_tracks_key = text_key("audiotracks", audio_tracks_text(default_audio_tracks));
 constexpr const ConfigKey *profile_keys[] = {
-	&rtmp_url_key,       &stream_key_key, &video_bitrate_key,        &canvas_width_key,
-	&canvas_height_key,  &fps_num_key,    &fps_den_key,              &auto_start_with_main_key,
-	&encoder_preset_key, &use_active_scene_audio_key, &audio_tracks_key,
+	&rtmp_url_key,     &stream_key_key, &video_bitrate_key,        &canvas_width_key,   &canvas_height_key,
+	&fps_num_key,      &fps_den_key,    &auto_start_with_main_key, &encoder_preset_key, &use_active_scene_audio_key,
+	&audio_tracks_key,
 };
 
 // Global keys that held a value of their own when the file was opened, in

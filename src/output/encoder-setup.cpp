@@ -97,7 +97,8 @@ OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_
 	const AudioEncoderFacts wanted = own_audio_encoder_facts(mixer, audio_output_get_sample_rate(audio));
 	for (size_t track = 0; track < MAX_OUTPUT_AUDIO_ENCODERS; track++) {
 		obs_encoder_t *encoder = obs_output_get_audio_encoder(main_output, track);
-		if (!encoder || obs_encoder_get_type(encoder) != OBS_ENCODER_AUDIO || obs_encoder_audio(encoder) != audio)
+		if (!encoder || obs_encoder_get_type(encoder) != OBS_ENCODER_AUDIO ||
+		    obs_encoder_audio(encoder) != audio)
 			continue;
 		OBSDataAutoRelease settings = obs_encoder_get_settings(encoder);
 		const char *codec = obs_encoder_get_codec(encoder);

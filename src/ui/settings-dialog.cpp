@@ -151,7 +151,8 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	// Each choice with the audio bitrate it adds to the stream.
 	audio_tracks_combo = new QComboBox(encoding_group);
 	audio_tracks_combo->setObjectName("audio_tracks");
-	for (auto [tracks, name] : {std::pair{AudioTracks::all, "AudioTracks.All"}, {AudioTracks::first, "AudioTracks.First"}})
+	for (auto [tracks, name] :
+	     {std::pair{AudioTracks::all, "AudioTracks.All"}, {AudioTracks::first, "AudioTracks.First"}})
 		audio_tracks_combo->addItem(QString::fromUtf8(obs_module_text(name)) + QString::fromUtf8(" — ") +
 						    QString::fromUtf8(obs_module_text("AudioTracks.Adds"))
 							    .replace("%1", QString::number(audio_bitrate_of(tracks))),

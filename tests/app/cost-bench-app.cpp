@@ -193,20 +193,21 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 	options.collection_json = collection_json(media);
 	options.profile_ini_extra = "\n[Output]\nMode=Simple\n\n[SimpleOutput]\nVBitrate=2500\nStreamEncoder=x264\n"
 				    "Preset=veryfast\n";
-	options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() + "\nstreamkey=" +
-				     vertical_key + "\nautostartwithmain=" +
-				     (phase == Phase::streaming ? "true" : "false") + "\n";
+	options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+				     "\nstreamkey=" + vertical_key +
+				     "\nautostartwithmain=" + (phase == Phase::streaming ? "true" : "false") + "\n";
 	options.user_general_extra = "ConfirmOnExit=false\n";
 	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
 	app.enable_websocket(ws_port);
 	const std::string profile_dir = app.config_dir() + "/basic/profiles/" + options.profile;
 	nbtest::run_command({"mkdir", "-p", profile_dir, app.module_config_dir()}, 10s);
 	nbtest::write_file(profile_dir + "/service.json", "{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"" +
-									server.server_url() + "\",\"key\":\"" + main_key +
-									"\",\"use_auth\":false}}\n");
-	nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
-			   std::string("[VerticalCanvas]\ndockvisible=") + (phase == Phase::idle ? "false" : "true") +
-				   "\n\n[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
+								  server.server_url() + "\",\"key\":\"" + main_key +
+								  "\",\"use_auth\":false}}\n");
+	nbtest::write_file(
+		app.module_config_dir() + "/settings-global.ini",
+		std::string("[VerticalCanvas]\ndockvisible=") + (phase == Phase::idle ? "false" : "true") +
+			"\n\n[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
 
 	Sample sample{-1, -1};
 	if (!app.start(options)) {
@@ -244,8 +245,10 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 	const std::string stats_after = ws_request(ws_port, "GetStats");
 	sample.fps = json_number(stats_after, "activeFps");
 	sample.render_ms = json_number(stats_after, "averageFrameRenderTime");
-	const double skipped = json_number(stats_after, "renderSkippedFrames") - json_number(stats_before, "renderSkippedFrames");
-	const double total = json_number(stats_after, "renderTotalFrames") - json_number(stats_before, "renderTotalFrames");
+	const double skipped =
+		json_number(stats_after, "renderSkippedFrames") - json_number(stats_before, "renderSkippedFrames");
+	const double total =
+		json_number(stats_after, "renderTotalFrames") - json_number(stats_before, "renderTotalFrames");
 	sample.skipped_share = total > 0 ? skipped / total : 0;
 	ws_request(ws_port, "StopStream", "{}", &ok);
 	EXPECT_TRUE(app.quit(120s)) << "OBS did not quit";
@@ -261,15 +264,29 @@ Sample run_floor(bool encode, std::chrono::milliseconds warmup, std::chrono::mil
 	nbtest::TempDir dir("nimbrel-cost-floor");
 	const std::string progress = dir.file("progress");
 	const std::string size = std::to_string(vertical_width) + "x" + std::to_string(vertical_height);
-	std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-progress", progress, "-re", "-f",
-					 "lavfi", "-i",
+	std::vector<std::string> argv = {"ffmpeg",
+					 "-nostdin",
+					 "-v",
+					 "error",
+					 "-progress",
+					 progress,
+					 "-re",
+					 "-f",
+					 "lavfi",
+					 "-i",
 					 "testsrc2=size=" + size + ":rate=" + std::to_string(vertical_fps)};
 	const std::string kbps = std::to_string(vertical_bitrate) + "k";
 	if (encode)
-		argv.insert(argv.end(), {"-pix_fmt", "nv12", "-c:v", "libx264", "-preset", vertical_preset, "-tune",
-					 "zerolatency", "-profile:v", "high", "-b:v", kbps, "-maxrate", kbps,
-					 "-bufsize", kbps, "-g", std::to_string(2 * vertical_fps), "-x264-params",
-					 "nal-hrd=cbr:bframes=0:aud=1:repeat-headers=1"});
+		argv.insert(argv.end(), {"-pix_fmt",     "nv12",
+					 "-c:v",         "libx264",
+					 "-preset",      vertical_preset,
+					 "-tune",        "zerolatency",
+					 "-profile:v",   "high",
+					 "-b:v",         kbps,
+					 "-maxrate",     kbps,
+					 "-bufsize",     kbps,
+					 "-g",           std::to_string(2 * vertical_fps),
+					 "-x264-params", "nal-hrd=cbr:bframes=0:aud=1:repeat-headers=1"});
 	else
 		argv.insert(argv.end(), {"-pix_fmt", "nv12", "-c:v", "rawvideo"});
 	argv.insert(argv.end(), {"-f", "null", "-"});
@@ -330,10 +347,32 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 	nbtest::TempDir media_dir("nimbrel-cost-media");
 	const std::string media = media_dir.file("pattern.mp4");
 	int status = -1;
-	nbtest::run_command({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-			     "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
-			     "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "mpeg4", "-q:v", "4", "-c:a",
-			     "aac", "-b:a", "128k", "-ac", "2", media},
+	nbtest::run_command({"ffmpeg",
+			     "-nostdin",
+			     "-v",
+			     "error",
+			     "-y",
+			     "-f",
+			     "lavfi",
+			     "-i",
+			     "testsrc2=size=1280x720:rate=30",
+			     "-f",
+			     "lavfi",
+			     "-i",
+			     "sine=frequency=440:sample_rate=48000",
+			     "-t",
+			     "10",
+			     "-c:v",
+			     "mpeg4",
+			     "-q:v",
+			     "4",
+			     "-c:a",
+			     "aac",
+			     "-b:a",
+			     "128k",
+			     "-ac",
+			     "2",
+			     media},
 			    120s, &status);
 	ASSERT_EQ(status, 0) << "no test pattern";
 

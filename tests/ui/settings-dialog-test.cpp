@@ -478,18 +478,17 @@ TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAnd
 		int index = -1;
 	};
 	auto seen = std::make_shared<Seen>();
-	auto done = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
-				       [seen](QWidget *dialog) {
-					       auto *tracks = qobject_cast<QComboBox *>(
-						       uitest::form_field(dialog, "Audio tracks:"));
-					       if (tracks) {
-						       for (int i = 0; i < tracks->count(); i++)
-							       seen->items << tracks->itemText(i);
-						       seen->index = tracks->currentIndex();
-						       tracks->setCurrentIndex(1);
-					       }
-					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
-				       });
+	auto done = uitest::when_modal(
+		uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")), [seen](QWidget *dialog) {
+			auto *tracks = qobject_cast<QComboBox *>(uitest::form_field(dialog, "Audio tracks:"));
+			if (tracks) {
+				for (int i = 0; i < tracks->count(); i++)
+					seen->items << tracks->itemText(i);
+				seen->index = tracks->currentIndex();
+				tracks->setCurrentIndex(1);
+			}
+			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+		});
 	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
 	free_module_locale();

@@ -16,12 +16,15 @@ const char *or_unknown(const std::string &text)
 
 } // namespace
 
-VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_) : canvas(canvas_), config(config_)
+VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_)
+	: canvas(canvas_), config(config_), alive(std::make_shared<VerticalOutput *>(this)), alive_token(alive)
 {
 }
 
 VerticalOutput::~VerticalOutput()
 {
+	// A release queued by the host's stop runs no more.
+	alive.reset();
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!initialised)
 		return;
@@ -61,12 +64,17 @@ bool VerticalOutput::start(StartRequest request)
 		report_start_problem(problem, request);
 		return false;
 	}
-	// Between a host video reset and the canvas's new mix there is none.
-	if (!canvas->video()) {
+	// The mix is there while something uses it; between a host video reset
+	// and the canvas's new mix there is none.
+	if (!video_use.video())
+		video_use = canvas->use_video();
+	if (!video_use.video()) {
+		release_all();
 		report_start_problem(StartProblem::no_video, request);
 		return false;
 	}
 	if (!start_with_fallback()) {
+		release_all();
 		report_start_problem(StartProblem::no_encoder, request);
 		return false;
 	}
@@ -97,23 +105,23 @@ std::string VerticalOutput::start_problem()
 
 bool VerticalOutput::start_with_fallback()
 {
-	video_t *video = canvas->video();
+	video_t *video = video_use.video();
 	audio_t *audio = canvas->audio();
 	// Only for this start: the encoders it lends are held by references of their own.
 	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
 
 	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
-		release_all();
+		release_encoders();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
 
 		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
 			continue;
 		if (!create_audio_encoders(encoders, audio, config.audio_tracks, main_output)) {
-			release_all();
+			release_encoders();
 			continue;
 		}
 		if (!create_output()) {
-			release_all();
+			release_encoders();
 			continue;
 		}
 
@@ -137,7 +145,7 @@ bool VerticalOutput::start_with_fallback()
 		const char *last_error = obs_output_get_last_error(output);
 		nb_log(LOG_WARNING, "Encoder %s failed to start output: %s", id.c_str(),
 		       last_error && *last_error ? last_error : "unknown");
-		release_all();
+		release_encoders();
 	}
 
 	return false;
@@ -153,7 +161,7 @@ bool VerticalOutput::create_output()
 	// The rate the mix really runs at (it follows the host's video resets),
 	// over the encoder's divisor.
 	CanvasConfig produced = canvas->config();
-	const video_output_info *mix = canvas->video() ? video_output_get_info(canvas->video()) : nullptr;
+	const video_output_info *mix = video_use.video() ? video_output_get_info(video_use.video()) : nullptr;
 	if (mix && mix->fps_num && mix->fps_den) {
 		produced.fps_num = mix->fps_num;
 		produced.fps_den = mix->fps_den;
@@ -177,21 +185,54 @@ bool VerticalOutput::create_output()
 	}
 
 	output = std::move(created);
-	signal_handler_connect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
+	signal_handler_t *signals = obs_output_get_signal_handler(output);
+	signal_handler_connect(signals, "stop", on_output_stop, output.Get());
+	signal_handler_connect(signals, "deactivate", on_output_ended, this);
+	signal_handler_connect(signals, "stop", on_output_ended, this);
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
 	return true;
 }
 
-void VerticalOutput::release_all()
+void VerticalOutput::release_encoders()
 {
 	if (output) {
 		if (obs_output_active(output))
 			obs_output_stop(output);
-		signal_handler_disconnect(obs_output_get_signal_handler(output), "stop", on_output_stop, output.Get());
+		signal_handler_t *signals = obs_output_get_signal_handler(output);
+		signal_handler_disconnect(signals, "stop", on_output_stop, output.Get());
+		signal_handler_disconnect(signals, "deactivate", on_output_ended, this);
+		signal_handler_disconnect(signals, "stop", on_output_ended, this);
 		output = nullptr;
 	}
 	encoders.release();
 	active_encoder.clear();
+}
+
+void VerticalOutput::release_all()
+{
+	release_encoders();
+	// Last: the mix goes only once no encoder is bound to it.
+	video_use.reset();
+}
+
+void VerticalOutput::release_if_ended()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output || obs_output_active(output))
+		return;
+	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
+	release_all();
+}
+
+void VerticalOutput::on_output_ended(void *data, calldata_t *)
+{
+	// Only the token is read here: the controller's lock may be held by a
+	// thread that waits for this signal to end.
+	std::weak_ptr<VerticalOutput *> token = static_cast<VerticalOutput *>(data)->alive_token;
+	post_to_ui_thread([token]() {
+		if (std::shared_ptr<VerticalOutput *> self = token.lock())
+			(*self)->release_if_ended();
+	});
 }
 
 void VerticalOutput::stop()

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <obs.hpp>
 
+#include "canvas/vertical-canvas.hpp"
+
 #include "base/defaults.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
-
-class VerticalCanvas;
 
 // Who asked for a start: a start that cannot happen is reported in the log
 // and the dock either way, and in an error box too, except when an automatic
@@ -51,7 +52,14 @@ public:
 private:
 	bool start_with_fallback();
 	bool create_output();
+	// The output and the encoders; release_all() also gives back the use of
+	// the canvas's mix, after them.
+	void release_encoders();
 	void release_all();
+	// UI thread, queued by the host's end of the output: once it is no longer
+	// active nothing of it is kept, so the canvas's mix can go idle.
+	void release_if_ended();
+	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
 	// The output's "stop" signal; takes no lock and touches no field.
@@ -60,10 +68,17 @@ private:
 	VerticalCanvas *const canvas;
 	OutputConfig config;
 	MainOutputLookup main_output_lookup;
+	// Held while encoders are bound to the mix; declared before them, so it
+	// outlives them.
+	VerticalCanvas::VideoUse video_use;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
 	std::string active_encoder;
 	bool initialised = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+	// Reset first in the destructor; the host's signal threads read only the
+	// weak token, which never changes.
+	std::shared_ptr<VerticalOutput *> alive;
+	const std::weak_ptr<VerticalOutput *> alive_token;
 };

@@ -8,8 +8,9 @@
 //
 // NIMBREL_COST_SECONDS sets each measurement window (default 20 s),
 // NIMBREL_COST_ROUNDS how many interleaved rounds of the phases (default 1).
-// NIMBREL_COST_BEFORE names another build of the module (an earlier commit's
-// .so): its idle, previewing and streaming phases run beside this build's.
+// NIMBREL_COST_BEFORE names other builds of the module (earlier commits'
+// .so files, separated by ':'): their idle, previewing and streaming phases
+// run beside this build's, each labelled with its folder's name.
 
 #include <algorithm>
 #include <cstdio>
@@ -379,7 +380,20 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 	nbtest::RtmpServer server;
 	ASSERT_TRUE(server.start());
 
-	const std::string before = getenv("NIMBREL_COST_BEFORE") ? getenv("NIMBREL_COST_BEFORE") : "";
+	std::vector<std::string> others;
+	{
+		std::istringstream list(getenv("NIMBREL_COST_BEFORE") ? getenv("NIMBREL_COST_BEFORE") : "");
+		std::string path;
+		while (std::getline(list, path, ':'))
+			if (!path.empty())
+				others.push_back(path);
+	}
+	auto label_of = [](const std::string &path) {
+		const size_t file = path.find_last_of('/');
+		const size_t folder = file == std::string::npos || file == 0 ? std::string::npos
+									     : path.find_last_of('/', file - 1);
+		return file == std::string::npos ? path : path.substr(folder + 1, file - folder - 1);
+	};
 	struct Row {
 		Phase phase;
 		std::string binary;
@@ -388,8 +402,9 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 	};
 	std::vector<Row> rows;
 	for (Phase phase : {Phase::absent, Phase::idle, Phase::previewing, Phase::streaming}) {
-		if (!before.empty() && phase != Phase::absent)
-			rows.push_back({phase, before, std::string("before: ") + phase_name(phase), {}});
+		if (phase != Phase::absent)
+			for (const std::string &other : others)
+				rows.push_back({phase, other, label_of(other) + ": " + phase_name(phase), {}});
 		rows.push_back({phase, "", phase_name(phase), {}});
 	}
 	Figures floor, source;
@@ -413,11 +428,18 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 	const double x264 = std::max(floor.mean_cpu() - source.mean_cpu(), 0.01);
 	printf("[figures] OBS with the main stream 1280x720 x264 on, %d round(s) of %lld s each:\n", rounds,
 	       static_cast<long long>(window.count()));
-	printf("[figures] %-42s %12s %8s %8s %6s %10s\n", "phase", "CPU-s/s", "x absent", "MB", "+MB", "added/x264");
+	printf("[figures] %-42s %12s %8s %8s %6s %10s %9s %8s\n", "phase", "CPU-s/s", "x absent", "MB", "+MB",
+	       "added/x264", "ms/frame", "skipped");
 	for (const Row &row : rows) {
 		const Figures &f = row.figures;
-		printf("[figures] %-42s %12s %8.2f %8.0f %+6.0f %10.2f\n", row.label.c_str(), f.cpu_range().c_str(),
-		       f.mean_cpu() / absent, f.mean_rss(), f.mean_rss() - absent_rss, (f.mean_cpu() - absent) / x264);
+		double render_ms = 0, skipped = 0;
+		for (const Sample &sample : f.samples) {
+			render_ms += sample.render_ms / static_cast<double>(f.samples.size());
+			skipped += sample.skipped_share / static_cast<double>(f.samples.size());
+		}
+		printf("[figures] %-42s %12s %8.2f %8.0f %+6.0f %10.2f %9.1f %7.0f%%\n", row.label.c_str(),
+		       f.cpu_range().c_str(), f.mean_cpu() / absent, f.mean_rss(), f.mean_rss() - absent_rss,
+		       (f.mean_cpu() - absent) / x264, render_ms, 100 * skipped);
 	}
 	printf("[figures] x264 floor %dx%d@%d %s %d kbps: %s CPU-s/s with its lavfi source, %s for the source "
 	       "alone, %.2f net\n",

@@ -11,8 +11,13 @@
 inline constexpr const char *vertical_mux_output_id = "nb_vertical_mux_rtmp";
 
 // The dock's id in the host, which is also the object name of its frame in
-// the main window.
+// the main window, and its title.
 inline constexpr const char *dock_id = "nimbrel-vertical-canvas";
+inline constexpr const char *dock_title = "Vertical Canvas";
+
+// The Tools menu entry that opens the settings. A macro, so that the texts
+// that send the user there are put together with it when compiled.
+#define NB_SETTINGS_MENU_TEXT "Nimbrel Vertical Streaming Settings"
 
 // Audio tracks the vertical stream carries at most: one per host mix.
 inline constexpr size_t audio_track_count = 6;

@@ -304,6 +304,21 @@ void close_config_files()
 	key_protection::set_key_file("");
 }
 
+std::string scene_name_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_name";
+}
+
+std::string scene_source_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_source";
+}
+
+std::string scene_source_uuid_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_source_uuid";
+}
+
 bool save_config_file(config_t *config)
 {
 	return config && config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;

@@ -26,6 +26,16 @@ inline constexpr const char *dock_floating_key = "dockfloating";
 inline constexpr const char *dock_area_key = "dockarea";
 inline constexpr const char *dock_geometry_key = "dockgeometry";
 
+// The global file's section of the vertical scenes: how many positions the
+// list has, the active scene, and per position its name, its OBS scene and
+// that scene's UUID (preferred when the list is restored).
+inline constexpr const char *scenes_section = "Scenes";
+inline constexpr const char *scene_count_key = "count";
+inline constexpr const char *active_scene_key = "activescene";
+std::string scene_name_key(uint64_t index);
+std::string scene_source_key(uint64_t index);
+std::string scene_source_uuid_key(uint64_t index);
+
 config_t *global_config();
 config_t *profile_config();
 

@@ -5,6 +5,7 @@
 #include "mux/destination.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/srt-library.hpp"
+#include "mux/timestamps.hpp"
 #include "mux/write-errors.hpp"
 #include "base/module-log.hpp"
 
@@ -21,11 +22,6 @@ const char *const io_timeout_us = "5000000";
 // An SRT caller gives up on a listener that does not answer after this long
 // (milliseconds); libsrt's own default is the same, but it is ours to state.
 const char *const srt_connect_timeout_ms = "3000";
-
-long long ll(int64_t v)
-{
-	return static_cast<long long>(v);
-}
 
 StreamInfo info_of(const AVStream *stream)
 {
@@ -123,7 +119,7 @@ int Connection::interrupt(void *opaque)
 		       : 0;
 }
 
-int Connection::enqueue(const AVPacket *packet, bool video)
+int Connection::enqueue(AvPacketPtr packet, bool video)
 {
 	if (!video && srt_ && !gates.clean_start_armed)
 		return AVERROR(EAGAIN);
@@ -145,16 +141,16 @@ int Connection::enqueue(const AVPacket *packet, bool video)
 			if (!(annexb && aud && idr && key)) {
 				nb_log(LOG_WARNING,
 				       "dropping pre-start SRT video packet: size=%d pts=%lld dts=%lld annexb=%d aud=%d idr=%d key=%d",
-				       packet->size, ll(packet->pts), ll(packet->dts), annexb, aud, idr, key);
+				       packet->size, lld(packet->pts), lld(packet->dts), annexb, aud, idr, key);
 				return AVERROR(EAGAIN);
 			}
 			gates.clean_start_armed = true;
 			nb_log(LOG_INFO, "SRT clean start armed on keyframe: size=%d pts=%lld dts=%lld", packet->size,
-			       ll(packet->pts), ll(packet->dts));
+			       lld(packet->pts), lld(packet->dts));
 		}
 		if (!key && !gates.keyframe_seen) {
 			nb_log(LOG_WARNING, "dropping pre-keyframe video packet: size=%d pts=%lld dts=%lld",
-			       packet->size, ll(packet->pts), ll(packet->dts));
+			       packet->size, lld(packet->pts), lld(packet->dts));
 			return AVERROR(EAGAIN);
 		}
 		if (key && !gates.keyframe_seen) {
@@ -163,16 +159,10 @@ int Connection::enqueue(const AVPacket *packet, bool video)
 			std::string list = annexb ? nal_types_string(data, size, 20) : "[]";
 			nb_log(LOG_INFO,
 			       "first TS keyframe written: size=%d pts=%lld dts=%lld aud=%d idr=%d key=%d nal_types=%s",
-			       packet->size, ll(packet->pts), ll(packet->dts), aud, idr, flagged, list.c_str());
+			       packet->size, lld(packet->pts), lld(packet->dts), aud, idr, flagged, list.c_str());
 		}
 	}
 
-	AvPacketPtr copy(av_packet_clone(packet));
-	if (!copy) {
-		nb_log(LOG_ERROR, "av_packet_clone failed — dropping %s packet pts=%lld", video ? "video" : "audio",
-		       ll(packet->pts));
-		return AVERROR(ENOMEM);
-	}
 	AVRational tb = video_.time_base;
 	if (!video)
 		for (const StreamInfo &a : audio_)
@@ -180,7 +170,7 @@ int Connection::enqueue(const AVPacket *packet, bool video)
 				tb = a.time_base;
 	int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
 	int64_t dts_us = dts == AV_NOPTS_VALUE ? 0 : av_rescale_q(dts, tb, AVRational{1, 1000000});
-	PacketQueue::Pushed pushed = queue_.push(std::move(copy), video, key, dts_us);
+	PacketQueue::Pushed pushed = queue_.push(std::move(packet), video, key, dts_us);
 	// One line when dropping begins, then one per 30 times (about once per
 	// 30 groups of pictures under lasting congestion).
 	int episodes = queue_.drop_episodes();

@@ -119,10 +119,10 @@ public:
 	Timeline timeline;
 	StartGates gates;
 
-	// Packet path: the gates, then a reference of the packet's own into the
-	// queue (the caller keeps `packet`). 0 queued, AVERROR(EAGAIN) refused by
-	// a gate or dropped by the queue's bounds, AVERROR(ENOMEM) no copy.
-	int enqueue(const AVPacket *packet, bool video);
+	// Packet path: the gates, then `packet` into the queue (freed when a
+	// gate refuses it). 0 queued, AVERROR(EAGAIN) refused by a gate or
+	// dropped by the queue's bounds.
+	int enqueue(AvPacketPtr packet, bool video);
 
 	// Connect thread: opens the connection and writes the header. 0, or a
 	// negative AVERROR with *stage naming the step that failed.

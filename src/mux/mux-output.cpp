@@ -27,14 +27,14 @@ std::string read_setting(obs_data_t *settings, const char *name, bool *present)
 void apply_settings(OutputSettings &s, obs_data_t *settings, bool keep_missing)
 {
 	bool present = false;
-	std::string server = read_setting(settings, "server", &present);
+	std::string server = read_setting(settings, mux_server_setting, &present);
 	if (present || !keep_missing)
 		s.server = server;
-	std::string key = read_setting(settings, "key", &present);
+	std::string key = read_setting(settings, mux_key_setting, &present);
 	if (present || !keep_missing)
 		s.key = key;
-	long long fps_num = obs_data_get_int(settings, "fps_num");
-	long long fps_den = obs_data_get_int(settings, "fps_den");
+	long long fps_num = obs_data_get_int(settings, mux_fps_num_setting);
+	long long fps_den = obs_data_get_int(settings, mux_fps_den_setting);
 	if (fps_num > 0)
 		s.fps_num = static_cast<uint32_t>(fps_num);
 	if (fps_den > 0)
@@ -113,6 +113,7 @@ bool mux_start(void *data)
 		state->fatal_stop_code = 0;
 		state->clear_pending();
 		state->path.failed = false;
+		state->path.error = nullptr;
 		state->counters.reset();
 		try {
 			state->connect_thread = std::thread(connect_loop, state);
@@ -166,16 +167,6 @@ void mux_stop(void *data, uint64_t)
 	end_run(*state);
 }
 
-void send_packet(MuxState &state, Connection &conn, const encoder_packet &packet)
-{
-	if (packet.type == OBS_ENCODER_VIDEO)
-		send_video_packet(conn, state.path, packet.data, packet.size, packet.pts, packet.dts,
-				  packet.timebase_num, packet.timebase_den, packet.keyframe);
-	else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count)
-		send_audio_packet(conn, state.path, packet.track_idx, packet.data, packet.size, packet.pts, packet.dts,
-				  packet.timebase_num, packet.timebase_den);
-}
-
 // The host's packet thread, in every state: copies and queues, or holds, or
 // drops, and returns. No network call, join or wait happens here.
 void mux_encoded_packet(void *data, encoder_packet *packet)
@@ -187,22 +178,29 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		obs_output_signal_stop(state->output, OBS_OUTPUT_ENCODE_ERROR);
 		return;
 	}
-	// lock order: state_mutex, then the connection's queue lock inside enqueue.
-	std::lock_guard<std::mutex> lock(state->state_mutex);
-	if (!state->active)
-		return;
-	if (!state->connection && !begin_connection(*state, *packet))
-		return;
-	send_packet(*state, *state->connection, *packet);
-	if (state->path.failed) {
-		// The pipeline has reported its failure to the host; the connect
-		// thread closes the connection.
+	const char *error = nullptr;
+	{
+		// lock order: state_mutex, then the connection's queue lock inside enqueue.
+		std::lock_guard<std::mutex> lock(state->state_mutex);
+		if (!state->active)
+			return;
+		if (!state->connection && !begin_connection(*state, *packet))
+			return;
+		send_packet(*state->connection, state->path, *packet);
+		if (!state->path.failed)
+			return;
+		// The pipeline has failed: the connect thread closes the
+		// connection, the host hears of it below, once.
+		error = state->path.error;
 		state->active = false;
 		state->retired.push_back(std::move(state->connection));
 		state->connection.reset();
 		state->connect_requested = false;
 		state->connect_cv.notify_all();
 	}
+	// Without state_mutex: the host takes its own locks to end the capture.
+	obs_output_set_last_error(state->output, error);
+	obs_output_signal_stop(state->output, OBS_OUTPUT_ERROR);
 }
 
 void mux_update(void *data, obs_data_t *settings)
@@ -216,15 +214,15 @@ void mux_update(void *data, obs_data_t *settings)
 
 void mux_get_defaults(obs_data_t *settings)
 {
-	obs_data_set_default_string(settings, "server", "");
-	obs_data_set_default_string(settings, "key", "");
+	obs_data_set_default_string(settings, mux_server_setting, "");
+	obs_data_set_default_string(settings, mux_key_setting, "");
 }
 
 obs_properties_t *mux_get_properties(void *)
 {
 	obs_properties_t *props = obs_properties_create();
-	obs_properties_add_text(props, "server", "RTMP Server", OBS_TEXT_DEFAULT);
-	obs_properties_add_text(props, "key", "Stream Key", OBS_TEXT_PASSWORD);
+	obs_properties_add_text(props, mux_server_setting, "RTMP Server", OBS_TEXT_DEFAULT);
+	obs_properties_add_text(props, mux_key_setting, "Stream Key", OBS_TEXT_PASSWORD);
 	return props;
 }
 

@@ -3,6 +3,13 @@
 // The output type of the vertical stream, registered as vertical_mux_output_id.
 #include "base/defaults.hpp"
 
+// Its settings, which the output controller writes: the destination and the
+// frame rate the stream runs at.
+inline constexpr const char *mux_server_setting = "server";
+inline constexpr const char *mux_key_setting = "key";
+inline constexpr const char *mux_fps_num_setting = "fps_num";
+inline constexpr const char *mux_fps_den_setting = "fps_den";
+
 struct obs_output_info;
 
 // The registration record, for callers that drive the callbacks themselves.

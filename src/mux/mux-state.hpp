@@ -16,27 +16,6 @@
 #include "mux/packet-buffers.hpp"
 #include "mux/packet-pipeline.hpp"
 
-// A copy of a host packet kept while the encoders' codec headers are not
-// ready yet (no connection can be built).
-struct PendingPacket {
-	uint8_t *data = nullptr; // bmemdup'd
-	size_t size = 0;
-	int64_t pts = 0;
-	int64_t dts = 0;
-	uint32_t timebase_num = 0;
-	uint32_t timebase_den = 0;
-	bool keyframe = false;
-	bool present = false;
-
-	PendingPacket() = default;
-	PendingPacket(const PendingPacket &) = delete;
-	PendingPacket &operator=(const PendingPacket &) = delete;
-	~PendingPacket() { clear(); }
-
-	void store(const encoder_packet &packet, bool keep_keyframe);
-	void clear();
-};
-
 // The output's settings, as the host last gave them.
 struct OutputSettings {
 	std::string server;
@@ -76,8 +55,11 @@ struct MuxState {
 	OutputSettings settings;
 	bool active = false;
 	ReconnectState reconnect;
-	PendingPacket pending_video;
-	std::array<PendingPacket, audio_track_count> pending_audio;
+	// Packets kept while the encoders' codec headers are not ready yet (no
+	// connection can be built): the first video keyframe, the first packet
+	// of each audio track.
+	HeldPacket pending_video;
+	std::array<HeldPacket, audio_track_count> pending_audio;
 	PacketPath path;
 
 	// The connection packets go to, connecting or streaming; null while none

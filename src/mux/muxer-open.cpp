@@ -117,6 +117,5 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 	out->label.sample_rate = params.sample_rate;
 	state.path.fps_num = params.fps_num;
 	state.path.fps_den = params.fps_den;
-	state.path.output = state.output;
 	return Prepared::ready;
 }

@@ -147,22 +147,25 @@ bool prepend_bytes(AVPacket *packet, const uint8_t *prefix, size_t prefix_size)
 	if (prefix_size >
 	    static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - static_cast<size_t>(packet->size))
 		return false;
-	int64_t pts = packet->pts, dts = packet->dts, duration = packet->duration, pos = packet->pos;
-	int stream_index = packet->stream_index, flags = packet->flags;
-	std::vector<uint8_t> bytes(prefix_size + static_cast<size_t>(packet->size));
-	if (prefix_size)
-		memcpy(bytes.data(), prefix, prefix_size);
-	memcpy(bytes.data() + prefix_size, packet->data, static_cast<size_t>(packet->size));
-	av_packet_unref(packet);
-	if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0)
+	const size_t size = static_cast<size_t>(packet->size);
+	AVPacket *out = av_packet_alloc();
+	if (!out || av_new_packet(out, static_cast<int>(prefix_size + size)) < 0) {
+		av_packet_free(&out);
+		av_packet_unref(packet);
 		return false;
-	memcpy(packet->data, bytes.data(), bytes.size());
-	packet->pts = pts;
-	packet->dts = dts;
-	packet->duration = duration;
-	packet->pos = pos;
-	packet->stream_index = stream_index;
-	packet->flags = flags;
+	}
+	if (prefix_size)
+		memcpy(out->data, prefix, prefix_size);
+	memcpy(out->data + prefix_size, packet->data, size);
+	out->pts = packet->pts;
+	out->dts = packet->dts;
+	out->duration = packet->duration;
+	out->pos = packet->pos;
+	out->stream_index = packet->stream_index;
+	out->flags = packet->flags;
+	av_packet_unref(packet);
+	av_packet_move_ref(packet, out);
+	av_packet_free(&out);
 	return true;
 }
 

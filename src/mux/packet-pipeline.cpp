@@ -1,11 +1,10 @@
 #include "mux/packet-pipeline.hpp"
 
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include <obs.h>
 
-#include "mux/av-handles.hpp"
 #include "mux/connection.hpp"
 #include "mux/packet-buffers.hpp"
 #include "mux/nal-units.hpp"
@@ -21,25 +20,18 @@ namespace {
 
 constexpr auto ts_rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
 
-long long ll(int64_t v)
-{
-	return static_cast<long long>(v);
-}
-
 int64_t rescale(int64_t ts, AVRational from, AVRational to)
 {
 	return av_rescale_q_rnd(ts, from, to, ts_rounding);
 }
 
+// The first failure ends the packet path; its owner reports it.
 void fail(PacketPath &path, const char *text)
 {
 	if (path.failed)
 		return;
 	path.failed = true;
-	if (!path.output)
-		return;
-	obs_output_set_last_error(path.output, text);
-	obs_output_signal_stop(path.output, OBS_OUTPUT_ERROR);
+	path.error = text;
 }
 
 AVRational frame_rate_base(const PacketPath &path)
@@ -60,22 +52,54 @@ AVRational source_base(const PacketPath &path, int32_t num, int32_t den)
 	return AVRational{1, den};
 }
 
-// A packet whose bytes are a copy of the host's.
-AvPacketPtr copy_packet(PacketPath &path, const uint8_t *data, size_t size, const char *alloc_error,
-			const char *new_error)
+// A payload buffer of the output's pool, or one of its own without a pool.
+bool allocate_payload(PacketBufferPool *buffers, AVPacket *packet, size_t size)
 {
+	if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+		return false;
+	return buffers ? buffers->allocate(packet, size) : av_new_packet(packet, static_cast<int>(size)) == 0;
+}
+
+// What goes in front of a video packet's bytes: the access unit delimiter
+// and the stream's parameter sets, each when wanted.
+struct Prefix {
+	bool aud = false;
+	const uint8_t *units = nullptr;
+	size_t units_size = 0;
+	// The units when they were converted from the codec header.
+	AvBufferPtr converted;
+
+	size_t size() const { return (aud ? sizeof(aud_bytes) : 0) + units_size; }
+};
+
+// The one copy of a packet's bytes, with `prefix` in front, in a payload
+// buffer of the output. A held packet's copy (`held`, which `data` lies in)
+// goes on as it is when nothing goes in front.
+AvPacketPtr copy_packet(PacketPath &path, const uint8_t *data, size_t size, const Prefix &prefix, AvPacketPtr held,
+			const char *alloc_error, const char *new_error)
+{
+	const size_t prefix_size = prefix.size();
+	if (held && prefix_size == 0)
+		return held;
 	AvPacketPtr packet = make_packet();
 	if (!packet) {
 		fail(path, alloc_error);
 		return nullptr;
 	}
-	bool ok = path.buffers ? path.buffers->allocate(packet.get(), size)
-			       : av_new_packet(packet.get(), static_cast<int>(size)) == 0;
-	if (!ok) {
+	if (size > SIZE_MAX - prefix_size || !allocate_payload(path.buffers, packet.get(), prefix_size + size)) {
 		fail(path, new_error);
 		return nullptr;
 	}
-	memcpy(packet->data, data, size);
+	uint8_t *out = packet->data;
+	if (prefix.aud) {
+		memcpy(out, aud_bytes, sizeof(aud_bytes));
+		out += sizeof(aud_bytes);
+	}
+	if (prefix.units_size) {
+		memcpy(out, prefix.units, prefix.units_size);
+		out += prefix.units_size;
+	}
+	memcpy(out, data, size);
 	return packet;
 }
 
@@ -118,14 +142,14 @@ void log_ready(const char *path, const AVPacket *packet)
 	size_t n = static_cast<size_t>(packet->size);
 	uint32_t types = packet_nal_types(packet);
 	nb_log(LOG_INFO, "%s-ready: key=%d pts=%lld dts=%lld dur=%lld annexb=%d idr=%d aud=%d size=%d", path,
-	       (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0, ll(packet->pts), ll(packet->dts), ll(packet->duration),
+	       (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0, lld(packet->pts), lld(packet->dts), lld(packet->duration),
 	       is_annexb(d, n), mask_has(types, nal_type_idr), mask_has(types, nal_type_aud), packet->size);
 }
 
 // SPS and PPS for the head of the first keyframe, from the stream's codec
 // header: converted from avcC, or taken as they are when the header already
 // is Annex B and the keyframe does not carry its own.
-bool parameter_sets(const Connection &conn, uint32_t packet_types, AvBufferPtr &out, size_t &out_size)
+bool parameter_sets(const Connection &conn, uint32_t packet_types, Prefix &prefix)
 {
 	const uint8_t *header = conn.video_header().data();
 	size_t header_size = conn.video_header().size();
@@ -133,61 +157,39 @@ bool parameter_sets(const Connection &conn, uint32_t packet_types, AvBufferPtr &
 		return false;
 	if (header[0] == 1) {
 		uint8_t *units = nullptr;
-		if (!avcc_to_annexb(header, header_size, &units, &out_size) || out_size == 0) {
+		size_t units_size = 0;
+		if (!avcc_to_annexb(header, header_size, &units, &units_size) || units_size == 0) {
 			av_free(units);
 			return false;
 		}
-		out.reset(units);
+		prefix.converted.reset(units);
+		prefix.units = units;
+		prefix.units_size = units_size;
 		return true;
 	}
 	if (is_annexb(header, header_size) && !mask_has(packet_types, nal_type_sps)) {
-		auto *copy = static_cast<uint8_t *>(av_malloc(header_size));
-		if (!copy)
-			return false;
-		memcpy(copy, header, header_size);
-		out.reset(copy);
-		out_size = header_size;
+		prefix.units = header;
+		prefix.units_size = header_size;
 		return true;
 	}
 	return false;
 }
 
-void send_direct(Connection &conn, PacketPath &path, AvPacketPtr packet, bool keyframe)
+// Annex B video for SRT, its delimiter and parameter sets already in front
+// (`injected` bytes of the latter).
+void send_direct(Connection &conn, AvPacketPtr packet, bool key, size_t injected)
 {
-	uint32_t types = packet_nal_types(packet.get());
-	bool key = keyframe || mask_has(types, nal_type_idr);
 	if (key) {
 		packet->flags |= AV_PKT_FLAG_KEY;
 		take_video_origin(conn, packet.get());
 	}
 	rebase_video(conn, packet.get());
-
-	bool has_aud = mask_has(types, nal_type_aud);
-	if (key && !conn.gates.video_started) {
-		AvBufferPtr units;
-		size_t units_size = 0;
-		if (parameter_sets(conn, types, units, units_size)) {
-			std::vector<uint8_t> prefix;
-			if (!has_aud)
-				prefix.assign(aud_bytes, aud_bytes + sizeof(aud_bytes));
-			prefix.insert(prefix.end(), units.get(), units.get() + units_size);
-			if (!prepend_bytes(packet.get(), prefix.data(), prefix.size())) {
-				fail(path, "failed to prepend SPS/PPS");
-				return;
-			}
-			has_aud = true;
-			nb_log(LOG_INFO, "injected SPS/PPS on first direct annexb IDR: spspps_bytes=%d total=%d",
-			       static_cast<int>(units_size), packet->size);
-		}
-	}
-
+	if (injected)
+		nb_log(LOG_INFO, "injected SPS/PPS on first direct annexb IDR: spspps_bytes=%d total=%d",
+		       static_cast<int>(injected), packet->size);
 	fix_dts(packet->pts, packet->dts, conn.timeline.last_video_dts);
-	if (!has_aud && !prepend_aud(packet.get())) {
-		fail(path, "failed to prepend AUD");
-		return;
-	}
 	log_ready("direct", packet.get());
-	conn.enqueue(packet.get(), true);
+	conn.enqueue(std::move(packet), true);
 }
 
 void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool keyframe, int64_t frame_duration)
@@ -235,81 +237,92 @@ void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool 
 		}
 		fix_dts(out->pts, out->dts, conn.timeline.last_video_dts);
 		log_ready("bsf", out.get());
-		rc = conn.enqueue(out.get(), true);
-		if (rc < 0 && rc != AVERROR(EAGAIN))
-			return;
+		conn.enqueue(std::move(out), true);
 	}
 }
 
-} // namespace
-
-void send_video_packet(Connection &conn, PacketPath &path, const uint8_t *data, size_t size, int64_t pts, int64_t dts,
-		       int32_t timebase_num, int32_t timebase_den, bool keyframe)
+void send_video(Connection &conn, PacketPath &path, const encoder_packet &in, AvPacketPtr held)
 {
+	const uint8_t *data = in.data;
+	const size_t size = in.size;
 	if (path.failed || !conn.video().present || !data || size == 0)
 		return;
 	const bool srt = conn.srt();
-	const AVRational source = source_base(path, timebase_num, timebase_den);
+	const AVRational source = source_base(path, in.timebase_num, in.timebase_den);
 	const AVRational target = conn.video().time_base;
 
 	int64_t frame_duration = av_rescale_q(1, frame_rate_base(path), target);
 	if (frame_duration <= 0)
 		frame_duration = 3000;
 
-	AvPacketPtr packet =
-		copy_packet(path, data, size, "av_packet_alloc(video/src) failed", "av_new_packet(video/src) failed");
+	// SRT's Annex B video: what a receiver needs in front of the host's
+	// bytes goes into the same copy.
+	const bool direct = srt && is_annexb(data, size);
+	bool key = in.keyframe;
+	Prefix prefix;
+	if (direct) {
+		uint32_t types = nal_type_mask(data, size);
+		key = key || mask_has(types, nal_type_idr);
+		prefix.aud = !mask_has(types, nal_type_aud);
+		if (key && !conn.gates.video_started)
+			parameter_sets(conn, types, prefix);
+	}
+
+	AvPacketPtr packet = copy_packet(path, data, size, prefix, std::move(held), "av_packet_alloc(video/src) failed",
+					 "av_new_packet(video/src) failed");
 	if (!packet)
 		return;
 	packet->stream_index = conn.video().index;
-	packet->pts = rescale(pts, source, target);
-	packet->dts = rescale(dts, source, target);
+	packet->pts = rescale(in.pts, source, target);
+	packet->dts = rescale(in.dts, source, target);
 
 	int64_t duration = 0;
 	if (srt) {
-		duration = av_rescale_q(timebase_num > 0 && timebase_den > 0 ? timebase_num : 1, source, target);
+		duration =
+			av_rescale_q(in.timebase_num > 0 && in.timebase_den > 0 ? in.timebase_num : 1, source, target);
 		if (duration < 1)
 			duration = 1;
 	}
 	packet->duration = duration > 0 ? duration : frame_duration;
 	fill_missing_timestamps(conn, packet.get());
-	if (keyframe)
+	if (in.keyframe)
 		packet->flags |= AV_PKT_FLAG_KEY;
 
-	if (srt && is_annexb(packet->data, size)) {
-		send_direct(conn, path, std::move(packet), keyframe);
+	if (direct) {
+		send_direct(conn, std::move(packet), key, prefix.units_size);
 		return;
 	}
 	if (srt && conn.bsf()) {
-		send_filtered(conn, path, std::move(packet), keyframe, frame_duration);
+		send_filtered(conn, path, std::move(packet), in.keyframe, frame_duration);
 		return;
 	}
-	if (keyframe)
+	if (in.keyframe)
 		take_video_origin(conn, packet.get());
 	rebase_video(conn, packet.get());
 	fix_dts(packet->pts, packet->dts, conn.timeline.last_video_dts);
-	conn.enqueue(packet.get(), true);
+	conn.enqueue(std::move(packet), true);
 }
 
-void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const uint8_t *data, size_t size, int64_t pts,
-		       int64_t dts, int32_t timebase_num, int32_t timebase_den)
+void send_audio(Connection &conn, PacketPath &path, const encoder_packet &in, AvPacketPtr held)
 {
-	if (path.failed || !data || size == 0 || track >= audio_track_count || !conn.gates.video_started ||
+	const size_t track = in.track_idx;
+	if (path.failed || !in.data || in.size == 0 || track >= audio_track_count || !conn.gates.video_started ||
 	    !conn.audio(track).present)
 		return;
 	const StreamInfo &stream = conn.audio(track);
 	const bool srt = conn.srt();
 	const AVRational target = stream.time_base;
 	int rate = stream.sample_rate > 0 ? stream.sample_rate : 48000;
-	const AVRational source = (timebase_num > 0 && timebase_den > 0) ? AVRational{1, timebase_den}
-									 : AVRational{1, rate};
+	const AVRational source = (in.timebase_num > 0 && in.timebase_den > 0) ? AVRational{1, in.timebase_den}
+									       : AVRational{1, rate};
 
-	AvPacketPtr packet =
-		copy_packet(path, data, size, "av_packet_alloc(audio) failed", "av_new_packet(audio) failed");
+	AvPacketPtr packet = copy_packet(path, in.data, in.size, Prefix{}, std::move(held),
+					 "av_packet_alloc(audio) failed", "av_new_packet(audio) failed");
 	if (!packet)
 		return;
 	packet->stream_index = stream.index;
-	packet->pts = rescale(pts, source, target);
-	packet->dts = rescale(dts, source, target);
+	packet->pts = rescale(in.pts, source, target);
+	packet->dts = rescale(in.dts, source, target);
 	packet->duration = srt ? av_rescale_q(1024, AVRational{1, rate}, target) : 0;
 
 	// The connection's origin and first picture in this track's time base.
@@ -332,5 +345,52 @@ void send_audio_packet(Connection &conn, PacketPath &path, size_t track, const u
 	packet->pts = rebase_timestamp(packet->pts, origin);
 	packet->dts = rebase_timestamp(packet->dts, origin);
 	fix_dts(packet->pts, packet->dts, line.last_audio_dts[track]);
-	conn.enqueue(packet.get(), false);
+	conn.enqueue(std::move(packet), false);
+}
+
+void send(Connection &conn, PacketPath &path, const encoder_packet &packet, AvPacketPtr held)
+{
+	if (packet.type == OBS_ENCODER_VIDEO)
+		send_video(conn, path, packet, std::move(held));
+	else if (packet.type == OBS_ENCODER_AUDIO)
+		send_audio(conn, path, packet, std::move(held));
+}
+
+} // namespace
+
+bool HeldPacket::store(PacketBufferPool *buffers, const encoder_packet &packet)
+{
+	clear();
+	if (!packet.data || packet.size == 0)
+		return false;
+	AvPacketPtr payload = make_packet();
+	if (!payload || !allocate_payload(buffers, payload.get(), packet.size))
+		return false;
+	memcpy(payload->data, packet.data, packet.size);
+	packet_ = packet;
+	packet_.data = payload->data;
+	packet_.encoder = nullptr;
+	payload_ = std::move(payload);
+	return true;
+}
+
+void HeldPacket::clear()
+{
+	payload_.reset();
+	packet_ = encoder_packet{};
+}
+
+void send_packet(Connection &conn, PacketPath &path, const encoder_packet &packet)
+{
+	send(conn, path, packet, nullptr);
+}
+
+void send_held_packet(Connection &conn, PacketPath &path, HeldPacket &held)
+{
+	if (!held.present())
+		return;
+	const encoder_packet packet = held.packet_;
+	AvPacketPtr payload = std::move(held.payload_);
+	held.clear();
+	send(conn, path, packet, std::move(payload));
 }

@@ -24,32 +24,22 @@ namespace {
 void hold_packet(MuxState &state, const encoder_packet &packet)
 {
 	if (packet.type == OBS_ENCODER_VIDEO) {
-		if (packet.keyframe && !state.pending_video.present)
-			state.pending_video.store(packet, true);
+		if (packet.keyframe && !state.pending_video.present())
+			state.pending_video.store(&state.buffers, packet);
 	} else if (packet.type == OBS_ENCODER_AUDIO && packet.track_idx < audio_track_count) {
-		PendingPacket &slot = state.pending_audio[packet.track_idx];
-		if (!slot.present)
-			slot.store(packet, false);
+		HeldPacket &slot = state.pending_audio[packet.track_idx];
+		if (!slot.present())
+			slot.store(&state.buffers, packet);
 	}
 }
 
+// What waited for the encoders' headers goes first; sound only once the
+// keyframe has started the connection.
 void flush_pending(MuxState &state, Connection &conn)
 {
-	if (state.pending_video.present) {
-		const PendingPacket &p = state.pending_video;
-		send_video_packet(conn, state.path, p.data, p.size, p.pts, p.dts, static_cast<int32_t>(p.timebase_num),
-				  static_cast<int32_t>(p.timebase_den), p.keyframe);
-		state.pending_video.clear();
-	}
-	for (size_t track = 0; track < audio_track_count; track++) {
-		PendingPacket &p = state.pending_audio[track];
-		if (!p.present)
-			continue;
-		if (conn.gates.video_started)
-			send_audio_packet(conn, state.path, track, p.data, p.size, p.pts, p.dts,
-					  static_cast<int32_t>(p.timebase_num), static_cast<int32_t>(p.timebase_den));
-		p.clear();
-	}
+	send_held_packet(conn, state.path, state.pending_video);
+	for (HeldPacket &held : state.pending_audio)
+		send_held_packet(conn, state.path, held);
 }
 
 void schedule_retry(MuxState &state)

@@ -1,5 +1,6 @@
 #include "output/start-problem.hpp"
 
+#include "base/defaults.hpp"
 #include "mux/destination.hpp"
 
 namespace {
@@ -49,13 +50,12 @@ const char *start_problem_text(StartProblem problem)
 	case StartProblem::none:
 		return "";
 	case StartProblem::no_server:
-		return "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)";
+		return "Not started — no server URL set (Tools → " NB_SETTINGS_MENU_TEXT ")";
 	case StartProblem::bad_server:
 		return "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host "
-		       "(Tools → Nimbrel Vertical Streaming Settings)";
+		       "(Tools → " NB_SETTINGS_MENU_TEXT ")";
 	case StartProblem::no_key:
-		return "Not started — no stream key set for the RTMP server (Tools → Nimbrel Vertical Streaming "
-		       "Settings)";
+		return "Not started — no stream key set for the RTMP server (Tools → " NB_SETTINGS_MENU_TEXT ")";
 	case StartProblem::no_video:
 		return "Not started — the vertical canvas is being rebuilt after a change of OBS's video settings; "
 		       "start again in a moment";
@@ -71,14 +71,14 @@ const char *start_problem_log_text(StartProblem problem)
 	case StartProblem::none:
 		return "";
 	case StartProblem::no_server:
-		return "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical "
-		       "Streaming Settings.";
+		return "Vertical output start failed: RTMP URL is empty. Configure it in Tools → " NB_SETTINGS_MENU_TEXT
+		       ".";
 	case StartProblem::bad_server:
 		return "Vertical output start failed: the server URL is not an rtmp://, rtmps:// or srt:// address "
-		       "with a host. Configure it in Tools → Nimbrel Vertical Streaming Settings.";
+		       "with a host. Configure it in Tools → " NB_SETTINGS_MENU_TEXT ".";
 	case StartProblem::no_key:
-		return "Vertical output start failed: the RTMP server has no stream key. Configure it in Tools → "
-		       "Nimbrel Vertical Streaming Settings.";
+		return "Vertical output start failed: the RTMP server has no stream key. Configure it in Tools → " NB_SETTINGS_MENU_TEXT
+		       ".";
 	case StartProblem::no_video:
 		return "Vertical output start failed: the vertical canvas has no video mix";
 	case StartProblem::no_encoder:

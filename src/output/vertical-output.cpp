@@ -2,6 +2,7 @@
 
 #include "canvas/vertical-canvas.hpp"
 #include "mux/destination.hpp"
+#include "mux/mux-output.hpp"
 #include "output/encoder-candidates.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
@@ -56,7 +57,10 @@ bool VerticalOutput::start(StartRequest request)
 		nb_log(LOG_ERROR, "VerticalOutput::start — not initialised");
 		return false;
 	}
-	if (output && obs_output_active(output)) {
+	// A stream whose stop was asked for stays active until the host has
+	// stopped its encoders; a start then builds the next one (release_all
+	// waits for that stop) instead of taking the old one for live.
+	if (output && obs_output_active(output) && !stop_requested) {
 		nb_log(LOG_WARNING, "VerticalOutput::start — already active (%s)", or_unknown(active_encoder));
 		return true;
 	}
@@ -156,8 +160,8 @@ bool VerticalOutput::create_output()
 	OBSDataAutoRelease settings = obs_data_create();
 	if (!settings)
 		return false;
-	obs_data_set_string(settings, "server", config.url.c_str());
-	obs_data_set_string(settings, "key", config.key.c_str());
+	obs_data_set_string(settings, mux_server_setting, config.url.c_str());
+	obs_data_set_string(settings, mux_key_setting, config.key.c_str());
 	// The rate the mix really runs at (it follows the host's video resets),
 	// over the encoder's divisor.
 	CanvasConfig produced = canvas->config();
@@ -167,8 +171,8 @@ bool VerticalOutput::create_output()
 		produced.fps_den = mix->fps_den;
 	}
 	const StreamRate rate = stream_rate(produced);
-	obs_data_set_int(settings, "fps_num", rate.num);
-	obs_data_set_int(settings, "fps_den", rate.den);
+	obs_data_set_int(settings, mux_fps_num_setting, rate.num);
+	obs_data_set_int(settings, mux_fps_den_setting, rate.den);
 
 	const std::string name = make_unique_name("nb_mux_output");
 	OBSOutputAutoRelease created = obs_output_create(vertical_mux_output_id, name.c_str(), settings, nullptr);
@@ -206,6 +210,7 @@ void VerticalOutput::release_encoders()
 	}
 	encoders.release();
 	active_encoder.clear();
+	stop_requested = false;
 }
 
 void VerticalOutput::release_all()
@@ -242,6 +247,7 @@ void VerticalOutput::stop()
 		return;
 	if (obs_output_active(output)) {
 		obs_output_stop(output);
+		stop_requested = true;
 		nb_log(LOG_INFO, "Vertical output stop requested (%s)", or_unknown(active_encoder));
 	} else {
 		nb_log(LOG_INFO, "VerticalOutput::stop — not active, nothing to do");

@@ -75,6 +75,8 @@ private:
 	OBSOutputAutoRelease output;
 	std::string active_encoder;
 	bool initialised = false;
+	// stop() asked the host to stop `output`, which may still be active.
+	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
 	// Reset first in the destructor; the host's signal threads read only the

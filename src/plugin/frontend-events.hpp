@@ -8,7 +8,6 @@
 // rebuild at a profile change, the stop at exit, and the scene-list restore
 // and dock creation once the host has finished loading.
 
-inline constexpr const char *dock_title = "Vertical Canvas";
 inline constexpr const char *rebuild_failed_text =
 	"Failed to rebuild the vertical canvas after profile switch.\n\nRestart OBS before using the vertical "
 	"output again.";

@@ -11,6 +11,7 @@
 #include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "base/module-log.hpp"
+#include "base/defaults.hpp"
 #include "base/version.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/settings-dialog.hpp"
@@ -62,7 +63,7 @@ bool module_load()
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;
-	obs_frontend_add_tools_menu_item(tools_menu_text, open_settings_from_tools_menu, nullptr);
+	obs_frontend_add_tools_menu_item(NB_SETTINGS_MENU_TEXT, open_settings_from_tools_menu, nullptr);
 
 	nb_log(LOG_INFO, "Loaded successfully");
 	log_settings_summary();

@@ -30,27 +30,12 @@ uint64_t count_stored_entries(config_t *global)
 
 } // namespace
 
-std::string scene_name_key(uint64_t index)
-{
-	return "scene_" + std::to_string(index) + "_name";
-}
-
-std::string scene_source_key(uint64_t index)
-{
-	return "scene_" + std::to_string(index) + "_source";
-}
-
-std::string scene_source_uuid_key(uint64_t index)
-{
-	return "scene_" + std::to_string(index) + "_source_uuid";
-}
-
 void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 {
 	if (!global || !canvas)
 		return;
 	// A list this canvas never read is someone's saved work: keep it.
-	if (owner.canvas != canvas && config_has_user_value(global, scenes_section, "count")) {
+	if (owner.canvas != canvas && config_has_user_value(global, scenes_section, scene_count_key)) {
 		nb_log(LOG_INFO, "Scene list not saved — the saved list was not loaded into this canvas");
 		return;
 	}
@@ -61,8 +46,8 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 	const std::string active = canvas->active_scene_name();
 	const SceneListSavePlan plan = plan_scene_list_save(names.size(), owner.has_tail ? &owner.tail : nullptr);
 
-	config_set_uint(global, scenes_section, "count", plan.count);
-	config_set_string(global, scenes_section, "activescene", active.c_str());
+	config_set_uint(global, scenes_section, scene_count_key, plan.count);
+	config_set_string(global, scenes_section, active_scene_key, active.c_str());
 	for (size_t i = 0; i < names.size(); i++) {
 		config_set_string(global, scenes_section, scene_name_key(i).c_str(), names[i].c_str());
 		config_set_string(global, scenes_section, scene_source_key(i).c_str(),
@@ -92,7 +77,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		return;
 	owner = {canvas, false, {}};
 
-	const char *count_text = config_get_string(global, scenes_section, "count");
+	const char *count_text = config_get_string(global, scenes_section, scene_count_key);
 	uint64_t count = 0;
 	if (count_text && !parse_stored_count(count_text, count)) {
 		// The entries are still there: read what the file holds.
@@ -160,7 +145,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 			owner.tail.loaded_positions.push_back(entries[i].position);
 	}
 
-	const char *active = config_get_string(global, scenes_section, "activescene");
+	const char *active = config_get_string(global, scenes_section, active_scene_key);
 	if (active && *active)
 		canvas->set_active_scene(active);
 

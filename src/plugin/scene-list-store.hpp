@@ -5,17 +5,13 @@
 
 #include <util/config-file.h>
 
+#include "config/config-store.hpp"
+
 class VerticalCanvas;
 
 // The vertical scenes (names in order, each one's OBS scene, the active one)
-// in section "Scenes" of the global file, shared by every host profile.
-
-inline constexpr const char *scenes_section = "Scenes";
-
-std::string scene_name_key(uint64_t index);
-std::string scene_source_key(uint64_t index);
-// UUID of the OBS source beside its name; preferred when the list is restored.
-std::string scene_source_uuid_key(uint64_t index);
+// in section scenes_section of the global file (its keys are in
+// config-store.hpp), shared by every host profile.
 
 // With the runtime's canvas and the global file. Caller holds runtime_mutex.
 void save_scene_list();

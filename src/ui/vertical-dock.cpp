@@ -16,6 +16,7 @@
 
 #include <util/base.h>
 
+#include "base/defaults.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
@@ -47,7 +48,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	: QWidget(parent), canvas(canvas), output(output)
 {
 	setObjectName("NimbrelVerticalCanvasDock");
-	setWindowTitle("Vertical Canvas");
+	setWindowTitle(dock_title);
 	setMinimumWidth(270);
 	setMaximumWidth(540);
 

@@ -10,8 +10,11 @@
 #include "obs-app.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
+#include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
+using nbtest::desktop::find_window;
+using nbtest::desktop::xdotool;
 
 namespace {
 
@@ -109,125 +112,6 @@ Region find_color(const Image &image, int r, int g, int b, int min_x = 0)
 	return region;
 }
 
-std::string xdotool(const nbtest::ObsApp &app, const std::vector<std::string> &args, int *status = nullptr)
-{
-	std::vector<std::string> argv = {"env", "DISPLAY=" + app.display(), "xdotool"};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return nbtest::run_command(argv, 30s, status);
-}
-
-// The first window whose title is exactly `title`, or empty.
-std::string find_window(const nbtest::ObsApp &app, const std::string &title)
-{
-	std::string out = xdotool(app, {"search", "--onlyvisible", "--name", "^" + title + "$"});
-	std::istringstream lines(out);
-	std::string id;
-	lines >> id;
-	return id;
-}
-
-struct Geometry {
-	int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry window_geometry(const nbtest::ObsApp &app, const std::string &window)
-{
-	// --shell prints X=, Y=, WIDTH=, HEIGHT= lines.
-	std::istringstream lines(xdotool(app, {"getwindowgeometry", "--shell", window}));
-	Geometry g;
-	std::string line;
-	while (std::getline(lines, line)) {
-		const auto eq = line.find('=');
-		if (eq == std::string::npos)
-			continue;
-		const std::string key = line.substr(0, eq);
-		const int value = atoi(line.c_str() + eq + 1);
-		if (key == "X")
-			g.x = value;
-		else if (key == "Y")
-			g.y = value;
-		else if (key == "WIDTH")
-			g.width = value;
-		else if (key == "HEIGHT")
-			g.height = value;
-	}
-	return g;
-}
-
-// A native window of the dock (every widget in it has one, beside the
-// preview's): its size and its place on the screen.
-struct NativeWindow {
-	std::string id;
-	int width = 0, height = 0, x = 0, y = 0;
-};
-
-// The windows below the top-level window `top` in xwininfo's tree.
-std::vector<NativeWindow> windows_below(const nbtest::ObsApp &app, const std::string &top)
-{
-	std::istringstream lines(
-		nbtest::run_command({"xwininfo", "-display", app.display(), "-tree", "-id", top}, 30s));
-	std::vector<NativeWindow> out;
-	std::string line;
-	while (std::getline(lines, line)) {
-		// "     0x200055 "obs": ("obs" "obs")  128x36+4+454  +5+481"
-		std::istringstream words(line);
-		std::string id, word, size, place;
-		words >> id;
-		if (id.rfind("0x", 0) != 0)
-			continue;
-		std::vector<std::string> rest;
-		while (words >> word)
-			rest.push_back(word);
-		if (rest.size() < 2)
-			continue;
-		size = rest[rest.size() - 2];
-		place = rest.back();
-		NativeWindow w;
-		w.id = id;
-		if (sscanf(size.c_str(), "%dx%d", &w.width, &w.height) != 2 ||
-		    sscanf(place.c_str(), "%d%d", &w.x, &w.y) != 2)
-			continue;
-		out.push_back(w);
-	}
-	return out;
-}
-
-void click(const nbtest::ObsApp &app, int x, int y)
-{
-	xdotool(app, {"mousemove", std::to_string(x), std::to_string(y)});
-	xdotool(app, {"click", "1"});
-}
-
-// The floating dock's Start, Stop and title-bar close buttons, found by shape:
-// the two buttons of the lowest row, and the rightmost small title button.
-struct DockButtons {
-	NativeWindow start, stop, close;
-	bool found = false;
-};
-
-DockButtons dock_buttons(const nbtest::ObsApp &app, const std::string &dock_window)
-{
-	DockButtons b;
-	const Geometry dock = window_geometry(app, dock_window);
-	int lowest = -1;
-	for (const auto &w : windows_below(app, dock_window)) {
-		if (w.height >= 24 && w.height <= 48 && w.width > 60 && w.width < dock.width * 2 / 3 && w.y > lowest)
-			lowest = w.y;
-	}
-	for (const auto &w : windows_below(app, dock_window)) {
-		if (w.y == lowest && w.height >= 24 && w.height <= 48 && w.width > 60) {
-			if (b.start.id.empty() || w.x < b.start.x)
-				b.start = w;
-			if (b.stop.id.empty() || w.x > b.stop.x)
-				b.stop = w;
-		}
-		if (w.width <= 30 && w.height <= 30 && w.y < dock.y + 30 && (b.close.id.empty() || w.x > b.close.x))
-			b.close = w;
-	}
-	b.found = !b.start.id.empty() && b.start.id != b.stop.id && !b.close.id.empty();
-	return b;
-}
-
 std::string replace_dock_keys(std::string ini, const std::string &keys)
 {
 	std::istringstream lines(ini);
@@ -309,18 +193,18 @@ TEST(AppUi, DockPreviewSettingsStreamAndPlacement)
 	}
 
 	// The dock's Start and Stop drive the stream into nginx-rtmp.
-	DockButtons buttons;
-	ASSERT_TRUE(nbtest::wait_until([&] { return (buttons = dock_buttons(app, dock_window)).found; }, 30s));
-	click(app, buttons.start.x + buttons.start.width / 2, buttons.start.y + buttons.start.height / 2);
+	using nbtest::desktop::DockButtons;
+	std::string why;
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::start, &why)) << why;
 	EXPECT_TRUE(app.wait_for_log("[nimbrel-obs-vertical] Vertical output started with encoder", 60s)) << app.log();
 	EXPECT_TRUE(server.wait_for_publish("vertical", 60s)) << server.error_log();
 	EXPECT_TRUE(server.wait_for_recording("vertical", 20000, 60s));
 	app.screenshot(dir + "/streaming.png");
-	click(app, buttons.stop.x + buttons.stop.width / 2, buttons.stop.y + buttons.stop.height / 2);
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::stop, &why)) << why;
 	EXPECT_TRUE(app.wait_for_log("[nimbrel-obs-vertical] Vertical output stop requested", 60s)) << app.log();
 
 	// Closed before exit: recorded as not visible.
-	click(app, buttons.close.x + buttons.close.width / 2, buttons.close.y + buttons.close.height / 2);
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::close, &why)) << why;
 	EXPECT_TRUE(nbtest::wait_until([&] { return find_window(app, "Vertical Canvas").empty(); }, 30s));
 	ASSERT_TRUE(app.quit(60s));
 	EXPECT_EQ(app.count_in_log("[nimbrel-obs-vertical] Dock state saved (floating=yes, visible=no)"), 1u)

@@ -192,9 +192,8 @@ TEST(ProfileShutdownApp, WithOnlyTheVerticalStreamLiveAProfileSwitchResizesTheMa
 	std::string dock_window;
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] { return !(dock_window = desktop::find_window(app, "Vertical Canvas")).empty(); }, 30s));
-	desktop::DockButtons buttons;
-	ASSERT_TRUE(nbtest::wait_until([&] { return (buttons = desktop::dock_buttons(app, dock_window)).found; }, 30s));
-	desktop::click_centre(app, buttons.start);
+	std::string why;
+	ASSERT_TRUE(desktop::click_dock_button(app, dock_window, &desktop::DockButtons::start, &why)) << why;
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output started with encoder: obs_x264", 60s)) << app.log();
 	ASSERT_TRUE(server.wait_for_publish("vkey-first", 60s)) << server.error_log();
 	EXPECT_NE(app.websocket_request(ws_port, "GetStreamStatus").find("\"outputActive\": false"), std::string::npos);

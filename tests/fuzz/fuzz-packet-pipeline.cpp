@@ -119,13 +119,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			int64_t dts = video_ts - in.ConsumeIntegralInRange<int64_t>(0, 2);
 			if (in.ConsumeIntegralInRange<int>(0, 15) == 0)
 				dts = INT64_MIN; // AV_NOPTS_VALUE from a confused encoder
-			send_video_packet(*conn, path, bytes.data(), bytes.size(), video_ts, dts, 1, 30,
-					  in.ConsumeBool());
+			encoder_packet packet = {};
+			packet.type = OBS_ENCODER_VIDEO;
+			packet.data = bytes.data();
+			packet.size = bytes.size();
+			packet.pts = video_ts;
+			packet.dts = dts;
+			packet.timebase_num = 1;
+			packet.timebase_den = 30;
+			packet.keyframe = in.ConsumeBool();
+			send_packet(*conn, path, packet);
 		} else {
 			std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
 			size_t track = in.ConsumeIntegralInRange<size_t>(0, 7);
 			audio_ts += in.ConsumeIntegralInRange<int64_t>(-1024, 2048);
-			send_audio_packet(*conn, path, track, bytes.data(), bytes.size(), audio_ts, audio_ts, 1, 48000);
+			encoder_packet packet = {};
+			packet.type = OBS_ENCODER_AUDIO;
+			packet.data = bytes.data();
+			packet.size = bytes.size();
+			packet.pts = audio_ts;
+			packet.dts = audio_ts;
+			packet.timebase_num = 1;
+			packet.timebase_den = 48000;
+			packet.track_idx = track;
+			send_packet(*conn, path, packet);
 		}
 		// The write thread's part: into the muxer, whatever it makes of it.
 		while (AvPacketPtr packet = conn->queue().try_pop()) {

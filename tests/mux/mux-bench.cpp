@@ -1,7 +1,9 @@
 // Benchmark (prints figures; asserts only that the stream ran): a recorded
 // 1080x1920 H.264/AAC stream at 6 Mbps fed to the vertical mux output as
 // fast as its packet callback accepts it, written to nginx-rtmp on
-// loopback, against ffmpeg's "-c copy" of the same packets to the same peer.
+// loopback, against ffmpeg's "-c copy" of the same packets to the same peer;
+// then the same over SRT to an SRT listener, where every video packet gets
+// an access unit delimiter in front.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "process.hpp"
 #include "replay-packets.hpp"
 #include "rtmp-server.hpp"
+#include "srt-peer.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -67,10 +70,11 @@ double percentile(std::vector<double> v, double p)
 	return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-} // namespace
-
-TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
+// The whole run against one destination: nginx-rtmp ("[bench]" lines) or
+// an SRT listener ("[bench srt]").
+void run_bench(bool srt)
 {
+	const char *tag = srt ? "[bench srt]" : "[bench]";
 	TempDir dir;
 	std::string recording = dir.file("recorded.mkv");
 	ASSERT_TRUE(make_recording(recording, stream_seconds));
@@ -80,7 +84,11 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 	register_replay_encoders(&rec);
 
 	RtmpServer server;
-	ASSERT_TRUE(server.start());
+	SrtPeer peer;
+	if (srt)
+		ASSERT_TRUE(peer.start());
+	else
+		ASSERT_TRUE(server.start());
 
 	// The output's video: a view of the recording's size with nothing in it.
 	obs_view_t *view = obs_view_create();
@@ -95,8 +103,8 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 	obs_encoder_set_video(venc, video);
 	obs_encoder_set_audio(aenc, obs_get_audio());
 	obs_data_t *settings = obs_data_create();
-	obs_data_set_string(settings, "server", server.server_url().c_str());
-	obs_data_set_string(settings, "key", "bench");
+	obs_data_set_string(settings, "server", srt ? peer.url().c_str() : server.server_url().c_str());
+	obs_data_set_string(settings, "key", srt ? "" : "bench");
 	obs_output_t *output = obs_output_create(vertical_mux_output_id, "nb_bench_output", settings, nullptr);
 	obs_data_release(settings);
 	obs_output_set_video_encoder(output, venc);
@@ -201,8 +209,13 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 	double before = children_cpu_seconds();
 	auto f0 = std::chrono::steady_clock::now();
 	int status = -1;
+	if (srt) {
+		// The listener ends with its caller: a new one for ffmpeg.
+		peer.stop();
+		ASSERT_TRUE(peer.start());
+	}
 	run_command({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", std::to_string(passes - 1), "-i", recording,
-		     "-c", "copy", "-f", "flv", server.url("ffmpeg")},
+		     "-c", "copy", "-f", srt ? "mpegts" : "flv", srt ? peer.url() : server.url("ffmpeg")},
 		    std::chrono::minutes(2), &status);
 	double ffmpeg_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
 	double ffmpeg_cpu = children_cpu_seconds() - before;
@@ -210,32 +223,44 @@ TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
 
 	size_t packets = rec.packets.size();
 	const int total_seconds = stream_seconds * passes;
-	printf("[bench] %zu packets (%zu video, %zu audio) per pass, %d s of 1080x1920 H.264 at 6 Mbps + AAC, %d passes\n",
-	       packets, video_us.size(), audio_us.size(), stream_seconds, passes);
+	printf("%s %zu packets (%zu video, %zu audio) per pass, %d s of 1080x1920 H.264 at 6 Mbps + AAC, %d passes\n",
+	       tag, packets, video_us.size(), audio_us.size(), stream_seconds, passes);
 	// The first video packet opened the connection.
 	fast_video_us.erase(fast_video_us.begin());
 	fast_video_cpu_us.erase(fast_video_cpu_us.begin());
-	printf("[bench] as fast as accepted: %.0f packets/s; video callback CPU median %.1f us, p99 %.1f us; "
+	printf("%s as fast as accepted: %.0f packets/s; video callback CPU median %.1f us, p99 %.1f us; "
 	       "wall median %.1f us, p99 %.1f us; audio wall median %.1f us, p99 %.1f us\n",
-	       packets / fast_wall, percentile(fast_video_cpu_us, 0.5), percentile(fast_video_cpu_us, 0.99),
+	       tag, packets / fast_wall, percentile(fast_video_cpu_us, 0.5), percentile(fast_video_cpu_us, 0.99),
 	       percentile(fast_video_us, 0.5), percentile(fast_video_us, 0.99), percentile(fast_audio_us, 0.5),
 	       percentile(fast_audio_us, 0.99));
-	printf("[bench] at the stream's pace (30 fps):\n");
-	printf("[bench] packet callback, video: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us, "
+	printf("%s at the stream's pace (30 fps):\n", tag);
+	printf("%s packet callback, video: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us, "
 	       "max %.1f us\n",
-	       percentile(video_cpu_us, 0.5), percentile(video_cpu_us, 0.99), percentile(video_us, 0.5),
+	       tag, percentile(video_cpu_us, 0.5), percentile(video_cpu_us, 0.99), percentile(video_us, 0.5),
 	       percentile(video_us, 0.99), percentile(video_us, 1.0));
-	printf("[bench] plain memcpy of the same video payloads on this machine: median %.1f us, p99 %.1f us\n",
+	printf("%s plain memcpy of the same video payloads on this machine: median %.1f us, p99 %.1f us\n", tag,
 	       percentile(copy_us, 0.5), percentile(copy_us, 0.99));
-	printf("[bench] packet callback, audio: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us\n",
+	printf("%s packet callback, audio: CPU median %.1f us, p99 %.1f us; wall median %.1f us, p99 %.1f us\n", tag,
 	       percentile(audio_cpu_us, 0.5), percentile(audio_cpu_us, 0.99), percentile(audio_us, 0.5),
 	       percentile(audio_us, 0.99));
-	printf("[bench] both passes fed in %.3f s, written to the peer %.3f s after the start\n", feed_wall,
+	printf("%s both passes fed in %.3f s, written to the peer %.3f s after the start\n", tag, feed_wall,
 	       total_wall);
-	printf("[bench] CPU: packet thread %.3f s + write thread %.3f s = %.3f s per %d s of stream (%.4f s/s)\n",
+	printf("%s CPU: packet thread %.3f s + write thread %.3f s = %.3f s per %d s of stream (%.4f s/s)\n", tag,
 	       packet_cpu, writer_cpu, packet_cpu + writer_cpu, total_seconds,
 	       (packet_cpu + writer_cpu) / total_seconds);
-	printf("[bench] ffmpeg -c copy: %.3f s CPU in %.3f s (%.4f s/s)\n", ffmpeg_cpu, ffmpeg_wall,
+	printf("%s ffmpeg -c copy: %.3f s CPU in %.3f s (%.4f s/s)\n", tag, ffmpeg_cpu, ffmpeg_wall,
 	       ffmpeg_cpu / total_seconds);
-	printf("[bench] peak RSS of the process: %ld kB before feeding, %ld kB after\n", rss_before, rss_after);
+	printf("%s peak RSS of the process: %ld kB before feeding, %ld kB after\n", tag, rss_before, rss_after);
+}
+
+} // namespace
+
+TEST(MuxBench, PacketCallbackAndWriteCostAgainstFfmpegCopy)
+{
+	run_bench(false);
+}
+
+TEST(MuxBench, SrtPacketCallbackAndWriteCostAgainstFfmpegCopy)
+{
+	run_bench(true);
 }

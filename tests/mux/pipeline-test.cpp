@@ -3,6 +3,7 @@
 // and SRT clean-start gates, parameter sets and delimiters, and one time
 // line for video and audio per connection.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "mux/connect-target.hpp"
 #include "mux/connection.hpp"
 #include "mux/nal-units.hpp"
+#include "mux/packet-buffers.hpp"
 #include "mux/packet-pipeline.hpp"
 
 extern "C" {
@@ -97,14 +99,41 @@ public:
 		av_free(buffer);
 	}
 
+	static encoder_packet video_packet(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30,
+					   int tb_num = 1)
+	{
+		encoder_packet packet = {};
+		packet.type = OBS_ENCODER_VIDEO;
+		packet.data = const_cast<uint8_t *>(b.data());
+		packet.size = b.size();
+		packet.pts = pts;
+		packet.dts = dts;
+		packet.timebase_num = tb_num;
+		packet.timebase_den = tb_den;
+		packet.keyframe = key;
+		return packet;
+	}
+	static encoder_packet audio_packet(size_t track, int64_t pts, int tb_den = 48000)
+	{
+		static const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60};
+		encoder_packet packet = {};
+		packet.type = OBS_ENCODER_AUDIO;
+		packet.data = const_cast<uint8_t *>(frame);
+		packet.size = sizeof(frame);
+		packet.pts = pts;
+		packet.dts = pts;
+		packet.timebase_num = 1;
+		packet.timebase_den = tb_den;
+		packet.track_idx = track;
+		return packet;
+	}
 	void video(const Bytes &b, int64_t pts, int64_t dts, bool key, int tb_den = 30, int tb_num = 1)
 	{
-		send_video_packet(*conn, path, b.data(), b.size(), pts, dts, tb_num, tb_den, key);
+		send_packet(*conn, path, video_packet(b, pts, dts, key, tb_den, tb_num));
 	}
 	void audio(size_t track, int64_t pts, int tb_den = 48000)
 	{
-		const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60};
-		send_audio_packet(*conn, path, track, frame, sizeof(frame), pts, pts, 1, tb_den);
+		send_packet(*conn, path, audio_packet(track, pts, tb_den));
 	}
 
 	// What reached the queue since the last call, in order.
@@ -297,4 +326,56 @@ TEST_F(MuxPipeline, SrtAvccPacketsPassTheFilter)
 	uint32_t types = nal_type_mask(q[0].bytes.data(), q[0].bytes.size());
 	for (int t : {nal_type_aud, nal_type_sps, 8, nal_type_idr})
 		EXPECT_TRUE(mask_has(types, t)) << t;
+}
+
+TEST_F(MuxPipeline, HeldPacketsGoOnAsTheirOwnCopy)
+{
+	// A keyframe and a sound packet held before the connection could be
+	// built reach the queue as if sent at once, whatever the host does with
+	// its buffer afterwards; the held copy is the one queued unless
+	// something goes in front of it.
+	Bytes own_units = with_aud(annexb_units());
+	own_units.insert(own_units.end(), idr.begin(), idr.end());
+	struct Case {
+		const char *name;
+		bool srt;
+		Bytes bytes;
+		Bytes want;
+		bool same_buffer;
+	};
+	const Case cases[] = {
+		{"rtmp", false, idr, idr, true},
+		{"srt, delimiter and parameter sets of its own", true, own_units, own_units, true},
+		{"srt, both put in front", true, idr, own_units, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		PacketBufferPool buffers;
+		Bytes host = c.bytes;
+		HeldPacket video, sound;
+		ASSERT_TRUE(video.store(&buffers, Pipeline::video_packet(host, 3, 3, true)));
+		ASSERT_TRUE(sound.store(&buffers, Pipeline::audio_packet(0, 10 * 480)));
+		const uint8_t *held_bytes = video.packet().data;
+		std::fill(host.begin(), host.end(), 0xee);
+
+		Pipeline p(c.srt, annexb_units());
+		p.path.buffers = &buffers;
+		send_held_packet(*p.conn, p.path, video);
+		send_held_packet(*p.conn, p.path, sound);
+		EXPECT_FALSE(video.present());
+		EXPECT_FALSE(sound.present());
+		ASSERT_FALSE(p.path.failed) << p.path.error;
+
+		AvPacketPtr first = p.conn->queue().try_pop();
+		ASSERT_TRUE(first);
+		EXPECT_EQ(Bytes(first->data, first->data + first->size), c.want);
+		EXPECT_EQ(first->data == held_bytes, c.same_buffer);
+		EXPECT_TRUE(first->flags & AV_PKT_FLAG_KEY);
+		EXPECT_EQ(first->pts, 0);
+		AvPacketPtr second = p.conn->queue().try_pop();
+		ASSERT_TRUE(second);
+		EXPECT_EQ(second->stream_index, 1);
+		EXPECT_EQ(second->pts, 0) << "sound counts from the held keyframe";
+		EXPECT_FALSE(p.conn->queue().try_pop());
+	}
 }

@@ -23,8 +23,7 @@ void StreamFixture::SetUp()
 	picture = obs_scene_create("Picture");
 	obs_scene_add(picture, colour);
 
-	CanvasConfig config;
-	canvas = std::make_unique<VerticalCanvas>(config);
+	canvas = std::make_unique<VerticalCanvas>(canvas_config);
 	ASSERT_TRUE(canvas->init());
 	ASSERT_TRUE(canvas->assign_scene_source("Scene 1", "Picture"));
 }

@@ -24,6 +24,8 @@ protected:
 
 	OutputConfig config_for(const std::string &url, const std::string &key, uint32_t bitrate = 2500) const;
 
+	// The canvas SetUp makes; a fixture may change it in its constructor.
+	CanvasConfig canvas_config;
 	std::unique_ptr<VerticalCanvas> canvas;
 	OBSSceneAutoRelease picture;
 	OBSSourceAutoRelease colour;

@@ -2,11 +2,14 @@
 // machine reports it, start and stop in every state, settings taking effect
 // at the next start, and the error box of a stream that fails.
 
+#include <atomic>
+#include <cstdio>
 #include <regex>
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <util/platform.h>
 
 #include "log-order.hpp"
 #include "message-box-watcher.hpp"
@@ -24,8 +27,55 @@ namespace {
 const std::string tag = "[nimbrel-obs-vertical] ";
 const std::vector<std::string> hardware_ids = {"jim_nvenc", "jim_nvenc_h264", "h264_amf", "obs_qsv11", "obs_qsv11_v2"};
 
+// How far the host's audio clock is behind the wall clock: libobs starts a new
+// output's audio encoders at its video encoder's first frame, so a stream
+// started while the audio runs seconds behind sends nothing until the audio
+// has caught up with that frame.
+class HostAudioClock {
+public:
+	HostAudioClock() { obs_add_raw_audio_callback(0, nullptr, on_audio, this); }
+	~HostAudioClock() { obs_remove_raw_audio_callback(0, on_audio, this); }
+	HostAudioClock(const HostAudioClock &) = delete;
+	HostAudioClock &operator=(const HostAudioClock &) = delete;
+
+	double lag_ms() const
+	{
+		const uint64_t last = last_ts.load();
+		return last ? (os_gettime_ns() - last) / 1e6 : -1.0;
+	}
+
+private:
+	static void on_audio(void *param, size_t, struct audio_data *data)
+	{
+		static_cast<HostAudioClock *>(param)->last_ts.store(data->timestamp);
+	}
+	std::atomic<uint64_t> last_ts{0};
+};
+
+std::string host_clocks(const HostAudioClock &audio)
+{
+	char text[160];
+	snprintf(text, sizeof(text), "host audio %.0f ms behind the clock, average frame time %.1f ms, lagged %u of %u",
+		 audio.lag_ms(), obs_get_average_frame_time_ns() / 1e6, obs_get_lagged_frames(),
+		 obs_get_total_frames());
+	return text;
+}
+
 class Controller : public StreamFixture {
 protected:
+	// The controller does not need a full-size picture (the end-to-end test
+	// streams one): a small mix, like the host's 10 fps here, keeps the
+	// renderer inside its frame time under ThreadSanitizer on a busy
+	// machine. A renderer that lags holds the video mixes' lock, which the
+	// host's audio thread takes at every tick, almost always, and the audio
+	// falls further behind the clock with every lagged frame (see
+	// HostAudioClock).
+	Controller()
+	{
+		canvas_config.width = 360;
+		canvas_config.height = 640;
+	}
+
 	static void SetUpTestSuite()
 	{
 		StreamFixture::SetUpTestSuite();
@@ -38,6 +88,7 @@ protected:
 		server = nullptr;
 	}
 	static nbtest::RtmpServer *server;
+	HostAudioClock audio;
 };
 
 nbtest::RtmpServer *Controller::server = nullptr;
@@ -86,7 +137,7 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	EXPECT_EQ(outcomes[5], "started: obs_x264");
 	EXPECT_TRUE(logged_in_order({tag + "Created 6 audio encoders for output tracks 0..5",
 				     tag + "Output created with 6 attached audio tracks",
-				     tag + "pre-start: encoder=obs_x264", tag + "video_output: width=1080 height=1920",
+				     tag + "pre-start: encoder=obs_x264", tag + "video_output: width=360 height=640",
 				     tag + "Vertical output starting: " + server->server_url(),
 				     tag + "Vertical output started with encoder: obs_x264"},
 				    mark));
@@ -187,8 +238,32 @@ TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
 	ASSERT_TRUE(wait_inactive(output));
 	mark = HostLog::mark();
 	ASSERT_TRUE(output.start());
-	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(90))) << host_clocks(audio);
 	EXPECT_TRUE(HostLog::contains(tag + "Trying vertical output encoder: jim_nvenc", mark));
+	output.stop();
+	ASSERT_TRUE(wait_inactive(output));
+}
+
+TEST_F(Controller, ARestartRightAfterAStopStreamsAgain)
+{
+	// A start while the host is still stopping the previous stream (it stays
+	// active until its encoders have stopped) builds the next stream; it is
+	// not taken for the old one still live.
+	VerticalOutput output(canvas.get(), config_for(server->server_url(), "restart-0"));
+	ASSERT_TRUE(output.init());
+	ASSERT_TRUE(output.start());
+	ASSERT_TRUE(server->wait_for_publish("restart-0", std::chrono::seconds(90))) << host_clocks(audio);
+	for (int round = 1; round <= 3; round++) {
+		SCOPED_TRACE(round);
+		const std::string key = "restart-" + std::to_string(round);
+		const size_t mark = HostLog::mark();
+		output.stop();
+		output.update_config(config_for(server->server_url(), key));
+		ASSERT_TRUE(output.start());
+		EXPECT_FALSE(HostLog::contains("already active", mark));
+		ASSERT_TRUE(server->wait_for_publish(key, std::chrono::seconds(90))) << host_clocks(audio);
+		EXPECT_TRUE(output.active());
+	}
 	output.stop();
 	ASSERT_TRUE(wait_inactive(output));
 }
@@ -231,7 +306,7 @@ TEST_F(Controller, AStreamThatFailsShowsOneErrorBoxOnTheUiThread)
 	// The next start releases the old objects and builds new ones.
 	output.update_config(config_for(server->server_url(), "after-failure"));
 	ASSERT_TRUE(output.start());
-	ASSERT_TRUE(server->wait_for_publish("after-failure", std::chrono::seconds(90)));
+	ASSERT_TRUE(server->wait_for_publish("after-failure", std::chrono::seconds(90))) << host_clocks(audio);
 
 	// A normal stop (code 0) shows nothing.
 	output.stop();

@@ -126,6 +126,11 @@ TEST_F(Events, FinishedLoadingRestoresTheScenesAndRegistersTheDockOnce)
 	EXPECT_EQ(frontend::docks().size(), 1u);
 	EXPECT_FALSE(HostLog::contains("dock registered", mark));
 	EXPECT_EQ(dock_list(), (std::vector<std::string>{"A", "B", "C"}));
+
+	// The dock reports a changed list to the module, which saves it.
+	emit runtime_state().vertical_dock->sceneListChanged();
+	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_count_key), "3");
+	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_name_key(2).c_str()), "C");
 }
 
 TEST_F(Events, WithoutAMainWindowNoDockIsMade)

@@ -110,4 +110,86 @@ DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window)
 	return b;
 }
 
+namespace {
+
+bool same_place(const NativeWindow &a, const NativeWindow &b)
+{
+	return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool viewable(const ObsApp &app, const std::string &window)
+{
+	const std::string info =
+		run_command({"xwininfo", "-display", app.display(), "-id", window}, std::chrono::seconds(30));
+	return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+// The window under the pointer, in xdotool's decimal form.
+std::string window_under_pointer(const ObsApp &app)
+{
+	std::istringstream lines(xdotool(app, {"getmouselocation", "--shell"}));
+	std::string line;
+	while (std::getline(lines, line)) {
+		if (line.rfind("WINDOW=", 0) == 0)
+			return line.substr(7);
+	}
+	return {};
+}
+
+std::string decimal_id(const std::string &window)
+{
+	return std::to_string(strtoul(window.c_str(), nullptr, 0));
+}
+
+} // namespace
+
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
+		       std::string *why)
+{
+	DockButtons last = dock_buttons(app, dock_window);
+	NativeWindow target;
+	std::string problem = "the dock's buttons were not found";
+	int looks = 0;
+	const bool ready = wait_until(
+		[&] {
+			looks++;
+			const DockButtons now = dock_buttons(app, dock_window);
+			const bool settled = now.found && last.found && same_place(now.*button, last.*button);
+			last = now;
+			if (!settled) {
+				problem = "the dock's buttons kept moving";
+				return false;
+			}
+			target = now.*button;
+			if (!viewable(app, target.id)) {
+				problem = "the button " + target.id + " is not viewable";
+				return false;
+			}
+			xdotool(app, {"mousemove", std::to_string(target.x + target.width / 2),
+				      std::to_string(target.y + target.height / 2)});
+			// xdotool names the top-level window or one inside it.
+			const std::string under = window_under_pointer(app);
+			bool in_dock = under == decimal_id(dock_window);
+			for (const auto &w : windows_below(app, dock_window))
+				in_dock = in_dock || under == decimal_id(w.id);
+			if (!in_dock) {
+				problem = "the pointer is over window " + under + ", not the dock " +
+					  decimal_id(dock_window);
+				return false;
+			}
+			return true;
+		},
+		std::chrono::seconds(30));
+	if (!ready) {
+		if (why)
+			*why = problem;
+		return false;
+	}
+	if (looks > 1)
+		fprintf(stderr, "dock button %s ready after %d looks (before: %s)\n", target.id.c_str(), looks,
+			problem.c_str());
+	xdotool(app, {"click", "1"});
+	return true;
+}
+
 } // namespace nbtest::desktop

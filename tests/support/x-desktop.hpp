@@ -39,4 +39,12 @@ struct DockButtons {
 };
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 
+// Clicks the centre of one of the floating dock's buttons once a click can
+// land there: the dock's buttons in the same place in two looks in a row (its
+// layout has settled), the button mapped and viewable, and the pointer, moved
+// there, over the dock's own top-level window rather than one stacked above
+// it. False, with what was wrong in *why, when that does not happen in 30 s.
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
+		       std::string *why = nullptr);
+
 } // namespace nbtest::desktop

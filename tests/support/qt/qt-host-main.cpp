@@ -25,6 +25,9 @@ int main(int argc, char **argv)
 
 	nbtest::HostOptions options;
 	options.modules = nbtest::split_list(NIMBREL_TEST_OBS_MODULES);
+#ifdef NIMBREL_TEST_HOST_FPS
+	options.fps_num = NIMBREL_TEST_HOST_FPS;
+#endif
 	::testing::AddGlobalTestEnvironment(new nbtest::ObsHostEnvironment(options));
 	return RUN_ALL_TESTS();
 }

@@ -220,23 +220,26 @@ void VerticalOutput::release_all()
 	video_use.reset();
 }
 
-void VerticalOutput::release_if_ended()
+void VerticalOutput::release_if_ended(obs_weak_output_t *ended)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output || obs_output_active(output))
+	// A later start may have replaced the output that ended.
+	if (!output || !obs_weak_output_references_output(ended, output) || obs_output_active(output))
 		return;
 	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
 	release_all();
 }
 
-void VerticalOutput::on_output_ended(void *data, calldata_t *)
+void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
 {
 	// Only the token is read here: the controller's lock may be held by a
 	// thread that waits for this signal to end.
 	std::weak_ptr<VerticalOutput *> token = static_cast<VerticalOutput *>(data)->alive_token;
-	post_to_ui_thread([token]() {
+	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	auto weak = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended));
+	post_to_ui_thread([token, weak]() {
 		if (std::shared_ptr<VerticalOutput *> self = token.lock())
-			(*self)->release_if_ended();
+			(*self)->release_if_ended(*weak);
 	});
 }
 

@@ -58,7 +58,7 @@ private:
 	void release_all();
 	// UI thread, queued by the host's end of the output: once it is no longer
 	// active nothing of it is kept, so the canvas's mix can go idle.
-	void release_if_ended();
+	void release_if_ended(obs_weak_output_t *ended);
 	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 

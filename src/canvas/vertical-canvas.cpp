@@ -37,8 +37,8 @@ OBSSourceAutoRelease find_live_source(const std::string &uuid, const std::string
 
 	struct Search {
 		const std::string &name;
-		obs_source_t *found;
-	} search{name, nullptr};
+		OBSSourceAutoRelease found;
+	} search{name, {}};
 	auto match = [](void *param, obs_source_t *candidate) {
 		auto *s = static_cast<Search *>(param);
 		const char *candidate_name = obs_source_get_name(candidate);
@@ -51,13 +51,12 @@ OBSSourceAutoRelease find_live_source(const std::string &uuid, const std::string
 	obs_enum_scenes(match, &search);
 	if (!search.found)
 		obs_enum_sources(match, &search);
-	return search.found;
+	return std::move(search.found);
 }
 
 bool collect_item(obs_scene_t *, obs_sceneitem_t *item, void *param)
 {
-	obs_sceneitem_addref(item);
-	static_cast<std::vector<obs_sceneitem_t *> *>(param)->push_back(item);
+	static_cast<std::vector<OBSSceneItem> *>(param)->emplace_back(item);
 	return true;
 }
 
@@ -67,15 +66,82 @@ bool collect_item(obs_scene_t *, obs_sceneitem_t *item, void *param)
 // context, so removing inside the enumeration can deadlock against a frame.
 void remove_all_items(obs_scene_t *scene)
 {
-	std::vector<obs_sceneitem_t *> items;
+	std::vector<OBSSceneItem> items;
 	obs_scene_enum_items(scene, collect_item, &items);
-	for (obs_sceneitem_t *item : items) {
+	for (const OBSSceneItem &item : items)
 		obs_sceneitem_remove(item);
-		obs_sceneitem_release(item);
-	}
 }
 
 } // namespace
+
+ShownSource::ShownSource(OBSSourceAutoRelease source) : source_(std::move(source))
+{
+	if (source_)
+		obs_source_inc_showing(source_);
+}
+
+ShownSource &ShownSource::operator=(ShownSource &&other) noexcept
+{
+	if (this != &other) {
+		reset();
+		source_ = std::move(other.source_);
+	}
+	return *this;
+}
+
+void ShownSource::reset()
+{
+	if (source_)
+		obs_source_dec_showing(source_);
+	source_ = nullptr;
+}
+
+HostView::HostView(HostView &&other) noexcept : view_(other.view_), has_mix_(other.has_mix_)
+{
+	other.view_ = nullptr;
+	other.has_mix_ = false;
+}
+
+HostView &HostView::operator=(HostView &&other) noexcept
+{
+	if (this != &other) {
+		reset();
+		view_ = other.view_;
+		has_mix_ = other.has_mix_;
+		other.view_ = nullptr;
+		other.has_mix_ = false;
+	}
+	return *this;
+}
+
+bool HostView::create()
+{
+	reset();
+	view_ = obs_view_create();
+	return view_ != nullptr;
+}
+
+video_t *HostView::add_mix(obs_video_info *ovi)
+{
+	remove_mix();
+	video_t *video = obs_view_add2(view_, ovi);
+	has_mix_ = video != nullptr;
+	return video;
+}
+
+void HostView::remove_mix()
+{
+	if (has_mix_)
+		obs_view_remove(view_);
+	has_mix_ = false;
+}
+
+void HostView::reset()
+{
+	remove_mix();
+	obs_view_destroy(view_);
+	view_ = nullptr;
+}
 
 VerticalCanvas::VerticalCanvas(const CanvasConfig &config)
 	: config_(config), ui_thread_(std::this_thread::get_id()), alive_(std::make_shared<VerticalCanvas *>(this))
@@ -270,7 +336,7 @@ void VerticalCanvas::restore_mix()
 
 	// The freed mix is no longer the host's; letting go of the view's claim
 	// on it touches nothing of it.
-	obs_view_remove(view_);
+	view_.remove_mix();
 	if (video_users_ == 0)
 		return;
 	if (!add_mix_locked()) {
@@ -283,7 +349,7 @@ void VerticalCanvas::restore_mix()
 
 bool VerticalCanvas::add_mix_locked()
 {
-	video_t *video = obs_view_add2(view_, &video_info_);
+	video_t *video = view_.add_mix(&video_info_);
 	video_ = video;
 	return video != nullptr;
 }
@@ -293,8 +359,7 @@ void VerticalCanvas::remove_mix_locked()
 	// The host frees the mix on its graphics thread at its next frame; every
 	// encoder on it is stopped and released by now.
 	video_ = nullptr;
-	if (view_)
-		obs_view_remove(view_);
+	view_.remove_mix();
 }
 
 VerticalCanvas::VideoUse VerticalCanvas::use_video()
@@ -381,22 +446,21 @@ bool VerticalCanvas::init_locked(bool &started)
 	ovi.fps_num = config_.fps_num;
 	ovi.fps_den = config_.fps_den;
 
-	obs_view_t *view = obs_view_create();
-	if (!view) {
+	HostView view;
+	if (!view.create()) {
 		nb_log(LOG_ERROR, "obs_view_create() failed");
 		return false;
 	}
-
 	// The mix stays only while something uses it; made once here all the
 	// same, so that a canvas the host refuses fails now and not at a start.
-	video_info_ = ovi;
-	view_ = view;
-	if (!add_mix_locked()) {
+	video_t *video = view.add_mix(&ovi);
+	if (!video) {
 		nb_log(LOG_ERROR, "obs_view_add2() failed");
-		obs_view_destroy(view);
-		view_ = nullptr;
 		return false;
 	}
+	video_info_ = ovi;
+	view_ = std::move(view);
+	video_ = video;
 	if (video_users_ == 0)
 		remove_mix_locked();
 	audio_ = obs_get_audio();
@@ -441,11 +505,7 @@ void VerticalCanvas::teardown_locked()
 	mix_lost_ = false;
 	active_index_ = -1;
 
-	if (view_) {
-		obs_view_remove(view_);
-		obs_view_destroy(view_);
-		view_ = nullptr;
-	}
+	view_.reset();
 	audio_ = nullptr;
 	video_ = nullptr;
 	initialised_ = false;
@@ -648,8 +708,7 @@ void VerticalCanvas::bind_source_locked(VerticalScene &record, OBSSourceAutoRele
 	const char *uuid = obs_source_get_uuid(source);
 	record.source_name = name ? name : "";
 	record.source_uuid = uuid ? uuid : "";
-	obs_source_inc_showing(source);
-	record.source = std::move(source);
+	record.source = ShownSource(std::move(source));
 }
 
 void VerticalCanvas::unbind_source_locked(VerticalScene &record)
@@ -778,8 +837,7 @@ void VerticalCanvas::release_source_locked(VerticalScene &record)
 			published_source_ = nullptr;
 	}
 	set_active_audio_bit(record.source, false);
-	obs_source_dec_showing(record.source);
-	record.source = nullptr;
+	record.source.reset();
 }
 
 void VerticalCanvas::apply_audio_switch_locked()

@@ -18,6 +18,58 @@
 // active vertical scene's OBS scene when the audio switch is on.
 inline constexpr uint32_t ACTIVE_SCENE_AUDIO_MIXER = 0x20;
 
+// A strong reference to an OBS source that also counts it as shown once
+// (obs_source_inc_showing) for as long as it is held.
+class ShownSource {
+public:
+	ShownSource() = default;
+	explicit ShownSource(OBSSourceAutoRelease source);
+	~ShownSource() { reset(); }
+
+	ShownSource(ShownSource &&other) noexcept : source_(std::move(other.source_)) {}
+	ShownSource &operator=(ShownSource &&other) noexcept;
+	ShownSource(const ShownSource &) = delete;
+	ShownSource &operator=(const ShownSource &) = delete;
+
+	// Counted as shown no more, then the reference goes.
+	void reset();
+
+	operator obs_source_t *() const { return source_; }
+	obs_source_t *Get() const { return source_; }
+
+private:
+	OBSSourceAutoRelease source_;
+};
+
+// A host view with the one video mix the host renders for it. Letting go
+// takes the mix off the host's list before the view is destroyed; the host
+// frees a mix taken off its list on its own.
+class HostView {
+public:
+	HostView() = default;
+	~HostView() { reset(); }
+
+	HostView(HostView &&other) noexcept;
+	HostView &operator=(HostView &&other) noexcept;
+	HostView(const HostView &) = delete;
+	HostView &operator=(const HostView &) = delete;
+
+	// A new view without a mix; false when the host made none.
+	bool create();
+	// A new mix for the view; null when the host added none. The previous
+	// mix is taken off first: the host takes every mix of a view off at once.
+	video_t *add_mix(obs_video_info *ovi);
+	void remove_mix();
+	// The mix goes, then the view.
+	void reset();
+
+	operator obs_view_t *() const { return view_; }
+
+private:
+	obs_view_t *view_ = nullptr;
+	bool has_mix_ = false;
+};
+
 // One vertical scene: a private host scene showing at most one OBS source.
 struct VerticalScene {
 	std::string name;
@@ -27,8 +79,8 @@ struct VerticalScene {
 	// the name when the source is looked up again. Empty when never bound.
 	std::string source_uuid;
 	OBSSceneAutoRelease scene;
-	// Strong reference, counted as shown once by the canvas; null when none.
-	OBSSourceAutoRelease source;
+	// The bound OBS source; null when none.
+	ShownSource source;
 };
 
 // The second, vertical canvas: a host view with its own video mix and an
@@ -188,7 +240,7 @@ private:
 
 	mutable std::mutex mutex_;
 	obs_video_info video_info_ = {};
-	obs_view_t *view_ = nullptr;
+	HostView view_;
 	size_t video_users_ = 0;
 	std::atomic<video_t *> video_{nullptr};
 	std::atomic<audio_t *> audio_{nullptr};

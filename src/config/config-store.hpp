@@ -36,6 +36,16 @@ std::string scene_name_key(uint64_t index);
 std::string scene_source_key(uint64_t index);
 std::string scene_source_uuid_key(uint64_t index);
 
+// The global file's section of hotkey bindings, beside the scene list: each
+// value is the host's saved bindings as JSON ({"bindings": [...]}); the
+// scenes' value maps each vertical scene's name to its bindings.
+inline constexpr const char *hotkeys_section = "Hotkeys";
+inline constexpr const char *start_stream_bindings_key = "start_stream";
+inline constexpr const char *stop_stream_bindings_key = "stop_stream";
+inline constexpr const char *next_scene_bindings_key = "next_scene";
+inline constexpr const char *previous_scene_bindings_key = "previous_scene";
+inline constexpr const char *scene_bindings_key = "scenes";
+
 config_t *global_config();
 config_t *profile_config();
 

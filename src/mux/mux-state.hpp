@@ -55,6 +55,9 @@ struct MuxState {
 	OutputSettings settings;
 	bool active = false;
 	ReconnectState reconnect;
+	// A reconnect succeeded: the connect thread raises the host's signal once
+	// it has let go of state_mutex.
+	bool reconnected = false;
 	// Packets kept while the encoders' codec headers are not ready yet (no
 	// connection can be built): the first video keyframe, the first packet
 	// of each audio track.

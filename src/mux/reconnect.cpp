@@ -1,6 +1,7 @@
 #include "mux/reconnect.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <obs.h>
 #include <util/platform.h>
@@ -83,11 +84,30 @@ long long elapsed_ms(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The host's reconnect signals of the output, which its tools (and ours)
+// follow; raised with no lock of ours held.
+void signal_reconnect(obs_output_t *output, uint64_t wait_ns)
+{
+	calldata_t cd = {};
+	calldata_set_ptr(&cd, "output", output);
+	calldata_set_int(&cd, "timeout_sec", static_cast<long long>(wait_ns / 1000000000ULL));
+	signal_handler_signal(obs_output_get_signal_handler(output), "reconnect", &cd);
+	calldata_free(&cd);
+}
+
+void signal_reconnect_success(obs_output_t *output)
+{
+	calldata_t cd = {};
+	calldata_set_ptr(&cd, "output", output);
+	signal_handler_signal(obs_output_get_signal_handler(output), "reconnect_success", &cd);
+	calldata_free(&cd);
+}
+
 // On a write thread: the peer is gone. Holds no lock when it is called.
 void on_connection_lost(MuxState &state, Connection *conn, int error)
 {
 	// lock order: state_mutex alone (the write thread has released the queue's lock).
-	std::lock_guard<std::mutex> lock(state.state_mutex);
+	std::unique_lock<std::mutex> lock(state.state_mutex);
 	if (!state.active || state.connection.get() != conn || state.stopping.load(std::memory_order_acquire))
 		return; // a stop or another failure got there first
 	char text[256];
@@ -105,10 +125,13 @@ void on_connection_lost(MuxState &state, Connection *conn, int error)
 	ReconnectState &r = state.reconnect;
 	r.reconnecting = true;
 	r.retry_count++;
-	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
+	const uint64_t wait_ns = reconnect_wait_ns(r.retry_count);
+	r.next_retry_ns = retry_time_ns(os_gettime_ns(), wait_ns);
 	obs_output_set_last_error(state.output, "RTMP/SRT disconnected, reconnecting...");
 	state.counters.link_down.store(true);
 	state.connect_cv.notify_all();
+	lock.unlock();
+	signal_reconnect(state.output, wait_ns);
 }
 
 // The connect thread, state_mutex held, after open_io gave `rc` for `conn`.
@@ -129,6 +152,7 @@ void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &con
 			state.counters.link_down.store(false);
 			if (state.reconnect.reconnecting) {
 				state.reconnect.reset();
+				state.reconnected = true;
 				nb_log(LOG_INFO, "reconnect succeeded");
 			}
 			return;
@@ -281,9 +305,12 @@ void connect_loop(MuxState *state)
 			continue;
 		}
 		connect_done_locked(*state, conn, rc, stage, took, peer_message);
+		const bool reconnected = std::exchange(state->reconnected, false);
 		// Never the last owner of a connection while holding the lock.
 		lock.unlock();
 		conn.reset();
+		if (reconnected)
+			signal_reconnect_success(state->output);
 		lock.lock();
 	}
 }

@@ -190,24 +190,28 @@ bool VerticalOutput::create_output()
 
 	output = std::move(created);
 	signal_handler_t *signals = obs_output_get_signal_handler(output);
-	signal_handler_connect(signals, "stop", on_output_stop, output.Get());
-	signal_handler_connect(signals, "deactivate", on_output_ended, this);
-	signal_handler_connect(signals, "stop", on_output_ended, this);
+	output_stop_signal.Connect(signals, "stop", on_output_stop, output.Get());
+	output_reconnect_signal.Connect(signals, "reconnect", on_output_reconnect, this);
+	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
+	reconnecting = false;
+	reconnects = 0;
+	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
+	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
 	return true;
 }
 
 void VerticalOutput::release_encoders()
 {
-	if (output) {
-		if (obs_output_active(output))
-			obs_output_stop(output);
-		signal_handler_t *signals = obs_output_get_signal_handler(output);
-		signal_handler_disconnect(signals, "stop", on_output_stop, output.Get());
-		signal_handler_disconnect(signals, "deactivate", on_output_ended, this);
-		signal_handler_disconnect(signals, "stop", on_output_ended, this);
-		output = nullptr;
-	}
+	if (output && obs_output_active(output))
+		obs_output_stop(output);
+	// The signals go before the output they point to.
+	output_stop_signal.Disconnect();
+	output_reconnect_signal.Disconnect();
+	output_reconnect_success_signal.Disconnect();
+	output_deactivate_ended_signal.Disconnect();
+	output_stop_ended_signal.Disconnect();
+	output = nullptr;
 	encoders.release();
 	active_encoder.clear();
 	stop_requested = false;
@@ -280,4 +284,39 @@ void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
 		return;
 	auto *stopped = static_cast<obs_output_t *>(data);
 	post_stream_error_box(stream_error_text(obs_output_get_last_error(stopped)));
+}
+
+void VerticalOutput::on_output_reconnect(void *data, calldata_t *)
+{
+	auto *self = static_cast<VerticalOutput *>(data);
+	self->reconnecting = true;
+	self->reconnects++;
+}
+
+void VerticalOutput::on_output_reconnect_success(void *data, calldata_t *)
+{
+	static_cast<VerticalOutput *>(data)->reconnecting = false;
+}
+
+OutputReading VerticalOutput::reading()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	OutputReading reading;
+	const Destination destination = build_url(config.url, config.key);
+	if (!destination.url.empty())
+		reading.destination = masked_destination(destination.url, destination.tc_url);
+	else if (!trim_copy(config.url).empty())
+		reading.destination = masked_url(trim_copy(config.url));
+	reading.problem = start_problem_text(last_problem);
+	if (!output)
+		return reading;
+	reading.active = obs_output_active(output);
+	reading.reconnecting = reading.active && reconnecting.load();
+	reading.reconnects = reconnects.load();
+	reading.total_bytes = obs_output_get_total_bytes(output);
+	reading.dropped_frames = obs_output_get_frames_dropped(output);
+	reading.total_frames = obs_output_get_total_frames(output);
+	reading.congestion = obs_output_get_congestion(output);
+	reading.connect_time_ms = obs_output_get_connect_time_ms(output);
+	return reading;
 }

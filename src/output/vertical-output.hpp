@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -7,12 +9,30 @@
 
 #include <obs.hpp>
 
-#include "canvas/vertical-canvas.hpp"
-
 #include "base/defaults.hpp"
+#include "canvas/vertical-canvas.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
+
+// What the output says about the current run, from the host's counters and
+// its reconnect signals.
+struct OutputReading {
+	bool active = false;
+	bool reconnecting = false;
+	// Connections lost during this run (each began a reconnect).
+	uint32_t reconnects = 0;
+	uint64_t total_bytes = 0;
+	int dropped_frames = 0;
+	int total_frames = 0;
+	float congestion = 0.0f;
+	// -1 until the first connection of the run is made.
+	int connect_time_ms = -1;
+	// The destination as the log may show it; empty without a server.
+	std::string destination;
+	// Why the last start did not happen, in the user's words; empty if it did.
+	std::string problem;
+};
 
 // Who asked for a start: a start that cannot happen is reported in the log
 // and the dock either way, and in an error box too, except when an automatic
@@ -41,6 +61,9 @@ public:
 	// Why the last start did not happen, in the user's words; empty after a
 	// successful start and after new settings.
 	std::string start_problem();
+	// Any thread that may take `mutex` (never the host's packet or audio
+	// threads); reads atomics and the host's counters only.
+	OutputReading reading();
 
 	// The host's main stream output (a reference of its own, or null), asked
 	// at each start for audio encoders that the vertical stream can use
@@ -64,6 +87,9 @@ private:
 
 	// The output's "stop" signal; takes no lock and touches no field.
 	static void on_output_stop(void *data, calldata_t *cd);
+	// The output's "reconnect" and "reconnect_success" signals; atomics only.
+	static void on_output_reconnect(void *data, calldata_t *cd);
+	static void on_output_reconnect_success(void *data, calldata_t *cd);
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
@@ -73,12 +99,21 @@ private:
 	VerticalCanvas::VideoUse video_use;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
+	// The output's "stop", "reconnect" and "reconnect_success" signals;
+	// after the output, so that they go first.
+	OBSSignal output_stop_signal;
+	OBSSignal output_reconnect_signal;
+	OBSSignal output_reconnect_success_signal;
+	OBSSignal output_deactivate_ended_signal;
+	OBSSignal output_stop_ended_signal;
 	std::string active_encoder;
 	bool initialised = false;
 	// stop() asked the host to stop `output`, which may still be active.
 	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+	std::atomic<bool> reconnecting{false};
+	std::atomic<uint32_t> reconnects{0};
 	// Reset first in the destructor; the host's signal threads read only the
 	// weak token, which never changes.
 	std::shared_ptr<VerticalOutput *> alive;

@@ -13,6 +13,7 @@
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/collection-events.hpp"
+#include "plugin/control-wiring.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "base/module-log.hpp"
 #include "plugin/runtime.hpp"
@@ -149,6 +150,7 @@ void on_scripting_shutdown()
 void on_exit()
 {
 	stop_message_boxes();
+	stop_remote_control();
 	frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));

@@ -9,6 +9,7 @@
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
 #include "output/stream-error-box.hpp"
+#include "plugin/control-wiring.hpp"
 #include "plugin/frontend-events.hpp"
 #include "base/module-log.hpp"
 #include "base/defaults.hpp"
@@ -71,6 +72,11 @@ bool module_load()
 	return true;
 }
 
+void module_post_load()
+{
+	start_remote_control();
+}
+
 void frontend_gone_after_exit()
 {
 	frontend_gone = true;
@@ -82,6 +88,7 @@ void module_unload()
 	// From here on no box opens, and nothing queued for the UI thread runs
 	// after this module's code is gone.
 	stop_message_boxes();
+	end_remote_control();
 	if (callback_registered) {
 		if (!frontend_gone)
 			obs_frontend_remove_event_callback(on_frontend_event, nullptr);

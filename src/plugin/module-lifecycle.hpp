@@ -10,6 +10,8 @@ inline constexpr uint32_t module_api_version = (32u << 24) | (0u << 16) | 4u;
 
 // The load and unload sequences behind obs_module_load / obs_module_unload.
 bool module_load();
+// After every module has loaded: hotkeys and the obs-websocket vendor.
+void module_post_load();
 void module_unload();
 
 // The host's exit event has been delivered: right after it the host drops its

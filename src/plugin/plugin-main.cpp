@@ -1,4 +1,4 @@
-// The module's nine entry points, the only symbols it exports.
+// The module's ten entry points, the only symbols it exports.
 
 #include <obs-module.h>
 
@@ -46,6 +46,11 @@ MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char *
 MODULE_EXPORT bool obs_module_load(void)
 {
 	return module_load();
+}
+
+MODULE_EXPORT void obs_module_post_load(void)
+{
+	module_post_load();
 }
 
 MODULE_EXPORT void obs_module_unload(void)

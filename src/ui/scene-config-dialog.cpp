@@ -8,6 +8,20 @@
 #include <obs-frontend-api.h>
 #include <obs.h>
 
+namespace {
+
+// The host's scenes, each with a reference that goes back with the list.
+struct HostSceneList {
+	HostSceneList() { obs_frontend_get_scenes(&list); }
+	~HostSceneList() { obs_frontend_source_list_free(&list); }
+	HostSceneList(const HostSceneList &) = delete;
+	HostSceneList &operator=(const HostSceneList &) = delete;
+
+	obs_frontend_source_list list = {};
+};
+
+} // namespace
+
 SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QString &currentSceneName, QWidget *parent)
 	: QDialog(parent)
 {
@@ -30,18 +44,18 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 	if (currentSceneName.isEmpty())
 		sceneList->setCurrentItem(none);
 
-	obs_frontend_source_list scenes = {};
-	obs_frontend_get_scenes(&scenes);
-	for (size_t i = 0; i < scenes.sources.num; i++) {
-		const char *raw = obs_source_get_name(scenes.sources.array[i]);
-		const QString name = QString::fromUtf8(raw ? raw : "");
-		auto *item = new QListWidgetItem(name, sceneList);
-		item->setData(Qt::UserRole, name);
-		if (!currentSceneName.isEmpty() && name == currentSceneName)
-			sceneList->setCurrentItem(item);
+	{
+		// Names only: the host's references go back at once.
+		HostSceneList scenes;
+		for (size_t i = 0; i < scenes.list.sources.num; i++) {
+			const char *raw = obs_source_get_name(scenes.list.sources.array[i]);
+			const QString name = QString::fromUtf8(raw ? raw : "");
+			auto *item = new QListWidgetItem(name, sceneList);
+			item->setData(Qt::UserRole, name);
+			if (!currentSceneName.isEmpty() && name == currentSceneName)
+				sceneList->setCurrentItem(item);
+		}
 	}
-	// Names only: the host's references go back at once.
-	obs_frontend_source_list_free(&scenes);
 
 	connect(sceneList, &QListWidget::itemDoubleClicked, this, &SceneConfigDialog::onItemDoubleClicked);
 	layout->addWidget(sceneList);

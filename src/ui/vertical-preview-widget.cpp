@@ -43,6 +43,27 @@ uint32_t at_least_one(int size)
 
 } // namespace
 
+bool PreviewDisplay::create(const gs_init_data *info, uint32_t background, DrawCallback draw, void *param)
+{
+	reset();
+	display_ = obs_display_create(info, background);
+	if (!display_)
+		return false;
+	draw_ = draw;
+	param_ = param;
+	obs_display_add_draw_callback(display_, draw_, param_);
+	return true;
+}
+
+void PreviewDisplay::reset()
+{
+	if (display_ && draw_)
+		obs_display_remove_draw_callback(display_, draw_, param_);
+	draw_ = nullptr;
+	param_ = nullptr;
+	display_ = nullptr;
+}
+
 VerticalPreviewWidget::VerticalPreviewWidget(VerticalCanvas *canvas, QWidget *parent) : QWidget(parent), canvas(canvas)
 {
 	setAttribute(Qt::WA_NativeWindow, true);
@@ -117,12 +138,10 @@ void VerticalPreviewWidget::showEvent(QShowEvent *event)
 	info.zsformat = GS_ZS_NONE;
 	info.adapter = 0;
 
-	display = obs_display_create(&info, background_color);
-	if (!display) {
+	if (!display.create(&info, background_color, drawPreview, this)) {
 		blog(LOG_ERROR, "[nimbrel] VerticalPreviewWidget: obs_display_create failed");
 		return;
 	}
-	obs_display_add_draw_callback(display, drawPreview, this);
 	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display created (%ux%u)", info.cx, info.cy);
 }
 
@@ -144,10 +163,7 @@ void VerticalPreviewWidget::destroyDisplay()
 {
 	if (!display)
 		return;
-	// Once removal returns the host runs no frame of ours on this display.
-	obs_display_remove_draw_callback(display, drawPreview, this);
-	obs_display_destroy(display);
-	display = nullptr;
+	display.reset();
 	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display destroyed");
 }
 

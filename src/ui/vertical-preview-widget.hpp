@@ -6,8 +6,34 @@
 #include <QWidget>
 
 #include <obs.h>
+#include <obs.hpp>
 
 class VerticalCanvas;
+
+// A host display drawn through one callback for as long as it is held.
+// Letting go removes the callback first (once that returns the host runs no
+// frame of it any more), then destroys the display.
+class PreviewDisplay {
+public:
+	using DrawCallback = void (*)(void *param, uint32_t cx, uint32_t cy);
+
+	PreviewDisplay() = default;
+	~PreviewDisplay() { reset(); }
+
+	PreviewDisplay(const PreviewDisplay &) = delete;
+	PreviewDisplay &operator=(const PreviewDisplay &) = delete;
+
+	// False when the host made no display.
+	bool create(const gs_init_data *info, uint32_t background, DrawCallback draw, void *param);
+	void reset();
+
+	operator obs_display_t *() const { return display_; }
+
+private:
+	OBSDisplay display_;
+	DrawCallback draw_ = nullptr;
+	void *param_ = nullptr;
+};
 
 // The live picture of the vertical canvas. Qt never paints it: the widget's
 // native window carries a host display, on which the host's graphics thread
@@ -38,8 +64,9 @@ private:
 	void destroyDisplay();
 
 	VerticalCanvas *canvas = nullptr;
-	obs_display_t *display = nullptr;
 	// Shared by setCanvas and the graphics thread's frame; held only for a
 	// pointer read and a reference count, never while rendering.
 	mutable std::mutex canvas_mutex;
+	// After what its frames use, so that it goes first.
+	PreviewDisplay display;
 };

@@ -252,6 +252,40 @@ TEST(CanvasAssign, AssignedSourceIsShownUntilLetGo)
 	}
 }
 
+// The vertical scenes after a removed one move up in the canvas's list: each
+// keeps its source shown, counted once, until the canvas lets go of it.
+TEST(CanvasAssign, ScenesMovingUpAfterARemovalKeepTheirSourcesShownOnce)
+{
+	OBSSourceAutoRelease first = make_color_source("move-up-first", 100, 100);
+	OBSSourceAutoRelease second = make_color_source("move-up-second", 100, 100);
+	OBSSourceAutoRelease third = make_color_source("move-up-third", 100, 100);
+	auto shown = [&] {
+		return std::vector<bool>{obs_source_showing(first), obs_source_showing(second),
+					 obs_source_showing(third)};
+	};
+
+	VerticalCanvas canvas{CanvasConfig{}};
+	ASSERT_TRUE(canvas.init());
+	ASSERT_TRUE(canvas.create_scene("Second"));
+	ASSERT_TRUE(canvas.create_scene("Third"));
+	ASSERT_TRUE(canvas.assign_scene_source("Scene 1", "move-up-first"));
+	ASSERT_TRUE(canvas.assign_scene_source("Second", "move-up-second"));
+	ASSERT_TRUE(canvas.assign_scene_source("Third", "move-up-third"));
+	EXPECT_TRUE(nbtest::wait_until([&] { return shown() == std::vector<bool>{true, true, true}; }, settle));
+
+	const std::function<void()> let_go[] = {
+		[&] { EXPECT_TRUE(canvas.remove_scene("Scene 1")); },
+		[&] { EXPECT_TRUE(canvas.remove_scene("Second")); },
+		[&] { canvas.shutdown(); },
+	};
+	const std::vector<bool> after[] = {{false, true, true}, {false, false, true}, {false, false, false}};
+	for (size_t i = 0; i < std::size(let_go); i++) {
+		SCOPED_TRACE("step " + std::to_string(i));
+		let_go[i]();
+		EXPECT_TRUE(nbtest::wait_until([&] { return shown() == after[i]; }, settle));
+	}
+}
+
 // Mixer bit 5 across a run of operations, with the switch on and off. With it
 // on, exactly the active vertical scene's source carries it; with it off, the
 // canvas only ever clears it. A source the canvas never held keeps what it has.

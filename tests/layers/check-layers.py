@@ -12,7 +12,8 @@ import tempfile
 
 # What each folder may include besides itself. Lower layers come later.
 ALLOWED = {
-    "plugin": {"ui", "output", "config", "mux", "canvas", "base"},
+    "plugin": {"control", "ui", "output", "config", "mux", "canvas", "base"},
+    "control": {"output", "config", "mux", "canvas", "base"},
     "ui": {"output", "config", "canvas", "base"},
     "output": {"mux", "canvas", "config", "base"},
     "config": {"base"},

@@ -44,9 +44,9 @@ TEST(ModuleEntry, ExportsOnlyTheNineEntryPoints)
 	}
 	std::sort(symbols.begin(), symbols.end());
 	std::vector<std::string> expected = {
-		"obs_module_description", "obs_module_free_locale", "obs_module_get_string",
-		"obs_module_load",        "obs_module_name",        "obs_module_set_locale",
-		"obs_module_set_pointer", "obs_module_unload",      "obs_module_ver",
+		"obs_module_description", "obs_module_free_locale", "obs_module_get_string", "obs_module_load",
+		"obs_module_name",        "obs_module_post_load",   "obs_module_set_locale", "obs_module_set_pointer",
+		"obs_module_unload",      "obs_module_ver",
 	};
 	EXPECT_EQ(symbols, expected);
 }

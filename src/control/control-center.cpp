@@ -1,0 +1,606 @@
+#include "control/control-center.hpp"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <util/config-file.h>
+#include <util/platform.h>
+
+#include "config/config-store.hpp"
+#include "config/setting-limits.hpp"
+#include "control/websocket-vendor.hpp"
+#include "base/module-log.hpp"
+
+namespace {
+
+// How often the output and the scene list are read.
+constexpr int tick_ms = 250;
+// Scene bindings kept for scenes without a hotkey: the list's own limit,
+// twice over for names that come back after a rebuild.
+constexpr size_t max_kept_bindings = 2 * max_vertical_scenes;
+
+std::string json_of(obs_data_t *data)
+{
+	const char *json = obs_data_get_json(data);
+	return json ? json : "{}";
+}
+
+// A stored value as an obs_data; null (with one warning) when it is damaged,
+// null without a word when it is absent.
+OBSDataAutoRelease read_stored_data(config_t *global, const char *key)
+{
+	const char *text = global ? config_get_string(global, hotkeys_section, key) : nullptr;
+	if (!text || !*text)
+		return nullptr;
+	OBSDataAutoRelease data = obs_data_create_from_json(text);
+	if (!data)
+		nb_log(LOG_WARNING, "Saved hotkey bindings '%s' are damaged — that hotkey starts with no binding", key);
+	return data;
+}
+
+OBSDataArrayAutoRelease read_stored_bindings(config_t *global, const char *key)
+{
+	OBSDataAutoRelease data = read_stored_data(global, key);
+	if (!data)
+		return nullptr;
+	return obs_data_get_array(data, "bindings");
+}
+
+void store_bindings(config_t *global, const char *key, obs_data_array_t *bindings)
+{
+	OBSDataAutoRelease data = obs_data_create();
+	if (bindings)
+		obs_data_set_array(data, "bindings", bindings);
+	else
+		obs_data_set_array(data, "bindings", OBSDataArrayAutoRelease(obs_data_array_create()));
+	config_set_string(global, hotkeys_section, key, json_of(data).c_str());
+}
+
+std::string scene_hotkey_name(const std::string &scene)
+{
+	return scene_hotkey_prefix + scene;
+}
+
+std::string scene_hotkey_text(const std::string &scene)
+{
+	return scene_hotkey_text_prefix + scene;
+}
+
+bool is_our_hotkey(obs_hotkey_t *hotkey)
+{
+	const char *name = hotkey ? obs_hotkey_get_name(hotkey) : nullptr;
+	return name && strncmp(name, "NimbrelVertical.", strlen("NimbrelVertical.")) == 0;
+}
+
+} // namespace
+
+ControlCenter::ControlCenter(ControlHooks hooks_) : hooks(std::move(hooks_)), context(std::make_unique<QObject>())
+{
+	timer = new QTimer(context.get());
+	timer->setInterval(tick_ms);
+	QObject::connect(timer, &QTimer::timeout, context.get(), [this]() { tick(); });
+}
+
+ControlCenter::~ControlCenter()
+{
+	stop_remote();
+	unregister_hotkeys();
+	websocket_vendor::close();
+	// Drops whatever the hotkeys or the vendor still queued.
+	context.reset();
+}
+
+void ControlCenter::post(std::function<void()> task)
+{
+	QMetaObject::invokeMethod(context.get(), std::move(task), Qt::QueuedConnection);
+}
+
+void ControlCenter::start()
+{
+	if (started)
+		return;
+	started = true;
+
+	stream_pair = obs_hotkey_pair_register_frontend(start_stream_hotkey_name, start_stream_hotkey_text,
+							stop_stream_hotkey_name, stop_stream_hotkey_text,
+							on_start_hotkey, on_stop_hotkey, this, this);
+	next_hotkey =
+		obs_hotkey_register_frontend(next_scene_hotkey_name, next_scene_hotkey_text, on_next_hotkey, this);
+	previous_hotkey = obs_hotkey_register_frontend(previous_scene_hotkey_name, previous_scene_hotkey_text,
+						       on_previous_hotkey, this);
+	load_bindings();
+	bindings_changed_signal.Connect(obs_get_signal_handler(), "hotkey_bindings_changed", on_bindings_changed, this);
+
+	websocket_vendor::open(context.get(), [this](const std::string &request, obs_data_t *data) {
+		return handle_request(request, data);
+	});
+	tick();
+	timer->start();
+	nb_log(LOG_INFO, "Vertical stream hotkeys registered");
+}
+
+void ControlCenter::stop_remote()
+{
+	if (!started || remote_stopped)
+		return;
+	if (timer)
+		timer->stop();
+	save_bindings();
+	// From here on the host lets go of bindings as it shuts down: what it
+	// holds now is no longer what the user set.
+	remote_stopped = true;
+	websocket_vendor::close();
+}
+
+void ControlCenter::unregister_hotkeys()
+{
+	bindings_changed_signal.Disconnect();
+	if (stream_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_unregister(stream_pair);
+	stream_pair = OBS_INVALID_HOTKEY_PAIR_ID;
+	for (obs_hotkey_id *id : {&next_hotkey, &previous_hotkey}) {
+		if (*id != OBS_INVALID_HOTKEY_ID)
+			obs_hotkey_unregister(*id);
+		*id = OBS_INVALID_HOTKEY_ID;
+	}
+	unregister_scene_hotkeys(false);
+}
+
+// ---- bindings ----------------------------------------------------------
+
+void ControlCenter::load_bindings()
+{
+	config_t *global = global_config();
+	OBSDataArrayAutoRelease start_bindings = read_stored_bindings(global, start_stream_bindings_key);
+	OBSDataArrayAutoRelease stop_bindings = read_stored_bindings(global, stop_stream_bindings_key);
+	if (start_bindings || stop_bindings)
+		obs_hotkey_pair_load(stream_pair, start_bindings, stop_bindings);
+	OBSDataArrayAutoRelease next_bindings = read_stored_bindings(global, next_scene_bindings_key);
+	if (next_bindings)
+		obs_hotkey_load(next_hotkey, next_bindings);
+	OBSDataArrayAutoRelease previous_bindings = read_stored_bindings(global, previous_scene_bindings_key);
+	if (previous_bindings)
+		obs_hotkey_load(previous_hotkey, previous_bindings);
+
+	nb_log(LOG_INFO, "Hotkey bindings restored: start %zu, stop %zu, next %zu, previous %zu",
+	       obs_data_array_count(start_bindings), obs_data_array_count(stop_bindings),
+	       obs_data_array_count(next_bindings), obs_data_array_count(previous_bindings));
+	OBSDataAutoRelease scenes = read_stored_data(global, scene_bindings_key);
+	if (!scenes)
+		return;
+	for (obs_data_item_t *item = obs_data_first(scenes); item; obs_data_item_next(&item)) {
+		if (kept_bindings.size() >= max_kept_bindings) {
+			obs_data_item_release(&item);
+			break;
+		}
+		if (obs_data_item_gettype(item) != OBS_DATA_ARRAY)
+			continue;
+		kept_bindings[obs_data_item_get_name(item)] = obs_data_item_get_array(item);
+	}
+}
+
+void ControlCenter::save_bindings()
+{
+	config_t *global = global_config();
+	if (!global || !started || remote_stopped)
+		return;
+	obs_data_array_t *start_bindings = nullptr;
+	obs_data_array_t *stop_bindings = nullptr;
+	if (stream_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_save(stream_pair, &start_bindings, &stop_bindings);
+	store_bindings(global, start_stream_bindings_key, start_bindings);
+	store_bindings(global, stop_stream_bindings_key, stop_bindings);
+	obs_data_array_release(start_bindings);
+	obs_data_array_release(stop_bindings);
+	OBSDataArrayAutoRelease next_bindings = next_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(next_hotkey)
+										     : nullptr;
+	store_bindings(global, next_scene_bindings_key, next_bindings);
+	OBSDataArrayAutoRelease previous_bindings =
+		previous_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(previous_hotkey) : nullptr;
+	store_bindings(global, previous_scene_bindings_key, previous_bindings);
+
+	OBSDataAutoRelease scenes = obs_data_create();
+	for (const auto &[name, bindings] : kept_bindings)
+		if (obs_data_array_count(bindings))
+			obs_data_set_array(scenes, name.c_str(), bindings);
+	for (const SceneHotkey &hotkey : scene_hotkeys) {
+		OBSDataArrayAutoRelease bindings = obs_hotkey_save(hotkey.id);
+		if (obs_data_array_count(bindings))
+			obs_data_set_array(scenes, hotkey.name.c_str(), bindings);
+	}
+	config_set_string(global, hotkeys_section, scene_bindings_key, json_of(scenes).c_str());
+
+	if (!save_config_file(global))
+		nb_log(LOG_WARNING, "Failed to save global config");
+}
+
+void ControlCenter::queue_save()
+{
+	if (save_queued.exchange(true))
+		return;
+	post([this]() {
+		save_queued = false;
+		save_bindings();
+	});
+}
+
+void ControlCenter::on_bindings_changed(void *data, calldata_t *cd)
+{
+	auto *hotkey = static_cast<obs_hotkey_t *>(calldata_ptr(cd, "key"));
+	if (is_our_hotkey(hotkey))
+		static_cast<ControlCenter *>(data)->queue_save();
+}
+
+// ---- scene hotkeys -------------------------------------------------------
+
+void ControlCenter::register_scene_hotkey(const std::string &name, obs_data_array_t *bindings)
+{
+	const obs_hotkey_id id = obs_hotkey_register_frontend(scene_hotkey_name(name).c_str(),
+							      scene_hotkey_text(name).c_str(), on_scene_hotkey, this);
+	if (id == OBS_INVALID_HOTKEY_ID)
+		return;
+	if (bindings)
+		obs_hotkey_load(id, bindings);
+	scene_hotkeys.push_back({name, id});
+}
+
+void ControlCenter::unregister_scene_hotkeys(bool keep_bindings)
+{
+	for (const SceneHotkey &hotkey : scene_hotkeys) {
+		if (keep_bindings && kept_bindings.size() < max_kept_bindings)
+			kept_bindings[hotkey.name] = obs_hotkey_save(hotkey.id);
+		obs_hotkey_unregister(hotkey.id);
+	}
+	scene_hotkeys.clear();
+}
+
+void ControlCenter::sync_scene_hotkeys(const std::optional<std::vector<ControlScene>> &scenes)
+{
+	if (!scenes) {
+		// The runtime is being rebuilt: the hotkeys go, their bindings stay.
+		if (known_scenes) {
+			unregister_scene_hotkeys(true);
+			known_scenes.reset();
+		}
+		return;
+	}
+	std::vector<std::string> names;
+	names.reserve(scenes->size());
+	for (const ControlScene &scene : *scenes)
+		names.push_back(scene.name);
+
+	if (!known_scenes) {
+		for (const std::string &name : names) {
+			auto kept = kept_bindings.find(name);
+			register_scene_hotkey(name, kept != kept_bindings.end() ? kept->second.Get() : nullptr);
+		}
+		// What was kept for names the list no longer has is gone with them.
+		kept_bindings.clear();
+		known_scenes = names;
+		return;
+	}
+	if (*known_scenes == names)
+		return;
+
+	const SceneListChange change = diff_scene_lists(*known_scenes, names);
+	for (const auto &[old_name, new_name] : change.renamed) {
+		for (SceneHotkey &hotkey : scene_hotkeys) {
+			if (hotkey.name != old_name)
+				continue;
+			hotkey.name = new_name;
+			obs_hotkey_set_name(hotkey.id, scene_hotkey_name(new_name).c_str());
+			obs_hotkey_set_description(hotkey.id, scene_hotkey_text(new_name).c_str());
+		}
+	}
+	for (const std::string &name : change.removed) {
+		for (auto it = scene_hotkeys.begin(); it != scene_hotkeys.end();) {
+			if (it->name == name) {
+				obs_hotkey_unregister(it->id);
+				it = scene_hotkeys.erase(it);
+			} else {
+				++it;
+			}
+		}
+	}
+	for (const std::string &name : change.added)
+		register_scene_hotkey(name, nullptr);
+	known_scenes = names;
+	queue_save();
+}
+
+// ---- hotkey callbacks (any thread, the host's hotkey lock held) -----------
+
+bool ControlCenter::on_start_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	// Never latched (false): a press that only the host's routing delivers,
+	// without a release, must not block the other half of the pair.
+	if (pressed && !self->stream_active.load())
+		self->post([self]() { self->start_by_hand("hotkey"); });
+	return false;
+}
+
+bool ControlCenter::on_stop_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed && self->stream_active.load())
+		self->post([self]() { self->stop_by_hand("hotkey"); });
+	return false;
+}
+
+void ControlCenter::on_next_hotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed)
+		self->post([self]() { self->step_scene(1, "hotkey"); });
+}
+
+void ControlCenter::on_previous_hotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed)
+		self->post([self]() { self->step_scene(-1, "hotkey"); });
+}
+
+void ControlCenter::on_scene_hotkey(void *data, obs_hotkey_id id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed)
+		self->post([self, id]() { self->switch_to_hotkey_scene(id); });
+}
+
+// ---- actions (UI thread) ------------------------------------------------
+
+void ControlCenter::start_by_hand(const char *who)
+{
+	const std::optional<OutputReading> reading = hooks.read_stream();
+	if (!reading) {
+		nb_log(LOG_WARNING, "Vertical stream start by %s ignored — the vertical canvas is not running", who);
+		return;
+	}
+	if (reading->active)
+		return;
+	nb_log(LOG_INFO, "Vertical stream start requested by %s", who);
+	hooks.start_stream();
+	check_stream();
+}
+
+void ControlCenter::stop_by_hand(const char *who)
+{
+	const std::optional<OutputReading> reading = hooks.read_stream();
+	if (!reading || !reading->active)
+		return;
+	nb_log(LOG_INFO, "Vertical stream stop requested by %s", who);
+	hooks.stop_stream();
+	check_stream();
+}
+
+void ControlCenter::step_scene(int step, const char *who)
+{
+	const std::optional<std::vector<ControlScene>> scenes = hooks.scenes();
+	if (!scenes || scenes->empty())
+		return;
+	std::vector<std::string> names;
+	for (const ControlScene &scene : *scenes)
+		names.push_back(scene.name);
+	const std::string target = neighbour_scene(names, hooks.active_scene(), step);
+	if (hooks.set_active_scene(target))
+		nb_log(LOG_INFO, "Vertical scene switched to '%s' by %s", target.c_str(), who);
+	check_active_scene();
+}
+
+void ControlCenter::switch_to_hotkey_scene(obs_hotkey_id id)
+{
+	for (const SceneHotkey &hotkey : scene_hotkeys) {
+		if (hotkey.id != id)
+			continue;
+		const std::string name = hotkey.name; // the list may change below
+		if (hooks.set_active_scene(name))
+			nb_log(LOG_INFO, "Vertical scene switched to '%s' by hotkey", name.c_str());
+		check_active_scene();
+		return;
+	}
+}
+
+// ---- the timer: state and events ----------------------------------------
+
+void ControlCenter::tick()
+{
+	check_stream();
+	sync_scene_hotkeys(hooks.scenes());
+	check_active_scene();
+}
+
+void ControlCenter::check_stream()
+{
+	const std::optional<OutputReading> reading = hooks.read_stream();
+	const bool active = reading && reading->active;
+	if (active && !stream_active.exchange(active))
+		run_started_ns = os_gettime_ns();
+	stream_active = active;
+	if (active)
+		rate.add(os_gettime_ns(), reading->total_bytes);
+	else
+		rate.clear();
+	const StreamState state =
+		reading ? derive_stream_state(reading->active, reading->reconnecting, reading->connect_time_ms)
+			: StreamState::stopped;
+	if (state == last_state)
+		return;
+	OBSDataAutoRelease event = obs_data_create();
+	obs_data_set_string(event, "state", stream_state_name(state));
+	obs_data_set_string(event, "previousState", stream_state_name(last_state));
+	if (reading) {
+		obs_data_set_int(event, "reconnects", reading->reconnects);
+		if (state == StreamState::stopped && !reading->problem.empty())
+			obs_data_set_string(event, "problem", reading->problem.c_str());
+	}
+	nb_log(LOG_INFO, "Vertical stream state: %s → %s", stream_state_name(last_state), stream_state_name(state));
+	last_state = state;
+	websocket_vendor::emit_event("StreamStateChanged", event);
+}
+
+void ControlCenter::check_active_scene()
+{
+	if (!hooks.scenes())
+		return;
+	const std::string active = hooks.active_scene();
+	if (last_active_scene && *last_active_scene == active)
+		return;
+	const std::optional<std::string> previous = last_active_scene;
+	last_active_scene = active;
+	if (!previous)
+		return;
+	OBSDataAutoRelease event = obs_data_create();
+	obs_data_set_string(event, "sceneName", active.c_str());
+	obs_data_set_string(event, "previousSceneName", previous->c_str());
+	websocket_vendor::emit_event("ActiveSceneChanged", event);
+}
+
+// ---- vendor requests (UI thread) ------------------------------------------
+
+std::string ControlCenter::refuse(const std::string &request, const std::string &text)
+{
+	nb_log(LOG_WARNING, "obs-websocket request %s refused: %s", request.c_str(), text.c_str());
+	return error_reply(text);
+}
+
+std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
+{
+	const std::optional<OutputReading> reading = hooks.read_stream();
+	OBSDataAutoRelease data = obs_data_create();
+	if (extra)
+		obs_data_apply(data, extra);
+	const OutputReading r = reading.value_or(OutputReading{});
+	const StreamState state = derive_stream_state(r.active, r.reconnecting, r.connect_time_ms);
+	obs_data_set_string(data, "state", stream_state_name(state));
+	obs_data_set_bool(data, "active", r.active);
+	if (stopping && r.active)
+		// The host ends a run on its own time: it is on its way.
+		obs_data_set_string(data, "state", "stopping");
+	obs_data_set_bool(data, "canvasRunning", reading.has_value());
+	obs_data_set_string(data, "destination", r.destination.c_str());
+	obs_data_set_int(data, "kbps", state == StreamState::live ? rate.kbps() : 0);
+	const uint64_t now = os_gettime_ns();
+	obs_data_set_int(data, "durationSeconds",
+			 r.active && run_started_ns && now > run_started_ns
+				 ? static_cast<long long>((now - run_started_ns) / 1000000000ULL)
+				 : 0);
+	obs_data_set_int(data, "totalBytes", static_cast<long long>(r.total_bytes));
+	obs_data_set_int(data, "droppedFrames", r.dropped_frames);
+	obs_data_set_int(data, "totalFrames", r.total_frames);
+	obs_data_set_double(data, "congestion", r.congestion);
+	obs_data_set_int(data, "reconnects", r.reconnects);
+	obs_data_set_int(data, "connectTimeMs", r.connect_time_ms);
+	obs_data_set_string(data, "activeScene", reading ? hooks.active_scene().c_str() : "");
+	obs_data_set_string(data, "problem", r.problem.c_str());
+	return json_of(data);
+}
+
+std::string ControlCenter::handle_request(const std::string &request, obs_data_t *data)
+{
+	if (request == "GetStatus") {
+		check_stream();
+		return status_reply();
+	}
+
+	if (request == "StartStream" || request == "StopStream" || request == "ToggleStream") {
+		const std::optional<OutputReading> reading = hooks.read_stream();
+		if (!reading)
+			return refuse(request, "The vertical canvas is not running — see the OBS log");
+		const bool start = request == "StartStream" || (request == "ToggleStream" && !reading->active);
+		if (start && !reading->active) {
+			nb_log(LOG_INFO, "Vertical stream start requested by obs-websocket");
+			if (!hooks.start_stream()) {
+				const std::optional<OutputReading> after = hooks.read_stream();
+				const std::string problem =
+					after && !after->problem.empty()
+						? after->problem
+						: "The vertical stream did not start — see the OBS log";
+				check_stream();
+				return refuse(request, problem);
+			}
+		} else if (!start && reading->active) {
+			nb_log(LOG_INFO, "Vertical stream stop requested by obs-websocket");
+			hooks.stop_stream();
+		}
+		check_stream();
+		OBSDataAutoRelease extra = obs_data_create();
+		obs_data_set_bool(extra, "started", start);
+		return status_reply(extra, !start);
+	}
+
+	if (request == "GetScenes") {
+		const std::optional<std::vector<ControlScene>> scenes = hooks.scenes();
+		if (!scenes)
+			return refuse(request, "The vertical scenes are not loaded yet");
+		OBSDataArrayAutoRelease list = obs_data_array_create();
+		for (const ControlScene &scene : *scenes) {
+			OBSDataAutoRelease item = obs_data_create();
+			obs_data_set_string(item, "sceneName", scene.name.c_str());
+			obs_data_set_string(item, "sourceName", scene.source.c_str());
+			obs_data_set_bool(item, "sourceMissing", scene.source_missing);
+			obs_data_array_push_back(list, item);
+		}
+		OBSDataAutoRelease reply = obs_data_create();
+		obs_data_set_array(reply, "scenes", list);
+		obs_data_set_string(reply, "activeScene", hooks.active_scene().c_str());
+		return json_of(reply);
+	}
+
+	if (request == "SetActiveScene") {
+		std::string requested;
+		if (obs_data_item_t *item = obs_data_item_byname(data, "sceneName")) {
+			if (obs_data_item_gettype(item) == OBS_DATA_STRING)
+				requested = obs_data_item_get_string(item);
+			obs_data_item_release(&item);
+		}
+		const char *name = requested.c_str();
+		if (!*name)
+			return refuse(request, "SetActiveScene needs sceneName: the name of a vertical scene");
+		const std::optional<std::vector<ControlScene>> scenes = hooks.scenes();
+		if (!scenes)
+			return refuse(request, "The vertical scenes are not loaded yet");
+		bool found = false;
+		for (const ControlScene &scene : *scenes)
+			found = found || scene.name == name;
+		if (!found)
+			return refuse(request, std::string("No vertical scene named '") + name + "'");
+		if (!hooks.set_active_scene(name))
+			return refuse(request, std::string("Vertical scene '") + name + "' could not be made active");
+		nb_log(LOG_INFO, "Vertical scene switched to '%s' by obs-websocket", name);
+		check_active_scene();
+		OBSDataAutoRelease reply = obs_data_create();
+		obs_data_set_string(reply, "activeScene", hooks.active_scene().c_str());
+		return json_of(reply);
+	}
+
+	if (request == "GetSettings") {
+		OBSDataAutoRelease reply = obs_data_create();
+		settings_to_data(hooks.read_settings(), reply);
+		return json_of(reply);
+	}
+
+	if (request == "SetSettings") {
+		const SettingsUpdate update = update_settings_from(hooks.read_settings(), data);
+		if (!update.error.empty())
+			return refuse(request, update.error);
+		hooks.apply_settings(update.settings);
+		std::string fields;
+		for (const std::string &field : update.changed)
+			fields += (fields.empty() ? "" : ", ") + field;
+		nb_log(LOG_INFO, "Settings changed by obs-websocket: %s", fields.c_str());
+		OBSDataAutoRelease reply = obs_data_create();
+		obs_data_set_string(reply, "changed", fields.c_str());
+		obs_data_set_bool(reply, "appliesAtNextRebuild", update.needs_rebuild);
+		OBSDataAutoRelease settings = obs_data_create();
+		settings_to_data(hooks.read_settings(), settings);
+		obs_data_set_obj(reply, "settings", settings);
+		return json_of(reply);
+	}
+
+	// obs-websocket answers names it does not know itself; this is a
+	// request registered here without a handler.
+	return refuse(request, "Request " + request + " is not handled");
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <obs-data.h>
+
+// The rules behind the vertical stream's remote control (hotkeys and
+// obs-websocket requests): what state a reading means, the bitrate over the
+// last seconds, scene stepping and list changes, and the settings a request
+// may read and change. No host state: obs_data is only a container here.
+
+enum class StreamState { stopped, connecting, live, reconnecting };
+
+// "stopped", "connecting", "live", "reconnecting".
+const char *stream_state_name(StreamState state);
+
+// Not active: stopped. Active and in reconnect mode: reconnecting. Active with
+// no connection made yet (connect time -1): connecting. Else live.
+StreamState derive_stream_state(bool active, bool reconnecting, int connect_time_ms);
+
+// Bytes sent over a sliding window of samples; bounded by `max_samples`.
+class RateWindow {
+public:
+	explicit RateWindow(uint64_t window_ns = 5000000000ULL, size_t max_samples = 64);
+
+	// A new sample; a byte count below the last one (a new run) starts over.
+	void add(uint64_t time_ns, uint64_t total_bytes);
+	void clear();
+	// Kilobits per second between the oldest and newest sample of the
+	// window, rounded; 0 with fewer than two samples.
+	uint32_t kbps() const;
+	size_t size() const { return samples.size(); }
+
+private:
+	struct Sample {
+		uint64_t time_ns;
+		uint64_t bytes;
+	};
+	uint64_t window_ns;
+	size_t max_samples;
+	std::vector<Sample> samples;
+};
+
+// The scene `step` places after (or before, negative) `active` in `names`,
+// wrapping around; the first one when `active` is not in the list; empty for
+// an empty list.
+std::string neighbour_scene(const std::vector<std::string> &names, const std::string &active, int step);
+
+// How a scene list became another: names that went, names that came, and
+// renames (a single position whose name changed while the rest stayed).
+struct SceneListChange {
+	std::vector<std::pair<std::string, std::string>> renamed; // old, new
+	std::vector<std::string> removed;
+	std::vector<std::string> added;
+	bool empty() const { return renamed.empty() && removed.empty() && added.empty(); }
+};
+SceneListChange diff_scene_lists(const std::vector<std::string> &before, const std::vector<std::string> &after);
+
+// The settings of the vertical stream that remote control may see. The
+// server is shown masked and cannot be set; the stream key never leaves the
+// module.
+struct ControlSettings {
+	std::string server_masked;
+	bool has_stream_key = false;
+	uint32_t video_bitrate = 0;
+	std::string encoder_preset;
+	uint32_t canvas_width = 0;
+	uint32_t canvas_height = 0;
+	uint32_t fps_num = 0;
+	uint32_t fps_den = 0;
+	bool auto_start_with_main = true;
+	bool use_active_scene_audio = true;
+};
+
+// The settings as a request's reply: serverMasked ... (never the key).
+void settings_to_data(const ControlSettings &settings, obs_data_t *data);
+
+// A SetSettings request applied to `current`: every field is checked before
+// any is taken, so a request with one bad field changes nothing.
+struct SettingsUpdate {
+	ControlSettings settings;
+	std::vector<std::string> changed; // field names, in the order of settable_setting_names
+	std::string error;                // empty when the update may be applied
+	// A canvas field changed: it applies when the runtime is next built.
+	bool needs_rebuild = false;
+};
+SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *request);
+
+// The names SetSettings takes, comma separated, for error texts.
+std::string settable_setting_names();
+
+// {"error": text} as JSON.
+std::string error_reply(const std::string &text);

@@ -195,6 +195,7 @@ bool VerticalOutput::create_output()
 	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
 	reconnecting = false;
 	reconnects = 0;
+	ended_run = OutputReading();
 	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
 	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
@@ -231,6 +232,10 @@ void VerticalOutput::release_if_ended(obs_weak_output_t *ended)
 	if (!output || !obs_weak_output_references_output(ended, output) || obs_output_active(output))
 		return;
 	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
+	ended_run.total_bytes = obs_output_get_total_bytes(output);
+	ended_run.dropped_frames = obs_output_get_frames_dropped(output);
+	ended_run.total_frames = obs_output_get_total_frames(output);
+	ended_run.connect_time_ms = obs_output_get_connect_time_ms(output);
 	release_all();
 }
 
@@ -308,8 +313,15 @@ OutputReading VerticalOutput::reading()
 	else if (!trim_copy(config.url).empty())
 		reading.destination = masked_url(trim_copy(config.url));
 	reading.problem = start_problem_text(last_problem);
-	if (!output)
+	if (!output) {
+		// The run that ended and was let go of, as it stood at its end.
+		reading.reconnects = reconnects.load();
+		reading.total_bytes = ended_run.total_bytes;
+		reading.dropped_frames = ended_run.dropped_frames;
+		reading.total_frames = ended_run.total_frames;
+		reading.connect_time_ms = ended_run.connect_time_ms;
 		return reading;
+	}
 	reading.active = obs_output_active(output);
 	reading.reconnecting = reading.active && reconnecting.load();
 	reading.reconnects = reconnects.load();

@@ -112,6 +112,8 @@ private:
 	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+	// The counters of the last run, kept when its output was let go of.
+	OutputReading ended_run;
 	std::atomic<bool> reconnecting{false};
 	std::atomic<uint32_t> reconnects{0};
 	// Reset first in the destructor; the host's signal threads read only the

@@ -1,98 +1,152 @@
 #!/usr/bin/env bash
-# Inside the SDK root: build the plain, AddressSanitizer and ThreadSanitizer
-# trees and run their tests through CTest. The exit status is the verdict.
+# Inside the SDK root: check the sources' format, then build the plain,
+# AddressSanitizer, ThreadSanitizer and fuzz trees from their CMake presets
+# (CMakePresets.json) and run their tests through CTest. The exit status is
+# the verdict.
+#
+#   test-inside.sh [--ci] [TREE...]
+#     --ci   the plain tree is the ci preset: warnings are errors
+#     TREE   default, asan, tsan or fuzz: only these trees (all when none)
+#
+# NIMBREL_JOBS (default: the number of processors) is how many compilers and
+# test slots run at once.
 set -uo pipefail
 
 src=/src
+cd "$src" || exit 2
 jobs=${NIMBREL_JOBS:-$(nproc)}
 start=$SECONDS
 failed=0
 summary=()
+plain=default
+trees=()
+for arg in "$@"; do
+	case "$arg" in
+	--ci) plain=ci ;;
+	default | asan | tsan | fuzz) trees+=("$arg") ;;
+	*)
+		echo "usage: test-inside.sh [--ci] [default|asan|tsan|fuzz]..." >&2
+		exit 2
+		;;
+	esac
+done
+[ ${#trees[@]} -eq 0 ] && trees=(default asan tsan fuzz)
+wanted() { [[ " ${trees[*]} " == *" $1 "* ]]; }
 
+# The tests a test preset selects (its label filter), one name a line.
+preset_tests() {
+	ctest --preset "$@" -N | sed -n 's/^ *Test *#[0-9]*: *//p'
+}
+
+# configure_and_build PRESET all|selected; sets dir to the preset's tree.
 configure_and_build() {
-	local dir=$1
-	shift
-	cmake -S "$src" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
-		cat "$dir.configure.log"
+	local preset=$1 what=$2 logs=$src/build/$1
+	mkdir -p "$src/build"
+	cmake --preset "$preset" >"$logs.configure.log" 2>&1 || {
+		cat "$logs.configure.log"
 		return 1
 	}
+	dir=$(sed -n 's/^-- Build files have been written to: //p' "$logs.configure.log" | tail -n1)
 	# A tree that runs only some labels builds only those tests' targets (and
 	# what they depend on): a small machine spends its time on tests, not on
 	# building what a tree never runs.
 	local targets=()
-	if [ ${#select_args[@]} -gt 0 ]; then
+	if [ "$what" = selected ]; then
 		local all_targets name
 		all_targets=$(ninja -C "$dir" -t targets all | sed 's/:.*//')
 		while read -r name; do
 			grep -qx -- "$name" <<<"$all_targets" && targets+=("$name")
-		done < <(cd "$dir" && ctest -N "${select_args[@]}" | sed -n 's/^ *Test *#[0-9]*: *//p')
+		done < <(preset_tests "$preset")
 	fi
-	cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$dir.build.log" 2>&1 || {
-		grep -E -A5 'error|FAILED' "$dir.build.log" | head -80
+	cmake --build --preset "$preset" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$logs.build.log" 2>&1 || {
+		grep -E -A5 'error|FAILED' "$logs.build.log" | head -80
 		return 1
 	}
 }
 
-# run_tree NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
+# The app tier drives the real window with xdotool; a click that lands before
+# the window is ready gets one more try. Only the app tier: a failed test of
+# any other tier fails its tree at once. Runs the failed app tests of the
+# last run once more; true when every failed test was one and now passes.
+retried=""
+retry_app_tests() {
+	local preset=$1 name=$2 failed_log=$dir/Testing/Temporary/LastTestsFailed.log
+	retried=""
+	[ -f "$failed_log" ] || return 1
+	local failed_tests app_tests retry=() other=() t
+	mapfile -t failed_tests < <(sed 's/^[0-9]*://' "$failed_log")
+	app_tests=$(preset_tests "$preset" -L app)
+	for t in "${failed_tests[@]}"; do
+		if grep -qx -- "$t" <<<"$app_tests"; then
+			retry+=("$t")
+		else
+			other+=("$t")
+		fi
+	done
+	[ ${#retry[@]} -eq 0 ] && return 1
+	retried=${retry[*]}
+	echo "== $name: retried: $retried"
+	local regex
+	regex="^($(IFS='|' && echo "${retry[*]}"))\$"
+	ctest --preset "$preset" -R "$regex" -j "$jobs" || return 1
+	[ ${#other[@]} -eq 0 ]
+}
+
+# run_tree NAME PRESET all|selected [CTEST-ARGS...]
 run_tree() {
-	local name=$1 dir=$2
-	shift 2
-	local ctest_args=() cmake_args=()
-	while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-		ctest_args+=("$1")
-		shift
-	done
-	shift || true
-	cmake_args=("$@")
-	select_args=()
-	local i
-	for ((i = 0; i < ${#ctest_args[@]}; i++)); do
-		case "${ctest_args[i]}" in
-		-L | -LE) select_args+=("${ctest_args[i]}" "${ctest_args[i + 1]}") ;;
-		esac
-	done
-	local t0=$SECONDS
-	echo "== $name: building"
-	mkdir -p "$dir"
-	if ! configure_and_build "$dir" "${cmake_args[@]}"; then
+	local name=$1 preset=$2 what=$3
+	shift 3
+	local t0=$SECONDS dir=""
+	echo "== $name: building (preset $preset)"
+	if ! configure_and_build "$preset" "$what"; then
 		echo "== $name: BUILD FAILED"
 		failed=1
 		summary+=("$name: build failed")
 		return
 	fi
 	echo "== $name: testing"
-	if (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"); then
-		summary+=("$name: passed ($((SECONDS - t0)) s)")
+	local ok=0
+	retried=""
+	if ctest --preset "$preset" -j "$jobs" "$@"; then
+		ok=1
+	elif [ "$what" = all ] && retry_app_tests "$preset" "$name"; then
+		ok=1
+	fi
+	local note="$((SECONDS - t0)) s${retried:+; retried: $retried}"
+	if [ $ok = 1 ]; then
+		summary+=("$name: passed ($note)")
 	else
 		failed=1
-		summary+=("$name: FAILED ($((SECONDS - t0)) s)")
+		summary+=("$name: FAILED ($note)")
 	fi
 }
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$src/tests/tsan.supp}
+if ! "$src/scripts/format-check.sh" "$src"; then
+	failed=1
+	summary+=("format: FAILED (the files above)")
+else
+	summary+=("format: passed")
+fi
 
 # Every host test renders with llvmpipe and most encode with x264, each with
 # threads of its own: the sanitizer trees, several times slower, run fewer
 # tests at once so that none starves, and llvmpipe keeps to a few threads.
+# The sanitizers' options (and the ThreadSanitizer suppressions) come from
+# the test presets.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
 half=$(((jobs + 1) / 2))
 quarter=$(((jobs + 3) / 4))
 [ $quarter -lt 2 ] && quarter=2
 
-# The app tier drives the real window with xdotool; a click that lands before
-# the window is ready gets one more try.
-run_tree "default" "$src/build/default" --repeat until-pass:2 -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+wanted default && run_tree "$plain" "$plain" all
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.
-run_tree "asan+ubsan" "$src/build/asan" -LE 'app|bench' -j "$half" -- -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZER=address
-run_tree "tsan" "$src/build/tsan" -L tsan -j "$quarter" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZER=thread
+wanted asan && run_tree "asan+ubsan" asan selected -j "$half"
+wanted tsan && run_tree "tsan" tsan selected -j "$quarter"
 # libFuzzer needs clang: a tree of its own with only the fuzz targets, each
 # run for a bounded time.
-if [ -d "$src/tests/fuzz" ]; then
-	run_tree "fuzz" "$src/build/fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNIMBREL_FUZZ=ON
+if wanted fuzz && [ -d "$src/tests/fuzz" ]; then
+	run_tree "fuzz" fuzz selected
 fi
 
 echo

@@ -11,12 +11,13 @@
 inline constexpr const char *vertical_mux_output_id = "nb_vertical_mux_rtmp";
 
 // The dock's id in the host, which is also the object name of its frame in
-// the main window, and its title.
+// the main window. Its title is the locale's "VerticalCanvas".
 inline constexpr const char *dock_id = "nimbrel-vertical-canvas";
-inline constexpr const char *dock_title = "Vertical Canvas";
 
-// The Tools menu entry that opens the settings. A macro, so that the texts
-// that send the user there are put together with it when compiled.
+// The Tools menu entry that opens the settings, as the texts that send the
+// user there name it (a macro, so that they are put together with it when
+// compiled); the entry itself is the locale's "StreamingSettings", the same
+// text in English.
 #define NB_SETTINGS_MENU_TEXT "Nimbrel Vertical Streaming Settings"
 
 // Audio tracks the vertical stream carries at most: one per host mix.

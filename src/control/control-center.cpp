@@ -185,14 +185,14 @@ void ControlCenter::save_bindings()
 	config_t *global = global_config();
 	if (!global || !started || remote_stopped)
 		return;
-	obs_data_array_t *start_bindings = nullptr;
-	obs_data_array_t *stop_bindings = nullptr;
+	obs_data_array_t *start_saved = nullptr;
+	obs_data_array_t *stop_saved = nullptr;
 	if (stream_pair != OBS_INVALID_HOTKEY_PAIR_ID)
-		obs_hotkey_pair_save(stream_pair, &start_bindings, &stop_bindings);
+		obs_hotkey_pair_save(stream_pair, &start_saved, &stop_saved);
+	OBSDataArrayAutoRelease start_bindings = start_saved;
+	OBSDataArrayAutoRelease stop_bindings = stop_saved;
 	store_bindings(global, start_stream_bindings_key, start_bindings);
 	store_bindings(global, stop_stream_bindings_key, stop_bindings);
-	obs_data_array_release(start_bindings);
-	obs_data_array_release(stop_bindings);
 	OBSDataArrayAutoRelease next_bindings = next_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(next_hotkey)
 										     : nullptr;
 	store_bindings(global, next_scene_bindings_key, next_bindings);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <obs.hpp>
+
 #include "config/setting-limits.hpp"
 
 namespace {
@@ -268,9 +270,7 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 
 std::string error_reply(const std::string &text)
 {
-	obs_data_t *data = obs_data_create();
+	OBSDataAutoRelease data = obs_data_create();
 	obs_data_set_string(data, "error", text.c_str());
-	std::string json = obs_data_get_json(data);
-	obs_data_release(data);
-	return json;
+	return obs_data_get_json(data);
 }

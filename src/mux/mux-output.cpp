@@ -110,6 +110,7 @@ bool mux_start(void *data)
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->active = true;
 		state->connect_quit = false;
+		state->reconnect_signal_pending = false;
 		state->fatal_stop_code = 0;
 		state->clear_pending();
 		state->path.failed = false;

@@ -55,9 +55,6 @@ struct MuxState {
 	OutputSettings settings;
 	bool active = false;
 	ReconnectState reconnect;
-	// A reconnect succeeded: the connect thread raises the host's signal once
-	// it has let go of state_mutex.
-	bool reconnected = false;
 	// Packets kept while the encoders' codec headers are not ready yet (no
 	// connection can be built): the first video keyframe, the first packet
 	// of each audio track.
@@ -79,6 +76,10 @@ struct MuxState {
 	bool connect_quit = false;
 	// A first connection failed: the stop code the connect thread raises.
 	int fatal_stop_code = 0;
+	// Reconnect mode began, scheduled its next attempt or ended with a new
+	// connection: the connect thread tells the host (its "reconnect" and
+	// "reconnect_success" signals), never holding state_mutex while it does.
+	bool reconnect_signal_pending = false;
 
 	// Raised by stop and destroy before anything else: every blocking
 	// libavformat call of this output gives up while it is set.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <obs.h>
+#include <obs.hpp>
 
 #include "mux/connect-target.hpp"
 #include "mux/connection.hpp"
@@ -43,10 +44,8 @@ bool get_header(obs_encoder_t *encoder, const uint8_t *&data, size_t &size)
 int send_buffer_bytes(obs_encoder_t *video_encoder)
 {
 	int64_t kbps = 0;
-	if (obs_data_t *settings = obs_encoder_get_settings(video_encoder)) {
+	if (OBSDataAutoRelease settings = obs_encoder_get_settings(video_encoder))
 		kbps = obs_data_get_int(settings, "bitrate");
-		obs_data_release(settings);
-	}
 	if (kbps <= 0)
 		kbps = default_video_kbps;
 	int64_t bytes = kbps * 1000 / 8 * send_buffer_ms / 1000;

@@ -1,5 +1,7 @@
 #include "mux/nal-units.hpp"
 
+#include "mux/av-handles.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -148,9 +150,8 @@ bool prepend_bytes(AVPacket *packet, const uint8_t *prefix, size_t prefix_size)
 	    static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) - static_cast<size_t>(packet->size))
 		return false;
 	const size_t size = static_cast<size_t>(packet->size);
-	AVPacket *out = av_packet_alloc();
-	if (!out || av_new_packet(out, static_cast<int>(prefix_size + size)) < 0) {
-		av_packet_free(&out);
+	AvPacketPtr out(av_packet_alloc());
+	if (!out || av_new_packet(out.get(), static_cast<int>(prefix_size + size)) < 0) {
 		av_packet_unref(packet);
 		return false;
 	}
@@ -164,8 +165,7 @@ bool prepend_bytes(AVPacket *packet, const uint8_t *prefix, size_t prefix_size)
 	out->stream_index = packet->stream_index;
 	out->flags = packet->flags;
 	av_packet_unref(packet);
-	av_packet_move_ref(packet, out);
-	av_packet_free(&out);
+	av_packet_move_ref(packet, out.get());
 	return true;
 }
 

@@ -158,11 +158,10 @@ bool parameter_sets(const Connection &conn, uint32_t packet_types, Prefix &prefi
 	if (header[0] == 1) {
 		uint8_t *units = nullptr;
 		size_t units_size = 0;
-		if (!avcc_to_annexb(header, header_size, &units, &units_size) || units_size == 0) {
-			av_free(units);
-			return false;
-		}
+		const bool converted = avcc_to_annexb(header, header_size, &units, &units_size);
 		prefix.converted.reset(units);
+		if (!converted || units_size == 0)
+			return false;
 		prefix.units = units;
 		prefix.units_size = units_size;
 		return true;

@@ -1,7 +1,6 @@
 #include "mux/reconnect.hpp"
 
 #include <chrono>
-#include <utility>
 
 #include <obs.h>
 #include <util/platform.h>
@@ -49,6 +48,8 @@ void schedule_retry(MuxState &state)
 	r.retry_count++;
 	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
 	nb_log(LOG_WARNING, "reconnect failed, will retry");
+	state.reconnect_signal_pending = true;
+	state.connect_cv.notify_all();
 }
 
 // A connection could not be made (state_mutex held). In reconnect mode the
@@ -84,30 +85,11 @@ long long elapsed_ms(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The host's reconnect signals of the output, which its tools (and ours)
-// follow; raised with no lock of ours held.
-void signal_reconnect(obs_output_t *output, uint64_t wait_ns)
-{
-	calldata_t cd = {};
-	calldata_set_ptr(&cd, "output", output);
-	calldata_set_int(&cd, "timeout_sec", static_cast<long long>(wait_ns / 1000000000ULL));
-	signal_handler_signal(obs_output_get_signal_handler(output), "reconnect", &cd);
-	calldata_free(&cd);
-}
-
-void signal_reconnect_success(obs_output_t *output)
-{
-	calldata_t cd = {};
-	calldata_set_ptr(&cd, "output", output);
-	signal_handler_signal(obs_output_get_signal_handler(output), "reconnect_success", &cd);
-	calldata_free(&cd);
-}
-
 // On a write thread: the peer is gone. Holds no lock when it is called.
 void on_connection_lost(MuxState &state, Connection *conn, int error)
 {
 	// lock order: state_mutex alone (the write thread has released the queue's lock).
-	std::unique_lock<std::mutex> lock(state.state_mutex);
+	std::lock_guard<std::mutex> lock(state.state_mutex);
 	if (!state.active || state.connection.get() != conn || state.stopping.load(std::memory_order_acquire))
 		return; // a stop or another failure got there first
 	char text[256];
@@ -125,13 +107,11 @@ void on_connection_lost(MuxState &state, Connection *conn, int error)
 	ReconnectState &r = state.reconnect;
 	r.reconnecting = true;
 	r.retry_count++;
-	const uint64_t wait_ns = reconnect_wait_ns(r.retry_count);
-	r.next_retry_ns = retry_time_ns(os_gettime_ns(), wait_ns);
+	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
 	obs_output_set_last_error(state.output, "RTMP/SRT disconnected, reconnecting...");
 	state.counters.link_down.store(true);
+	state.reconnect_signal_pending = true;
 	state.connect_cv.notify_all();
-	lock.unlock();
-	signal_reconnect(state.output, wait_ns);
 }
 
 // The connect thread, state_mutex held, after open_io gave `rc` for `conn`.
@@ -152,7 +132,7 @@ void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &con
 			state.counters.link_down.store(false);
 			if (state.reconnect.reconnecting) {
 				state.reconnect.reset();
-				state.reconnected = true;
+				state.reconnect_signal_pending = true;
 				nb_log(LOG_INFO, "reconnect succeeded");
 			}
 			return;
@@ -186,6 +166,33 @@ void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &con
 	if (cause == ConnectCause::other && header)
 		message = "Stream rejected — write header failed";
 	attempt_failed_locked(state, cause, message);
+}
+
+// The connect thread, without state_mutex: the host's reconnect signals, as
+// its own reconnect loop raises them ("reconnect" with the seconds until the
+// next attempt, plus the attempt's number; "reconnect_success"), so that
+// whoever watches the output learns of the outage. `signalled`: whether the
+// last signal raised was "reconnect".
+void raise_reconnect_signal(obs_output_t *output, const ReconnectState &r, bool &signalled)
+{
+	signal_handler_t *signals = obs_output_get_signal_handler(output);
+	if (!signals)
+		return;
+	calldata_t cd;
+	calldata_init(&cd);
+	calldata_set_ptr(&cd, "output", output);
+	if (r.reconnecting) {
+		const uint64_t now = os_gettime_ns();
+		const uint64_t wait_ns = r.next_retry_ns > now ? r.next_retry_ns - now : 0;
+		calldata_set_int(&cd, "timeout_sec", static_cast<long long>((wait_ns + 999999999ULL) / 1000000000ULL));
+		calldata_set_int(&cd, "attempt", r.retry_count);
+		signal_handler_signal(signals, "reconnect", &cd);
+		signalled = true;
+	} else if (signalled) {
+		signal_handler_signal(signals, "reconnect_success", &cd);
+		signalled = false;
+	}
+	calldata_free(&cd);
 }
 
 } // namespace
@@ -256,11 +263,21 @@ void connect_loop(MuxState *state)
 	// lock order: state_mutex alone; released for every network call and
 	// every close.
 	std::unique_lock<std::mutex> lock(state->state_mutex);
+	bool reconnect_signalled = false;
 	for (;;) {
 		state->connect_cv.wait(lock, [state] {
 			return state->connect_quit || state->fatal_stop_code != 0 || !state->retired.empty() ||
-			       state->connect_requested;
+			       state->connect_requested || state->reconnect_signal_pending;
 		});
+		if (state->reconnect_signal_pending && !state->connect_quit) {
+			// The latest state only: changes in between are folded into one.
+			state->reconnect_signal_pending = false;
+			const ReconnectState r = state->reconnect;
+			lock.unlock();
+			raise_reconnect_signal(state->output, r, reconnect_signalled);
+			lock.lock();
+			continue;
+		}
 		if (state->fatal_stop_code != 0) {
 			// Once, with the cause's code; the host ends the capture.
 			int code = state->fatal_stop_code;
@@ -305,12 +322,9 @@ void connect_loop(MuxState *state)
 			continue;
 		}
 		connect_done_locked(*state, conn, rc, stage, took, peer_message);
-		const bool reconnected = std::exchange(state->reconnected, false);
 		// Never the last owner of a connection while holding the lock.
 		lock.unlock();
 		conn.reset();
-		if (reconnected)
-			signal_reconnect_success(state->output);
 		lock.lock();
 	}
 }

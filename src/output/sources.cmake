@@ -10,6 +10,8 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/start-problem.hpp
     ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stream-error-box.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-status.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-status.hpp
     ${CMAKE_CURRENT_LIST_DIR}/unique-name.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unique-name.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-output.cpp

@@ -1,5 +1,7 @@
 #include "output/vertical-output.hpp"
 
+#include <util/platform.h>
+
 #include "canvas/vertical-canvas.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
@@ -83,6 +85,7 @@ bool VerticalOutput::start(StartRequest request)
 		return false;
 	}
 	last_problem = StartProblem::none;
+	started_automatically.store(request == StartRequest::automatic);
 	return true;
 }
 
@@ -90,6 +93,7 @@ void VerticalOutput::report_start_problem(StartProblem problem, StartRequest req
 {
 	nb_log(LOG_ERROR, "%s", start_problem_log_text(problem));
 	last_problem = problem;
+	set_status_error(start_problem_text(problem));
 	if (request == StartRequest::automatic && problem == StartProblem::no_server)
 		return;
 	post_stream_error_box(start_problem_text(problem));
@@ -140,6 +144,8 @@ bool VerticalOutput::start_with_fallback()
 			       video_output_get_height(video));
 		nb_log(LOG_INFO, "Vertical output starting: %s", masked_url(config.url).c_str());
 
+		// Before the start: its signals may come at once.
+		set_status_output(output);
 		if (obs_output_start(output)) {
 			active_encoder = id;
 			nb_log(LOG_INFO, "Vertical output started with encoder: %s", id.c_str());
@@ -190,11 +196,13 @@ bool VerticalOutput::create_output()
 
 	output = std::move(created);
 	signal_handler_t *signals = obs_output_get_signal_handler(output);
-	output_stop_signal.Connect(signals, "stop", on_output_stop, output.Get());
+	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
 	output_reconnect_signal.Connect(signals, "reconnect", on_output_reconnect, this);
 	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
 	reconnecting = false;
 	reconnects = 0;
+	reconnect_attempt = 0;
+	reconnect_retry_ns = 0;
 	ended_run = OutputReading();
 	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
 	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
@@ -210,6 +218,7 @@ void VerticalOutput::release_encoders()
 	output_stop_signal.Disconnect();
 	output_reconnect_signal.Disconnect();
 	output_reconnect_success_signal.Disconnect();
+	set_status_output(nullptr);
 	output_deactivate_ended_signal.Disconnect();
 	output_stop_ended_signal.Disconnect();
 	output = nullptr;
@@ -277,25 +286,82 @@ void VerticalOutput::update_config(const OutputConfig &config_)
 	std::lock_guard<std::mutex> lock(mutex);
 	config = config_;
 	last_problem = StartProblem::none;
+	set_status_error(std::string());
 	nb_log(LOG_INFO, "VerticalOutput config updated (url: %s, preferred_encoder: %s)",
 	       masked_url(config.url).c_str(), config.preferred_encoder.c_str());
 }
 
 void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
 {
+	auto *self = static_cast<VerticalOutput *>(data);
 	long long code = 0;
 	calldata_get_int(cd, "code", &code);
+	self->reconnecting = false;
 	if (!is_stream_error_code(code))
 		return;
-	auto *stopped = static_cast<obs_output_t *>(data);
-	post_stream_error_box(stream_error_text(obs_output_get_last_error(stopped)));
+	auto *stopped = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	const std::string text = stream_error_text(stopped ? obs_output_get_last_error(stopped) : nullptr);
+	self->set_status_error(text);
+	post_stream_error_box(text);
 }
 
-void VerticalOutput::on_output_reconnect(void *data, calldata_t *)
+// Raised when a connection is lost and again for each attempt that fails,
+// with the seconds until the next one and its number.
+void VerticalOutput::on_output_reconnect(void *data, calldata_t *cd)
 {
 	auto *self = static_cast<VerticalOutput *>(data);
-	self->reconnecting = true;
-	self->reconnects++;
+	long long timeout_sec = 0;
+	long long attempt = 0;
+	calldata_get_int(cd, "timeout_sec", &timeout_sec);
+	calldata_get_int(cd, "attempt", &attempt);
+	if (!self->reconnecting.exchange(true))
+		self->reconnects++;
+	self->reconnect_attempt = static_cast<uint32_t>(attempt > 0 ? attempt : 1);
+	self->reconnect_retry_ns =
+		os_gettime_ns() + static_cast<uint64_t>(timeout_sec > 0 ? timeout_sec : 0) * 1000000000ULL;
+}
+
+void VerticalOutput::set_status_output(obs_output_t *current)
+{
+	std::lock_guard<std::mutex> lock(status_mutex);
+	status_output = current;
+	started_ns = current ? os_gettime_ns() : 0;
+	if (current)
+		status_error.clear();
+	else
+		started_automatically = false;
+}
+
+void VerticalOutput::set_status_error(const std::string &text)
+{
+	std::lock_guard<std::mutex> lock(status_mutex);
+	status_error = text;
+}
+
+StreamStatus VerticalOutput::status()
+{
+	StreamStatus s;
+	std::lock_guard<std::mutex> lock(status_mutex);
+	s.error = status_error;
+	s.reconnects = reconnects.load();
+	if (!status_output || !obs_output_active(status_output)) {
+		s.phase = s.error.empty() ? StreamPhase::stopped : StreamPhase::failed;
+		return s;
+	}
+	// The host's getters call the output's own callbacks, which read atomics.
+	s.started_ns = started_ns;
+	s.total_bytes = obs_output_get_total_bytes(status_output);
+	s.dropped_frames = obs_output_get_frames_dropped(status_output);
+	if (reconnecting.load()) {
+		s.phase = StreamPhase::reconnecting;
+		s.reconnect_attempt = reconnect_attempt.load();
+		s.next_retry_ns = reconnect_retry_ns.load();
+	} else if (obs_output_get_connect_time_ms(status_output) >= 0) {
+		s.phase = StreamPhase::live;
+	} else {
+		s.phase = StreamPhase::connecting;
+	}
+	return s;
 }
 
 void VerticalOutput::on_output_reconnect_success(void *data, calldata_t *)

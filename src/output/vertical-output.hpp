@@ -14,6 +14,7 @@
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
+#include "output/stream-status.hpp"
 
 // What the output says about the current run, from the host's counters and
 // its reconnect signals.
@@ -64,6 +65,12 @@ public:
 	// Any thread that may take `mutex` (never the host's packet or audio
 	// threads); reads atomics and the host's counters only.
 	OutputReading reading();
+	// The stream's state now, from any thread, for the dock's timer: never
+	// waits for a start, a stop or the network (it does not take `mutex`).
+	StreamStatus status();
+	// The running stream was started by the automatic start with the main
+	// stream (not by hand): only such a stream stops with the main one.
+	bool started_with_main() const { return started_automatically.load(); }
 
 	// The host's main stream output (a reference of its own, or null), asked
 	// at each start for audio encoders that the vertical stream can use
@@ -85,11 +92,13 @@ private:
 	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
-	// The output's "stop" signal; takes no lock and touches no field.
+	// The output's "stop" signal; takes status_mutex alone.
 	static void on_output_stop(void *data, calldata_t *cd);
 	// The output's "reconnect" and "reconnect_success" signals; atomics only.
 	static void on_output_reconnect(void *data, calldata_t *cd);
 	static void on_output_reconnect_success(void *data, calldata_t *cd);
+	void set_status_output(obs_output_t *current);
+	void set_status_error(const std::string &text);
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
@@ -116,6 +125,20 @@ private:
 	OutputReading ended_run;
 	std::atomic<bool> reconnecting{false};
 	std::atomic<uint32_t> reconnects{0};
+	// Reconnecting: the number of the next attempt and when it may be made
+	// (host clock), from the "reconnect" signal.
+	std::atomic<uint32_t> reconnect_attempt{0};
+	std::atomic<uint64_t> reconnect_retry_ns{0};
+	std::atomic<bool> started_automatically{false};
+
+	// What status() reads. status_mutex guards the three fields below it and
+	// is held only to copy them or to read the output's counters (atomics
+	// behind the host's getters); never across a host call that waits.
+	std::mutex status_mutex;
+	obs_output_t *status_output = nullptr; // `output` while it exists
+	uint64_t started_ns = 0;
+	std::string status_error;
+
 	// Reset first in the destructor; the host's signal threads read only the
 	// weak token, which never changes.
 	std::shared_ptr<VerticalOutput *> alive;

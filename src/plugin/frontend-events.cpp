@@ -16,6 +16,7 @@
 #include "plugin/control-wiring.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "base/module-log.hpp"
+#include "base/module-text.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/vertical-dock.hpp"
 
@@ -40,7 +41,7 @@ private:
 
 void post_rebuild_failed_box()
 {
-	post_information_box(module_display_name, rebuild_failed_text);
+	post_information_box(module_text("NimbrelVerticalCanvas"), rebuild_failed_text);
 }
 
 void on_streaming_starting()
@@ -57,10 +58,15 @@ void on_streaming_starting()
 void on_streaming_stopped()
 {
 	VerticalOutput *output = runtime_state().vertical_output.get();
-	if (output && output->active()) {
-		nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
-		output->stop();
+	if (!output || !output->active())
+		return;
+	// Started by hand (dock, hotkey, request): it runs until stopped by hand.
+	if (!output->started_with_main()) {
+		nb_log(LOG_INFO, "Main stream stopped — the vertical stream was started by hand and keeps running");
+		return;
 	}
+	nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
+	output->stop();
 }
 
 // A profile switch: the stream stops and the runtime goes before the host
@@ -69,6 +75,8 @@ void on_streaming_stopped()
 // is built once the switch is done, and the stream starts again if it ran.
 bool profile_change_pending = false;
 bool restart_after_profile_change = false;
+// The stream that ran had started with the main stream: it restarts as such.
+bool restart_with_main = false;
 
 void rebuild_runtime_for_current_profile(bool restart);
 
@@ -79,6 +87,8 @@ void on_profile_changing()
 	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s",
 	       live ? " (the stream restarts with the new profile)" : "");
 	profile_change_pending = true;
+	if (live)
+		restart_with_main = output->started_with_main();
 	restart_after_profile_change = restart_after_profile_change || live;
 	destroy_runtime();
 
@@ -102,7 +112,8 @@ void restart_after_rebuild(bool was_live)
 	if (!was_live && !auto_start)
 		return;
 	nb_log(LOG_INFO, "Profile change — restarting vertical output");
-	output->start(was_live ? StartRequest::user : StartRequest::automatic);
+	output->start(was_live && !restart_with_main ? StartRequest::user : StartRequest::automatic);
+	restart_with_main = false;
 }
 
 void rebuild_runtime_for_current_profile(bool restart)
@@ -235,7 +246,7 @@ void register_dock()
 	auto *dock = new VerticalDock(state.vertical_canvas.get(), state.vertical_output.get(), main_window);
 	state.vertical_dock = dock;
 	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [] { save_scene_list_locked(); });
-	obs_frontend_add_dock_by_id(dock_id, dock_title, dock);
+	obs_frontend_add_dock_by_id(dock_id, module_text("VerticalCanvas"), dock);
 
 	QDockWidget *frame = find_dock_frame(main_window);
 	if (frame && global_config())

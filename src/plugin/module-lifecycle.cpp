@@ -12,6 +12,7 @@
 #include "plugin/control-wiring.hpp"
 #include "plugin/frontend-events.hpp"
 #include "base/module-log.hpp"
+#include "base/module-text.hpp"
 #include "base/defaults.hpp"
 #include "base/version.hpp"
 #include "plugin/runtime.hpp"
@@ -64,7 +65,7 @@ bool module_load()
 
 	obs_frontend_add_event_callback(on_frontend_event, nullptr);
 	callback_registered = true;
-	obs_frontend_add_tools_menu_item(NB_SETTINGS_MENU_TEXT, open_settings_from_tools_menu, nullptr);
+	obs_frontend_add_tools_menu_item(module_text("StreamingSettings"), open_settings_from_tools_menu, nullptr);
 
 	nb_log(LOG_INFO, "Loaded successfully");
 	log_settings_summary();

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-inline constexpr const char *module_display_name = "Nimbrel Vertical Canvas";
 inline constexpr const char *module_description_text =
 	"Vertical canvas streams a second 9:16 RTMP output simultaneously";
 // The host API the module is written against: 32.0.4.

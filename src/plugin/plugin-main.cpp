@@ -1,6 +1,7 @@
 // The module's ten entry points, the only symbols it exports.
 
 #include <obs-module.h>
+#include <util/text-lookup.h>
 
 #include "base/module-handle.hpp"
 #include "base/module-text.hpp"
@@ -20,7 +21,7 @@ MODULE_EXPORT uint32_t obs_module_ver(void)
 
 MODULE_EXPORT const char *obs_module_name(void)
 {
-	return module_display_name;
+	return module_text("NimbrelVerticalCanvas");
 }
 
 MODULE_EXPORT const char *obs_module_description(void)
@@ -30,17 +31,17 @@ MODULE_EXPORT const char *obs_module_description(void)
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)
 {
-	load_module_locale(locale);
+	set_module_texts(obs_module_load_locale(module_handle(), "en-US", locale));
 }
 
 MODULE_EXPORT void obs_module_free_locale(void)
 {
-	free_module_locale();
+	set_module_texts(nullptr);
 }
 
 MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char **translated_string)
 {
-	return find_module_text(lookup_string, translated_string);
+	return module_text_lookup(lookup_string, translated_string);
 }
 
 MODULE_EXPORT bool obs_module_load(void)

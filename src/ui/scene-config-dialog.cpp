@@ -35,7 +35,7 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 							 "OBS's normal scene editor — all changes appear live."),
 				       this);
 	explanation->setWordWrap(true);
-	explanation->setStyleSheet("font-size: 11px; color: #aaa; margin-bottom: 6px;");
+	explanation->setStyleSheet("font-size: 11px; margin-bottom: 6px;");
 	layout->addWidget(explanation);
 
 	sceneList = new QListWidget(this);

@@ -15,12 +15,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
-#include <obs-module.h>
 #include <obs.h>
 
+#include "base/module-text.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
@@ -68,6 +69,9 @@ QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QStri
 	spin->setSingleStep(step);
 	spin->setSuffix(suffix);
 	spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+	// Never narrower than its widest value with its suffix, in the theme's
+	// own font and padding: no clipped digits.
+	spin->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
 	return spin;
 }
 
@@ -75,7 +79,6 @@ QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QStri
 QLabel *make_rule_label(const UintRule &rule, const char *unit, QWidget *parent)
 {
 	auto *label = new QLabel(QString::fromStdString(describe_rule(rule)) + unit, parent);
-	label->setStyleSheet("color: #888;");
 	return label;
 }
 
@@ -115,6 +118,9 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	setModal(true);
 
 	auto *layout = new QVBoxLayout(this);
+	// Never smaller than its rows need: the minimum width above would
+	// otherwise let the window squeeze the fields and notes below their height.
+	layout->setSizeConstraint(QLayout::SetMinimumSize);
 	layout->setSpacing(12);
 	layout->setContentsMargins(16, 16, 16, 16);
 
@@ -136,7 +142,8 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	key_edit->setPlaceholderText("your-stream-key");
 	show_key_button = new QPushButton("Show", stream_group);
 	show_key_button->setCheckable(true);
-	show_key_button->setFixedWidth(52);
+	// As wide as its text needs, whichever of the two it shows.
+	show_key_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 	key_row->addWidget(key_edit);
 	key_row->addWidget(show_key_button);
 	stream_form->addRow("Stream Key:", key_row);
@@ -154,11 +161,11 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	audio_tracks_combo->setObjectName("audio_tracks");
 	for (auto [tracks, name] :
 	     {std::pair{AudioTracks::all, "AudioTracks.All"}, {AudioTracks::first, "AudioTracks.First"}})
-		audio_tracks_combo->addItem(QString::fromUtf8(obs_module_text(name)) + QString::fromUtf8(" — ") +
-						    QString::fromUtf8(obs_module_text("AudioTracks.Adds"))
+		audio_tracks_combo->addItem(QString::fromUtf8(module_text(name)) + QString::fromUtf8(" — ") +
+						    QString::fromUtf8(module_text("AudioTracks.Adds"))
 							    .replace("%1", QString::number(audio_bitrate_of(tracks))),
 					    static_cast<int>(tracks));
-	encoding_form->addRow(QString::fromUtf8(obs_module_text("AudioTracks")) + ":", audio_tracks_combo);
+	encoding_form->addRow(QString::fromUtf8(module_text("AudioTracks")) + ":", audio_tracks_combo);
 
 	auto [canvas_group, canvas_form] = make_group("Canvas");
 	width_spin = make_spin(canvas_group, canvas_width_rule, 2, " px");
@@ -184,7 +191,6 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	}
 	fps_note = new QLabel(canvas_group);
 	fps_note->setObjectName("fps_note");
-	fps_note->setStyleSheet("color: #888;");
 	fps_note->setWordWrap(true);
 	canvas_form->addRow(fps_note);
 	// The canvas is built from these values only when the runtime is built,
@@ -218,6 +224,18 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	connect(fps_den_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 
 	loadValues();
+
+	// The word-wrapped notes make the rows' height depend on the width, which
+	// a dialog's first size leaves out: once shown, it grows to what its rows
+	// need at its width, so that no field or note is squeezed.
+	QTimer::singleShot(0, this, [this]() {
+		QLayout *rows = this->layout();
+		if (!rows || !rows->hasHeightForWidth())
+			return;
+		const int needed = rows->totalHeightForWidth(width());
+		if (needed > height())
+			resize(width(), needed);
+	});
 }
 
 void SettingsDialog::loadValues()

@@ -15,8 +15,11 @@
 #include <QVBoxLayout>
 
 #include <util/base.h>
+#include <util/platform.h>
 
 #include "base/defaults.hpp"
+#include "base/module-log.hpp"
+#include "base/module-text.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
@@ -25,20 +28,32 @@
 
 namespace {
 
-const char *const quiet_style = "font-size: 11px; color: #888;";
-const char *const streaming_style = "font-size: 11px; color: #4caf50; font-weight: bold;";
-const char *const problem_style = "font-size: 11px; color: #e0a030;";
-const char *const missing_suffix = " (missing)";
+// Colours come from the host's theme (the widget's palette), so that the
+// line reads well on a dark and on a light theme alike.
+const char *const quiet_style = "font-size: 11px;";
+const char *const streaming_style = "font-size: 11px; color: palette(link); font-weight: bold;";
+const char *const problem_style = "font-size: 11px; color: palette(window-text); font-weight: bold;";
+
+// A text of the module's locale.
+QString text(const char *key)
+{
+	return QString::fromUtf8(module_text(key));
+}
 
 QString duplicate_name_message(const QString &typed)
 {
-	return QString("A scene named \"") + typed + QString("\" already exists.");
+	return text("Dock.DuplicateName").arg(typed);
 }
 
-QPushButton *make_button(const char *text, const char *tooltip, QWidget *parent)
+QString active_scene_text(const QString &name)
 {
-	auto *button = new QPushButton(QString::fromUtf8(text), parent);
-	button->setToolTip(QString::fromUtf8(tooltip));
+	return name.isEmpty() ? text("Dock.NoActiveScene") : text("Dock.ActiveScene").arg(name);
+}
+
+QPushButton *make_button(const char *text_key, const char *tooltip_key, QWidget *parent)
+{
+	auto *button = new QPushButton(text(text_key), parent);
+	button->setToolTip(text(tooltip_key));
 	return button;
 }
 
@@ -48,7 +63,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	: QWidget(parent), canvas(canvas), output(output)
 {
 	setObjectName("NimbrelVerticalCanvasDock");
-	setWindowTitle(dock_title);
+	setWindowTitle(text("VerticalCanvas"));
 	setMinimumWidth(270);
 	setMaximumWidth(540);
 
@@ -56,9 +71,9 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	layout->setContentsMargins(4, 4, 4, 4);
 	layout->setSpacing(4);
 
-	headerLabel = new QLabel("Vertical Canvas", this);
+	headerLabel = new QLabel(text("VerticalCanvas"), this);
 	headerLabel->setAlignment(Qt::AlignCenter);
-	headerLabel->setStyleSheet("font-size: 11px; color: #aaa;");
+	headerLabel->setStyleSheet("font-size: 11px;");
 	layout->addWidget(headerLabel, 0);
 
 	// The preview takes the width first, up to its 9:16 cap; the stretches on
@@ -76,29 +91,25 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	previewLayout->addStretch(0);
 	layout->addWidget(previewContainer, 1);
 
-	auto *caption = new QLabel("Scenes", this);
+	auto *caption = new QLabel(text("Dock.Scenes"), this);
 	caption->setStyleSheet(quiet_style);
 	layout->addWidget(caption, 0);
 
 	sceneList = new QListWidget(this);
 	sceneList->setFixedHeight(84);
 	sceneList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-	sceneList->setStyleSheet("QListWidget { font-size: 12px; }"
-				 "QListWidget::item:selected { background: #2a6099; color: white; }");
+	sceneList->setStyleSheet("QListWidget { font-size: 12px; }");
 	connect(sceneList, &QListWidget::itemClicked, this, &VerticalDock::onSceneItemClicked);
 	layout->addWidget(sceneList, 0);
 
 	auto *sceneButtons = new QGridLayout();
 	sceneButtons->setSpacing(4);
 	sceneButtons->setContentsMargins(0, 0, 0, 0);
-	addButton = make_button("+ Add", "Add a new vertical scene", this);
-	addButton->setToolTip(QString("Add a new vertical scene (at most %1)").arg(max_vertical_scenes));
-	removeButton = make_button("- Remove", "Remove selected scene", this);
-	renameButton = make_button("Rename", "Rename selected scene", this);
-	assignButton = make_button("Assign OBS Scene",
-				   "Assign an OBS scene to this vertical slot. Build your 9:16 layout in OBS's scene "
-				   "editor -- changes appear live.",
-				   this);
+	addButton = make_button("Dock.Add", "Dock.AddTip", this);
+	addButton->setToolTip(text("Dock.AddTip").arg(max_vertical_scenes));
+	removeButton = make_button("Dock.Remove", "Dock.RemoveTip", this);
+	renameButton = make_button("Dock.Rename", "Dock.RenameTip", this);
+	assignButton = make_button("Dock.Assign", "Dock.AssignTip", this);
 	sceneButtons->addWidget(addButton, 0, 0);
 	sceneButtons->addWidget(removeButton, 0, 1);
 	sceneButtons->addWidget(renameButton, 1, 0);
@@ -111,15 +122,15 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 
 	auto *streamButtons = new QHBoxLayout();
 	streamButtons->setSpacing(6);
-	startButton = make_button("Start", "Start vertical stream", this);
-	stopButton = make_button("Stop", "Stop vertical stream", this);
+	startButton = make_button("Dock.Start", "Dock.StartTip", this);
+	stopButton = make_button("Dock.Stop", "Dock.StopTip", this);
 	streamButtons->addWidget(startButton);
 	streamButtons->addWidget(stopButton);
 	connect(startButton, &QPushButton::clicked, this, &VerticalDock::onStartClicked);
 	connect(stopButton, &QPushButton::clicked, this, &VerticalDock::onStopClicked);
 	layout->addLayout(streamButtons, 0);
 
-	statusLabel = new QLabel("Stopped", this);
+	statusLabel = new QLabel(text("Status.Stopped"), this);
 	statusLabel->setAlignment(Qt::AlignCenter);
 	statusLabel->setStyleSheet(quiet_style);
 	// Why a start could not happen takes more than one line.
@@ -155,7 +166,7 @@ void VerticalDock::refreshSceneList()
 	sceneList->blockSignals(false);
 
 	if (!canvas) {
-		headerLabel->setText("No active scene");
+		headerLabel->setText(text("Dock.NoActiveScene"));
 		addButton->setEnabled(false);
 		removeButton->setEnabled(false);
 		renameButton->setEnabled(false);
@@ -175,10 +186,10 @@ void VerticalDock::refreshSceneList()
 		// Named but not bound: removed from the host, or not (yet) in this
 		// scene collection.
 		if (canvas->scene_source_missing(name))
-			suffix += missing_suffix;
-		const QString text =
+			suffix += text("Dock.Missing");
+		const QString itemText =
 			(isActive ? QString::fromUtf8("► ") : QString(" ")) + QString::fromStdString(name) + suffix;
-		auto *item = new QListWidgetItem(text, sceneList);
+		auto *item = new QListWidgetItem(itemText, sceneList);
 		item->setData(Qt::UserRole, QString::fromStdString(name));
 		if (isActive) {
 			QFont font = item->font();
@@ -194,7 +205,7 @@ void VerticalDock::refreshSceneList()
 	renameButton->setEnabled(haveScenes);
 	assignButton->setEnabled(haveScenes);
 
-	headerLabel->setText(active.empty() ? QString("No active scene") : "Scene: " + QString::fromStdString(active));
+	headerLabel->setText(active_scene_text(QString::fromStdString(active)));
 }
 
 QString VerticalDock::selectedName() const
@@ -205,7 +216,7 @@ QString VerticalDock::selectedName() const
 
 void VerticalDock::onActiveSceneChanged(const QString &sceneName)
 {
-	headerLabel->setText(sceneName.isEmpty() ? QString("No active scene") : "Scene: " + sceneName);
+	headerLabel->setText(active_scene_text(sceneName));
 }
 
 void VerticalDock::onSceneItemClicked(QListWidgetItem *item)
@@ -222,16 +233,13 @@ void VerticalDock::onAddScene()
 	if (!canvas)
 		return;
 	if (canvas->scene_names().size() >= max_vertical_scenes) {
-		QMessageBox::information(
-			this, "Add Scene",
-			QString("The vertical canvas holds at most %1 scenes. Remove one to add another.")
-				.arg(max_vertical_scenes),
-			QMessageBox::Ok);
+		QMessageBox::information(this, text("Dock.AddScene"), text("Dock.SceneLimit").arg(max_vertical_scenes),
+					 QMessageBox::Ok);
 		return;
 	}
 	bool ok = false;
-	const QString typed =
-		QInputDialog::getText(this, "Add Scene", "Scene name:", QLineEdit::Normal, QString(), &ok);
+	const QString typed = QInputDialog::getText(this, text("Dock.AddScene"), text("Dock.SceneName"),
+						    QLineEdit::Normal, QString(), &ok);
 	const QString name = typed.trimmed();
 	if (!ok || name.isEmpty())
 		return;
@@ -244,7 +252,7 @@ void VerticalDock::onAddScene()
 		refreshSceneList();
 		emit sceneListChanged();
 	} else {
-		QMessageBox::warning(this, "Add Scene", duplicate_name_message(typed), QMessageBox::Ok);
+		QMessageBox::warning(this, text("Dock.AddScene"), duplicate_name_message(typed), QMessageBox::Ok);
 	}
 }
 
@@ -253,8 +261,7 @@ void VerticalDock::onRemoveScene()
 	const QString name = selectedName();
 	if (!canvas || name.isEmpty())
 		return;
-	const auto answer = QMessageBox::question(this, "Remove Scene",
-						  "Remove scene \"" + name + "\"? This cannot be undone.",
+	const auto answer = QMessageBox::question(this, text("Dock.RemoveScene"), text("Dock.RemoveQuestion").arg(name),
 						  QMessageBox::Yes | QMessageBox::Cancel);
 	if (answer != QMessageBox::Yes || !canvas)
 		return;
@@ -270,7 +277,8 @@ void VerticalDock::onRenameScene()
 	if (!canvas || name.isEmpty())
 		return;
 	bool ok = false;
-	const QString typed = QInputDialog::getText(this, "Rename Scene", "New name:", QLineEdit::Normal, name, &ok);
+	const QString typed = QInputDialog::getText(this, text("Dock.RenameScene"), text("Dock.NewName"),
+						    QLineEdit::Normal, name, &ok);
 	const QString newName = typed.trimmed();
 	if (!ok || newName.isEmpty() || newName == name || !canvas)
 		return;
@@ -279,7 +287,7 @@ void VerticalDock::onRenameScene()
 		refreshSceneList();
 		emit sceneListChanged();
 	} else {
-		QMessageBox::warning(this, "Rename Scene", duplicate_name_message(typed), QMessageBox::Ok);
+		QMessageBox::warning(this, text("Dock.RenameScene"), duplicate_name_message(typed), QMessageBox::Ok);
 	}
 }
 
@@ -289,8 +297,7 @@ void VerticalDock::onConfigureScene()
 		return;
 	const QString name = selectedName();
 	if (name.isEmpty()) {
-		QMessageBox::information(this, "Configure Scene", "Select a scene from the list first.",
-					 QMessageBox::Ok);
+		QMessageBox::information(this, text("Dock.ConfigureScene"), text("Dock.SelectFirst"), QMessageBox::Ok);
 		return;
 	}
 
@@ -324,22 +331,67 @@ void VerticalDock::onStopClicked()
 void VerticalDock::onStatusTick()
 {
 	if (!output) {
-		statusLabel->setText("No output");
+		rate.reset();
+		statusLabel->setText(text("Status.NoOutput"));
 		statusLabel->setStyleSheet(quiet_style);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
 		return;
 	}
 
-	const bool running = output->active();
+	// A copy taken without waiting for the controller or the network.
+	const StreamStatus s = output->status();
+	const uint64_t now = os_gettime_ns();
+	const bool running = s.phase == StreamPhase::connecting || s.phase == StreamPhase::live ||
+			     s.phase == StreamPhase::reconnecting;
 	startButton->setEnabled(!running);
 	stopButton->setEnabled(running);
-	const std::string problem = running ? std::string() : output->start_problem();
-	if (!problem.empty()) {
-		statusLabel->setText(QString::fromStdString(problem));
-		statusLabel->setStyleSheet(problem_style);
-		return;
+	if (running)
+		rate.add(now, s.total_bytes);
+	else
+		rate.reset();
+
+	QString line;
+	// The log hears of a new phase, a new attempt and the first bytes of a
+	// live stream; not of every tick.
+	QString logged;
+	const char *style = quiet_style;
+	switch (s.phase) {
+	case StreamPhase::stopped:
+		line = text("Status.Stopped");
+		logged = line;
+		break;
+	case StreamPhase::failed:
+		line = QString::fromStdString(s.error);
+		logged = "Failed";
+		style = problem_style;
+		break;
+	case StreamPhase::connecting:
+		line = text("Status.Connecting");
+		logged = line;
+		style = streaming_style;
+		break;
+	case StreamPhase::live: {
+		const uint64_t kbps = rate.kbps();
+		const uint64_t seconds = s.started_ns && now > s.started_ns ? (now - s.started_ns) / 1000000000ULL : 0;
+		line = text("Status.Live")
+			       .arg(kbps)
+			       .arg(s.dropped_frames)
+			       .arg(QString::fromStdString(format_duration(seconds)));
+		logged = kbps > 0 ? QString("Live (sending)") : QString("Live");
+		style = streaming_style;
+		break;
 	}
-	statusLabel->setText(running ? "Streaming" : "Stopped");
-	statusLabel->setStyleSheet(running ? streaming_style : quiet_style);
+	case StreamPhase::reconnecting:
+		line = text("Status.Reconnecting").arg(s.reconnect_attempt).arg(seconds_until(now, s.next_retry_ns));
+		logged = QString("Reconnecting (attempt %1)").arg(s.reconnect_attempt);
+		style = problem_style;
+		break;
+	}
+	statusLabel->setText(line);
+	statusLabel->setStyleSheet(style);
+	if (logged != loggedStatus) {
+		loggedStatus = logged;
+		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());
+	}
 }

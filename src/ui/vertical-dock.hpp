@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+#include "output/stream-status.hpp"
 
 class QLabel;
 class QListWidget;
@@ -57,4 +60,8 @@ private:
 	QPushButton *stopButton = nullptr;
 	QLabel *statusLabel = nullptr;
 	QTimer *statusTimer = nullptr;
+	// The send rate over the last seconds, from the ticks' byte counts.
+	RateMeter rate;
+	// What the log was last told, so that it hears of changes only.
+	QString loggedStatus;
 };

@@ -73,6 +73,43 @@ void check_recording(const std::string &file, double min_duration)
 	       info.duration, starts.video, starts.audio, (starts.audio - starts.video) * 1000);
 }
 
+// The host's reconnect signals of one output, as a watcher of the output
+// (OBS's own tools, a plug-in) receives them.
+struct ReconnectSignals {
+	std::atomic<int> reconnects{0};
+	std::atomic<int> successes{0};
+	std::atomic<long long> last_timeout_sec{-1};
+	std::atomic<long long> last_attempt{-1};
+	obs_output_t *output = nullptr;
+
+	explicit ReconnectSignals(obs_output_t *watched) : output(watched)
+	{
+		signal_handler_t *sh = obs_output_get_signal_handler(output);
+		signal_handler_connect(sh, "reconnect", on_reconnect, this);
+		signal_handler_connect(sh, "reconnect_success", on_success, this);
+	}
+	~ReconnectSignals()
+	{
+		signal_handler_t *sh = obs_output_get_signal_handler(output);
+		signal_handler_disconnect(sh, "reconnect", on_reconnect, this);
+		signal_handler_disconnect(sh, "reconnect_success", on_success, this);
+	}
+	static void on_reconnect(void *data, calldata_t *cd)
+	{
+		auto *self = static_cast<ReconnectSignals *>(data);
+		long long timeout = -1, attempt = -1;
+		calldata_get_int(cd, "timeout_sec", &timeout);
+		calldata_get_int(cd, "attempt", &attempt);
+		self->last_timeout_sec.store(timeout);
+		self->last_attempt.store(attempt);
+		self->reconnects.fetch_add(1);
+	}
+	static void on_success(void *data, calldata_t *)
+	{
+		static_cast<ReconnectSignals *>(data)->successes.fetch_add(1);
+	}
+};
+
 } // namespace
 
 TEST(MuxReconnect, RtmpServerKilledAndBack)
@@ -87,12 +124,21 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	ASSERT_TRUE(rig.start());
 	ASSERT_TRUE(server.wait_for_publish("again", 15s));
 	ASSERT_TRUE(rig.wait_frames(60, 15s));
+	ReconnectSignals signals(rig.output());
+	EXPECT_GE(obs_output_get_connect_time_ms(rig.output()), 0);
 
 	size_t mark = HostLog::mark();
 	auto killed = Clock::now();
 	server.kill();
 	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 15000));
 	double noticed = seconds_since(killed);
+	// The outage is told to whoever watches the output, with the wait and
+	// the number of the next attempt.
+	ASSERT_TRUE(wait_until([&] { return signals.reconnects.load() >= 1; }, 10s));
+	EXPECT_EQ(signals.last_attempt.load(), 1);
+	EXPECT_GE(signals.last_timeout_sec.load(), 0);
+	EXPECT_LE(signals.last_timeout_sec.load(), 30);
+	EXPECT_EQ(signals.successes.load(), 0);
 	std::string reason = reconnect_reason(mark);
 	EXPECT_EQ(rig.last_error(), "RTMP/SRT disconnected, reconnecting...");
 	// Two failed attempts, at the growing waits.
@@ -104,11 +150,15 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(rig.active());
 	EXPECT_EQ(rig.stop_code(), INT32_MIN) << "reconnect mode does not stop the output";
+	// Each failed attempt schedules the next one, and says so.
+	EXPECT_TRUE(wait_until([&] { return signals.last_attempt.load() >= 3; }, 5s)) << signals.last_attempt.load();
+	EXPECT_EQ(signals.successes.load(), 0);
 
 	ASSERT_TRUE(server.start());
 	size_t restarted = HostLog::mark();
 	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", restarted, 15000));
 	double reconnected = seconds_since(killed);
+	EXPECT_TRUE(wait_until([&] { return signals.successes.load() == 1; }, 5s));
 	ASSERT_TRUE(server.wait_for_publish("again", 10s));
 	int frames = rig.frames();
 	ASSERT_TRUE(rig.wait_frames(frames + 120, 15s));

@@ -95,6 +95,7 @@ TEST_F(StreamEvents, AutoStartFollowsTheMainStream)
 				     tag + "Vertical output started with encoder: obs_x264"},
 				    mark));
 	ASSERT_TRUE(output().active());
+	EXPECT_TRUE(output().started_with_main());
 	ASSERT_TRUE(server->wait_for_publish("auto-on", std::chrono::seconds(90)));
 
 	// Already running: nothing logged, nothing changed.
@@ -116,21 +117,48 @@ TEST_F(StreamEvents, AutoStartFollowsTheMainStream)
 	EXPECT_FALSE(HostLog::contains("auto-on", 0)) << "the stream key reached the log";
 }
 
-TEST_F(StreamEvents, WithAutoStartOffOnlyTheStopFollowsTheMainStream)
+TEST_F(StreamEvents, AStreamStartedByHandRunsUntilItIsStoppedByHand)
 {
-	load(profile("auto-off", "autostartwithmain=false\n"));
-	size_t mark = HostLog::mark();
-	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
-	EXPECT_FALSE(HostLog::contains(tag, mark));
-	EXPECT_FALSE(output().active());
+	const struct {
+		const char *name;
+		const char *extra;
+		bool main_starts_first;
+	} cases[] = {
+		// Auto-start off: the main stream's start does nothing.
+		{"auto-off", "autostartwithmain=false\n", true},
+		// Auto-start on, the vertical stream already running by hand: the
+		// main stream's start finds it running and leaves it as it is.
+		{"by-hand-first", "", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		load(profile(c.name, c.extra));
+		size_t mark = HostLog::mark();
+		if (c.main_starts_first) {
+			frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+			EXPECT_FALSE(HostLog::contains(tag, mark));
+			EXPECT_FALSE(output().active());
+		}
+		// Started by hand, as the dock, a hotkey or a request does.
+		ASSERT_TRUE(output().start());
+		EXPECT_FALSE(output().started_with_main());
+		ASSERT_TRUE(server->wait_for_publish(c.name, std::chrono::seconds(90)));
+		if (!c.main_starts_first)
+			frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+		EXPECT_FALSE(output().started_with_main());
 
-	// Started by hand, as the dock does; the main stream's stop still stops it.
-	ASSERT_TRUE(output().start());
-	ASSERT_TRUE(server->wait_for_publish("auto-off", std::chrono::seconds(90)));
-	mark = HostLog::mark();
-	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
-	EXPECT_TRUE(HostLog::contains(tag + "Main stream stopped — stopping vertical output", mark));
-	ASSERT_TRUE(wait_inactive());
+		mark = HostLog::mark();
+		frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+		EXPECT_TRUE(HostLog::contains(
+			tag + "Main stream stopped — the vertical stream was started by hand and keeps running", mark));
+		EXPECT_FALSE(HostLog::contains("Vertical output stop requested", mark));
+		EXPECT_TRUE(output().active());
+
+		output().stop();
+		ASSERT_TRUE(wait_inactive());
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		destroy_runtime();
+	}
 }
 
 TEST_F(StreamEvents, AProfileSwitchStopsTheStreamFirstLetsTheHostResetItsVideoAndRestartsIt)

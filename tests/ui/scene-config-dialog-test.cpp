@@ -71,7 +71,7 @@ TEST_F(SceneConfigDialogTest, ListsNoneThenTheHostScenesWithTheCurrentOneSelecte
 	EXPECT_EQ(label->text(), QString::fromUtf8("Select an OBS scene to render in this vertical slot.\n"
 						   "Build your 9:16 layout inside that OBS scene using\n"
 						   "OBS's normal scene editor — all changes appear live."));
-	EXPECT_EQ(label->styleSheet(), "font-size: 11px; color: #aaa; margin-bottom: 6px;");
+	EXPECT_EQ(label->styleSheet(), "font-size: 11px; margin-bottom: 6px;");
 	EXPECT_TRUE(label->wordWrap());
 }
 

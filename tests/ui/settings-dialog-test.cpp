@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -25,7 +26,6 @@
 #include "process.hpp"
 #include "ui-test-support.hpp"
 #include "ui/settings-dialog.hpp"
-#include "base/module-text.hpp"
 
 using nbtest::HostLog;
 
@@ -143,7 +143,16 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	EXPECT_EQ(w.key->placeholderText(), "your-stream-key");
 	EXPECT_FALSE(w.url->placeholderText().isEmpty());
 	EXPECT_EQ(w.show->text(), "Show");
-	EXPECT_EQ(w.show->width(), 52);
+	// Laid out, nothing is narrower than its text: the key's button and
+	// every number field with its widest value and suffix.
+	dialog.adjustSize();
+	dialog.layout()->activate();
+	EXPECT_GE(w.show->width(), w.show->sizeHint().width());
+	for (QSpinBox *spin : dialog.findChildren<QSpinBox *>()) {
+		const QString widest = spin->prefix() + QString::number(spin->maximum()) + spin->suffix();
+		EXPECT_GE(spin->width(), spin->fontMetrics().horizontalAdvance(widest)) << widest.toStdString();
+		EXPECT_GE(spin->width(), spin->sizeHint().width()) << widest.toStdString();
+	}
 	EXPECT_FALSE(w.show->isChecked());
 
 	struct SpinCase {
@@ -467,9 +476,6 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 
 TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
 {
-	const char *source_dir = getenv("NIMBREL_SOURCE_DIR");
-	ASSERT_NE(source_dir, nullptr);
-	load_module_locale_file((std::string(source_dir) + "/data/locale/en-US.ini").c_str());
 	set_rtmp_url("rtmp://127.0.0.1/live");
 	store_raw("audiotracks", "two");
 
@@ -491,7 +497,6 @@ TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAnd
 		});
 	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
-	free_module_locale();
 
 	EXPECT_EQ(seen->items, QStringList({QString::fromUtf8("All six (multitrack) — adds 960 kbps"),
 					    QString::fromUtf8("Track 1 only — adds 160 kbps")}));

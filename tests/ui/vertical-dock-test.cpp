@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,12 +72,11 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 	EXPECT_EQ(dock->windowTitle(), "Vertical Canvas");
 	EXPECT_EQ(dock->minimumWidth(), 270);
 	EXPECT_EQ(dock->maximumWidth(), 540);
-	EXPECT_EQ(header()->styleSheet(), "font-size: 11px; color: #aaa;");
+	EXPECT_EQ(header()->styleSheet(), "font-size: 11px;");
 	EXPECT_EQ(header()->alignment(), Qt::AlignCenter);
 	EXPECT_EQ(list()->height(), 84);
 	EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-	EXPECT_EQ(list()->styleSheet(),
-		  "QListWidget { font-size: 12px; }QListWidget::item:selected { background: #2a6099; color: white; }");
+	EXPECT_EQ(list()->styleSheet(), "QListWidget { font-size: 12px; }");
 	struct ButtonCase {
 		const char *text;
 		const char *tooltip;
@@ -98,7 +98,7 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 	auto labels = dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
 	ASSERT_EQ(labels.size(), 3);
 	EXPECT_EQ(labels[1]->text(), "Scenes");
-	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px; color: #888;");
+	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px;");
 	ASSERT_NE(preview(), nullptr);
 	EXPECT_EQ(preview()->parentWidget()->styleSheet(), "background: #181818;");
 	EXPECT_EQ(preview()->parentWidget()->parentWidget(), dock.data());
@@ -144,7 +144,7 @@ TEST_F(VerticalDockTest, StatesBeforeRuntimeAttachedAndDetached)
 			EXPECT_EQ(button(text)->isEnabled(), c.scene_buttons) << text;
 		EXPECT_EQ(header()->text(), c.header);
 		EXPECT_EQ(status()->text(), c.status);
-		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
 		EXPECT_EQ(button("Start")->isEnabled(), c.start);
 		EXPECT_FALSE(button("Stop")->isEnabled());
 		EXPECT_EQ(preview()->drawnCanvas(), c.attached ? canvas() : nullptr);
@@ -477,13 +477,27 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	create_dock();
 	dock->setRuntime(canvas(), output());
 
+	// Connecting until the connection is made, then live with the rate, the
+	// dropped frames and the running time.
 	button("Start")->click();
 	EXPECT_TRUE(output()->active());
-	EXPECT_EQ(status()->text(), "Streaming");
-	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #4caf50; font-weight: bold;");
+	const QString first = status()->text();
+	EXPECT_TRUE(first == QString::fromUtf8("Connecting…") || first.startsWith(QString::fromUtf8("Live — ")))
+		<< first.toStdString();
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(link); font-weight: bold;");
 	EXPECT_FALSE(button("Start")->isEnabled());
 	EXPECT_TRUE(button("Stop")->isEnabled());
 	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
+	const QRegularExpression live(QString::fromUtf8("^Live — ([0-9]+) kbps, ([0-9]+) dropped, ([0-9]+:[0-9]{2})$"));
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			const QRegularExpressionMatch m = live.match(status()->text());
+			return m.hasMatch() && m.captured(1).toInt() > 0;
+		},
+		30s))
+		<< status()->text().toStdString();
+	EXPECT_EQ(output()->status().phase, StreamPhase::live);
+	EXPECT_GT(output()->status().total_bytes, 0u);
 
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
@@ -491,23 +505,55 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	open_settings_dialog(nullptr, save_settings);
 	EXPECT_TRUE(*saved);
 	EXPECT_TRUE(output()->active());
-	EXPECT_EQ(status()->text(), "Streaming");
+	EXPECT_TRUE(status()->text().startsWith(QString::fromUtf8("Live — "))) << status()->text().toStdString();
 
 	// The host stops an output asynchronously: a tick shortly after shows it.
 	button("Stop")->click();
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
 	EXPECT_FALSE(output()->active());
-	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
 	EXPECT_TRUE(button("Start")->isEnabled());
 	EXPECT_FALSE(button("Stop")->isEnabled());
 
 	// A stream that ends without the dock: the next tick shows it.
 	button("Start")->click();
-	ASSERT_EQ(status()->text(), "Streaming");
+	ASSERT_TRUE(output()->active());
+	ASSERT_NE(status()->text(), "Stopped");
 	output()->stop();
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
 	EXPECT_TRUE(button("Start")->isEnabled());
 	EXPECT_FALSE(button("Stop")->isEnabled());
+}
+
+TEST_F(VerticalDockTest, AConnectionThatFailsNamesItsCauseInTheStatusLineAndInABox)
+{
+	// Nothing listens on the port: the connection is refused.
+	const int port = nbtest::free_tcp_port();
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1:" + std::to_string(port) +
+		      "/live\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
+	set_stream_key("refused");
+	save_settings();
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+
+	const QString why =
+		QString::fromUtf8("Connection refused — check the server URL and that the server is running");
+	QString box_text;
+	auto closed =
+		uitest::when_modal(uitest::message_box_titled("Vertical Canvas — Stream Error"), [&](QWidget *box) {
+			box_text = qobject_cast<QMessageBox *>(box)->text();
+			uitest::click_standard_button(box, QDialogButtonBox::Ok);
+		});
+	button("Start")->click();
+	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == why; }, 30s)) << status()->text().toStdString();
+	EXPECT_EQ(output()->status().phase, StreamPhase::failed);
+	EXPECT_TRUE(button("Start")->isEnabled());
+	EXPECT_FALSE(button("Stop")->isEnabled());
+	ASSERT_TRUE(uitest::pump_until([&] { return *closed; }, 30s));
+	EXPECT_EQ(box_text, why);
 }
 
 TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
@@ -541,7 +587,7 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		EXPECT_EQ(HostLog::count("[nimbrel] Dock: failed to start vertical output", mark), 1u);
 		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
 		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
-		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #e0a030;");
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(window-text); font-weight: bold;");
 		EXPECT_TRUE(status()->wordWrap());
 		EXPECT_TRUE(button("Start")->isEnabled());
 		EXPECT_FALSE(button("Stop")->isEnabled());
@@ -555,7 +601,7 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		output()->update_config(OutputConfig{});
 		uitest::pump_until([&] { return status()->text() == "Stopped"; });
 		EXPECT_EQ(status()->text(), "Stopped");
-		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: #888;");
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
 	}
 }
 

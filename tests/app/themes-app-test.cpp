@@ -1,0 +1,180 @@
+// The dock, the settings dialog and the scene dialog in OBS's default dark
+// theme and in its Light theme, live against nginx-rtmp: screenshots of each
+// are kept as artefacts, for a person to look at every text.
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "obs-app.hpp"
+#include "process.hpp"
+#include "rtmp-server.hpp"
+#include "x-desktop.hpp"
+
+using namespace std::chrono_literals;
+using nbtest::desktop::find_window;
+using nbtest::desktop::xdotool;
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+std::string artefact_dir()
+{
+	const char *binary = getenv("NIMBREL_BINARY_DIR");
+	std::string dir = std::string(binary ? binary : "/tmp") + "/test-artefacts/app-themes";
+	nbtest::run_command({"mkdir", "-p", dir}, 10s);
+	return dir;
+}
+
+// A screenshot of the screen, and of the window titled `title` cut out of
+// it. The window is looked up again here: a window of the application may
+// have been given a new X window since an earlier look.
+void shoot_window(const nbtest::ObsApp &app, const std::string &title, const std::string &png)
+{
+	nbtest::desktop::Geometry g;
+	std::string window;
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			window = find_window(app, title);
+			g = window.empty() ? nbtest::desktop::Geometry()
+					   : nbtest::desktop::window_geometry(app, window);
+			return g.width > 0 && g.height > 0;
+		},
+		30s))
+		<< "no window titled " << title;
+	const std::string screen = png + ".screen.png";
+	ASSERT_TRUE(app.screenshot(screen));
+	int status = -1;
+	nbtest::run_command({"convert", screen, "-crop",
+			     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+				     "+" + std::to_string(g.y),
+			     "+repage", png},
+			    60s, &status);
+	EXPECT_EQ(status, 0) << png;
+}
+
+// The dock's "Assign OBS Scene" button: the right one of the row of buttons
+// above Start and Stop.
+bool assign_button(const nbtest::ObsApp &app, const std::string &dock, nbtest::desktop::NativeWindow *found)
+{
+	const nbtest::desktop::DockButtons b = nbtest::desktop::dock_buttons(app, dock);
+	if (!b.found)
+		return false;
+	int best = -1;
+	for (const auto &w : nbtest::desktop::windows_below(app, dock)) {
+		if (w.height < 24 || w.height > 48 || w.width < 60 || w.y >= b.stop.y ||
+		    w.x <= b.start.x + b.start.width / 2)
+			continue;
+		if (w.y > best) {
+			best = w.y;
+			*found = w;
+		}
+	}
+	if (best < 0) {
+		printf("no Assign button; start %s %dx%d+%d+%d, stop %s %dx%d+%d+%d; below the dock:\n",
+		       b.start.id.c_str(), b.start.width, b.start.height, b.start.x, b.start.y, b.stop.id.c_str(),
+		       b.stop.width, b.stop.height, b.stop.x, b.stop.y);
+		for (const auto &w : nbtest::desktop::windows_below(app, dock))
+			printf("  %s %dx%d+%d+%d\n", w.id.c_str(), w.width, w.height, w.x, w.y);
+	}
+	return best >= 0;
+}
+
+// Escape on a dialog until it is gone (a window that has not taken the
+// keyboard yet is activated first).
+bool close_with_escape(const nbtest::ObsApp &app, const std::string &title)
+{
+	return nbtest::wait_until(
+		[&] {
+			const std::string window = find_window(app, title);
+			if (window.empty())
+				return true;
+			xdotool(app, {"windowactivate", "--sync", window});
+			xdotool(app, {"key", "--window", window, "Escape"});
+			return find_window(app, title).empty();
+		},
+		30s);
+}
+
+bool wait_for_live_rate(const nbtest::ObsApp &app, std::chrono::milliseconds timeout)
+{
+	static const std::regex live("Dock status: Live — ([1-9][0-9]*) kbps");
+	return nbtest::wait_until(
+		[&] {
+			const std::string log = app.log();
+			return std::regex_search(log, live);
+		},
+		timeout);
+}
+
+} // namespace
+
+TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
+{
+	const std::string dir = artefact_dir();
+	for (const char *theme : {"com.obsproject.Yami.Original", "com.obsproject.Yami.Light"}) {
+		SCOPED_TRACE(theme);
+		const std::string shot =
+			dir + "/" + (std::string(theme).find("Light") != std::string::npos ? "light" : "dark");
+		nbtest::RtmpServer server;
+		ASSERT_TRUE(server.start());
+		nbtest::ObsApp app;
+		nbtest::ObsApp::Options options;
+		options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+					     "\nstreamkey=vthemes\nvideobitrate=1000\nencoderpreset=ultrafast\n"
+					     "canvaswidth=360\ncanvasheight=640\nautostartwithmain=false\n";
+		options.user_ini_extra = std::string("\n[Appearance]\nTheme=") + theme + "\n";
+		nbtest::run_command({"mkdir", "-p", app.module_config_dir()}, 10s);
+		nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
+				   "[Scenes]\ncount=2\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n"
+				   "scene_1_name=Spare\n");
+		ASSERT_TRUE(app.start(options));
+		ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+		ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
+		std::string dock;
+		ASSERT_TRUE(
+			nbtest::wait_until([&] { return !(dock = find_window(app, "Vertical Canvas")).empty(); }, 60s));
+
+		// The dock live, its status line with the rate.
+		std::string why;
+		using nbtest::desktop::DockButtons;
+		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
+		ASSERT_TRUE(server.wait_for_publish("vthemes", 90s));
+		EXPECT_TRUE(wait_for_live_rate(app, 90s));
+		shoot_window(app, "Vertical Canvas", shot + "-dock.png");
+
+		// Tools → the last item, ours: the settings dialog.
+		xdotool(app, {"key", "alt+t"});
+		xdotool(app, {"key", "Up"});
+		xdotool(app, {"key", "Return"});
+		std::string settings;
+		EXPECT_TRUE(nbtest::wait_until(
+			[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
+		if (!settings.empty()) {
+			shoot_window(app, "Vertical Canvas — Settings", shot + "-settings.png");
+			EXPECT_TRUE(close_with_escape(app, "Vertical Canvas — Settings"));
+		}
+
+		// The scene dialog of the selected vertical scene.
+		nbtest::desktop::NativeWindow assign;
+		EXPECT_TRUE(assign_button(app, dock, &assign));
+		if (!assign.id.empty()) {
+			nbtest::desktop::click_centre(app, assign);
+			std::string scene;
+			EXPECT_TRUE(nbtest::wait_until(
+				[&] { return !(scene = find_window(app, "Assign OBS Scene — Tall")).empty(); }, 30s));
+			if (!scene.empty()) {
+				shoot_window(app, "Assign OBS Scene — Tall", shot + "-scene.png");
+				EXPECT_TRUE(close_with_escape(app, "Assign OBS Scene — Tall"));
+			}
+		}
+
+		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::stop, &why)) << why;
+		EXPECT_TRUE(app.wait_for_log(tag + "Dock status: Stopped", 60s));
+		ASSERT_TRUE(app.quit(120s));
+	}
+}

@@ -23,6 +23,10 @@ inline constexpr const char *dock_id = "nimbrel-vertical-canvas";
 // Audio tracks the vertical stream carries at most: one per host mix.
 inline constexpr size_t audio_track_count = 6;
 
+// Which of them it carries: all (a multitrack stream), or track 1 alone,
+// the only one that single-track ingests play.
+enum class AudioTracks { all, first };
+
 // What a profile without a value of its own gets, and what a stored value
 // that cannot be used falls back to.
 inline constexpr uint32_t default_canvas_width = 1080;
@@ -35,3 +39,4 @@ inline constexpr const char *default_encoder_preset = "veryfast";
 inline constexpr const char *default_preferred_encoder = "auto";
 inline constexpr bool default_auto_start_with_main = true;
 inline constexpr bool default_use_active_scene_audio = true;
+inline constexpr AudioTracks default_audio_tracks = AudioTracks::all;

@@ -331,18 +331,89 @@ void VerticalCanvas::restore_mix()
 	ovi.output_width = config_.width;
 	ovi.base_height = config_.height;
 	ovi.output_height = config_.height;
+	video_info_ = ovi;
+	nb_log(LOG_INFO, "Video reset — the vertical canvas follows the host's video: %ux%u @ %u/%u fps", config_.width,
+	       config_.height, ovi.fps_num, ovi.fps_den);
 
 	// The freed mix is no longer the host's; letting go of the view's claim
-	// on it (first thing a new mix does) touches nothing of it.
-	video_t *video = view_.add_mix(&ovi);
-	if (!video) {
+	// on it touches nothing of it.
+	view_.remove_mix();
+	if (video_users_ == 0)
+		return;
+	if (!add_mix_locked()) {
 		nb_log(LOG_ERROR, "Video reset — obs_view_add2() failed, the vertical canvas has no video mix");
 		return;
 	}
-	video_info_ = ovi;
-	video_ = video;
 	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
 	       config_.height, ovi.fps_num, ovi.fps_den);
+}
+
+bool VerticalCanvas::add_mix_locked()
+{
+	video_t *video = view_.add_mix(&video_info_);
+	video_ = video;
+	return video != nullptr;
+}
+
+void VerticalCanvas::remove_mix_locked()
+{
+	// The host frees the mix on its graphics thread at its next frame; every
+	// encoder on it is stopped and released by now.
+	video_ = nullptr;
+	view_.remove_mix();
+}
+
+VerticalCanvas::VideoUse VerticalCanvas::use_video()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!initialised_ || !view_)
+		return VideoUse();
+	// Between a host video reset and restore_mix() no mix can be added yet;
+	// restore_mix() adds it for the uses then held.
+	if (video_users_++ == 0 && !mix_lost_ && !add_mix_locked())
+		nb_log(LOG_ERROR, "obs_view_add2() failed, the vertical canvas has no video mix");
+	else if (video_users_ == 1)
+		nb_log(LOG_INFO, "Vertical video mix in use: %ux%u @ %u/%u fps", config_.width, config_.height,
+		       video_info_.fps_num, video_info_.fps_den);
+	return VideoUse(this);
+}
+
+size_t VerticalCanvas::video_users() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return video_users_;
+}
+
+void VerticalCanvas::release_video_use()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (video_users_ == 0 || --video_users_ > 0)
+		return;
+	if (initialised_)
+		remove_mix_locked();
+	nb_log(LOG_INFO, "Vertical video mix idle: nothing uses it");
+}
+
+VerticalCanvas::VideoUse &VerticalCanvas::VideoUse::operator=(VideoUse &&other) noexcept
+{
+	if (this != &other) {
+		reset();
+		canvas_ = other.canvas_;
+		other.canvas_ = nullptr;
+	}
+	return *this;
+}
+
+video_t *VerticalCanvas::VideoUse::video() const
+{
+	return canvas_ ? canvas_->video() : nullptr;
+}
+
+void VerticalCanvas::VideoUse::reset()
+{
+	if (canvas_)
+		canvas_->release_video_use();
+	canvas_ = nullptr;
 }
 
 bool VerticalCanvas::init()
@@ -381,15 +452,18 @@ bool VerticalCanvas::init_locked(bool &started)
 		nb_log(LOG_ERROR, "obs_view_create() failed");
 		return false;
 	}
+	// The mix stays only while something uses it; made once here all the
+	// same, so that a canvas the host refuses fails now and not at a start.
 	video_t *video = view.add_mix(&ovi);
 	if (!video) {
 		nb_log(LOG_ERROR, "obs_view_add2() failed");
 		return false;
 	}
-
 	video_info_ = ovi;
 	view_ = std::move(view);
 	video_ = video;
+	if (video_users_ == 0)
+		remove_mix_locked();
 	audio_ = obs_get_audio();
 	mix_lost_ = false;
 

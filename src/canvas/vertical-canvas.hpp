@@ -165,9 +165,39 @@ public:
 	// when none), safe from any thread, e.g. for one frame of a preview.
 	OBSSource acquire_active_scene_source() const;
 
+	// The view's video mix exists only while something consumes it (the
+	// vertical stream's encoders): the host renders and converts a mix every
+	// frame whether anything reads it or not. A use is taken before encoders
+	// are bound to video() and given back (destroyed) only once they are
+	// stopped and released; the last one removes the mix. UI thread only.
+	class VideoUse {
+	public:
+		VideoUse() = default;
+		VideoUse(VideoUse &&other) noexcept : canvas_(other.canvas_) { other.canvas_ = nullptr; }
+		VideoUse &operator=(VideoUse &&other) noexcept;
+		VideoUse(const VideoUse &) = delete;
+		VideoUse &operator=(const VideoUse &) = delete;
+		~VideoUse() { reset(); }
+		// The mix's video; null without a canvas, or while the host's video
+		// reset has freed the mix and no new one could be added yet.
+		video_t *video() const;
+		void reset();
+
+	private:
+		friend class VerticalCanvas;
+		explicit VideoUse(VerticalCanvas *canvas) : canvas_(canvas) {}
+		VerticalCanvas *canvas_ = nullptr;
+	};
+	// A use of the mix, adding it when it is the first. An empty use when the
+	// canvas is not initialised.
+	VideoUse use_video();
+	// How many uses are held.
+	size_t video_users() const;
+
 	// Read without a lock: config never changes, the rest only in init,
-	// shutdown and a host video reset. video() is null while the host's reset
-	// has freed the mix and no new one could be added yet.
+	// shutdown, a host video reset and the first and last use of the mix.
+	// video() is null while nothing uses the mix, and while the host's reset
+	// has freed it and no new one could be added yet.
 	const CanvasConfig &config() const { return config_; }
 	video_t *video() const { return video_.load(); }
 	audio_t *audio() const { return audio_.load(); }
@@ -212,6 +242,10 @@ private:
 	void note_video_reset();
 	// UI thread: a new mix for the view, with the same size and rate.
 	void restore_mix();
+	// With mutex_ held: the view's mix from video_info_, or its removal.
+	bool add_mix_locked();
+	void remove_mix_locked();
+	void release_video_use();
 	static void on_source_signal(void *data, calldata_t *cd);
 	static void on_video_reset(void *data, calldata_t *cd);
 
@@ -220,6 +254,7 @@ private:
 	mutable std::mutex mutex_;
 	obs_video_info video_info_ = {};
 	HostView view_;
+	size_t video_users_ = 0;
 	std::atomic<video_t *> video_{nullptr};
 	std::atomic<audio_t *> audio_{nullptr};
 	std::vector<VerticalScene> scenes_;

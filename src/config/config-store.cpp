@@ -71,9 +71,11 @@ constexpr ConfigKey fps_den_key = number_key("fpsden", fps_den_rule);
 constexpr ConfigKey auto_start_with_main_key = flag_key("autostartwithmain", default_auto_start_with_main);
 constexpr ConfigKey encoder_preset_key = text_key("encoderpreset", default_encoder_preset);
 constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio", default_use_active_scene_audio);
+constexpr ConfigKey audio_tracks_key = text_key("audiotracks", audio_tracks_text(default_audio_tracks));
 constexpr const ConfigKey *profile_keys[] = {
-	&rtmp_url_key, &stream_key_key, &video_bitrate_key,        &canvas_width_key,   &canvas_height_key,
-	&fps_num_key,  &fps_den_key,    &auto_start_with_main_key, &encoder_preset_key, &use_active_scene_audio_key,
+	&rtmp_url_key,     &stream_key_key, &video_bitrate_key,        &canvas_width_key,   &canvas_height_key,
+	&fps_num_key,      &fps_den_key,    &auto_start_with_main_key, &encoder_preset_key, &use_active_scene_audio_key,
+	&audio_tracks_key,
 };
 
 // Global keys that held a value of their own when the file was opened, in
@@ -438,4 +440,18 @@ bool get_use_active_scene_audio()
 void set_use_active_scene_audio(bool enabled)
 {
 	set_flag(use_active_scene_audio_key, enabled);
+}
+
+AudioTracks get_audio_tracks()
+{
+	const std::string stored = get_text(audio_tracks_key);
+	AudioTracks tracks = default_audio_tracks;
+	if (!parse_audio_tracks(stored, tracks))
+		report_adjusted(audio_tracks_key.name, stored, audio_tracks_key.text, "all or 1");
+	return tracks;
+}
+
+void set_audio_tracks(AudioTracks tracks)
+{
+	set_text(audio_tracks_key, audio_tracks_text(tracks));
 }

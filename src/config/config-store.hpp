@@ -96,3 +96,6 @@ bool get_auto_start_with_main();
 void set_auto_start_with_main(bool enabled);
 bool get_use_active_scene_audio();
 void set_use_active_scene_audio(bool enabled);
+// Stored as audio_tracks_text(); any other text reads as the default.
+AudioTracks get_audio_tracks();
+void set_audio_tracks(AudioTracks tracks);

@@ -22,6 +22,17 @@ bool is_encoder_preset(const std::string &name)
 	return false;
 }
 
+bool parse_audio_tracks(const std::string &text, AudioTracks &tracks)
+{
+	for (AudioTracks choice : {AudioTracks::all, AudioTracks::first}) {
+		if (text == audio_tracks_text(choice)) {
+			tracks = choice;
+			return true;
+		}
+	}
+	return false;
+}
+
 CheckedValue check_uint(uint64_t value, const UintRule &rule)
 {
 	uint64_t result = value;

@@ -49,6 +49,14 @@ inline constexpr const char *encoder_presets[] = {"ultrafast", "superfast", "ver
 						  "medium",    "slow",      "slower",   "veryslow"};
 bool is_encoder_preset(const std::string &name);
 
+// The stored texts of the audio track choice: "all" (six tracks) or "1"
+// (track 1 alone). Any other text reads as the default (default_audio_tracks).
+constexpr const char *audio_tracks_text(AudioTracks tracks)
+{
+	return tracks == AudioTracks::first ? "1" : "all";
+}
+bool parse_audio_tracks(const std::string &text, AudioTracks &tracks);
+
 // How one unsigned setting is checked.
 struct UintRule {
 	uint32_t fallback; // used when the value is no positive whole number

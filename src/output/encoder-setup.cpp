@@ -2,6 +2,8 @@
 
 #include <numeric>
 
+#include <media-io/audio-io.h>
+
 #include "output/encoder-candidates.hpp"
 #include "output/unique-name.hpp"
 #include "base/module-log.hpp"
@@ -10,6 +12,7 @@ void EncoderSet::release()
 {
 	for (auto &slot : audio_encoders)
 		slot = nullptr;
+	audio_shared = {};
 	audio_encoder_count = 0;
 	video_encoder = nullptr;
 }
@@ -66,16 +69,73 @@ bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputCo
 	return true;
 }
 
-bool create_audio_encoders(EncoderSet &set, audio_t *audio)
+size_t audio_track_count_of(AudioTracks tracks)
+{
+	return tracks == AudioTracks::first ? 1 : audio_track_count;
+}
+
+int audio_bitrate_of(AudioTracks tracks)
+{
+	return static_cast<int>(audio_track_count_of(tracks)) * audio_bitrate_kbps;
+}
+
+bool audio_encoder_fits(const AudioEncoderFacts &offered, const AudioEncoderFacts &wanted)
+{
+	return offered.mixer == wanted.mixer && offered.codec == wanted.codec && offered.bitrate == wanted.bitrate &&
+	       offered.sample_rate != 0 && offered.sample_rate == wanted.sample_rate;
+}
+
+AudioEncoderFacts own_audio_encoder_facts(size_t mixer, uint32_t sample_rate)
+{
+	return {mixer, audio_encoder_codec, audio_bitrate_kbps, sample_rate};
+}
+
+OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_t mixer, audio_t *audio)
+{
+	if (!main_output || !audio)
+		return nullptr;
+	const AudioEncoderFacts wanted = own_audio_encoder_facts(mixer, audio_output_get_sample_rate(audio));
+	for (size_t track = 0; track < MAX_OUTPUT_AUDIO_ENCODERS; track++) {
+		obs_encoder_t *encoder = obs_output_get_audio_encoder(main_output, track);
+		if (!encoder || obs_encoder_get_type(encoder) != OBS_ENCODER_AUDIO ||
+		    obs_encoder_audio(encoder) != audio)
+			continue;
+		OBSDataAutoRelease settings = obs_encoder_get_settings(encoder);
+		const char *codec = obs_encoder_get_codec(encoder);
+		const AudioEncoderFacts offered = {obs_encoder_get_mixer_index(encoder), codec ? codec : "",
+						   settings ? obs_data_get_int(settings, "bitrate") : 0,
+						   obs_encoder_get_sample_rate(encoder)};
+		if (audio_encoder_fits(offered, wanted))
+			return obs_encoder_get_ref(encoder);
+	}
+	return nullptr;
+}
+
+bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, obs_output_t *main_output)
 {
 	for (auto &slot : set.audio_encoders)
 		slot = nullptr;
+	set.audio_shared = {};
 	set.audio_encoder_count = 0;
 
-	for (size_t i = 0; i < audio_track_count; i++) {
+	const size_t count = audio_track_count_of(tracks);
+	for (size_t i = 0; i < count; i++) {
+		if (OBSEncoderAutoRelease main = find_shared_audio_encoder(main_output, i, audio)) {
+			nb_log(LOG_INFO, "Audio track %zu uses the main stream's encoder '%s'", i + 1,
+			       obs_encoder_get_name(main));
+			set.audio_encoders[i] = std::move(main);
+			set.audio_shared[i] = true;
+			set.audio_encoder_count++;
+			continue;
+		}
+
 		OBSDataAutoRelease settings = obs_data_create();
 		if (!settings) {
 			nb_log(LOG_ERROR, "Failed to create audio settings for track %zu", i);
+			for (size_t j = 0; j < i; j++)
+				set.audio_encoders[j] = nullptr;
+			set.audio_shared = {};
+			set.audio_encoder_count = 0;
 			return false;
 		}
 		obs_data_set_int(settings, "bitrate", audio_bitrate_kbps);
@@ -88,6 +148,7 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio)
 			nb_log(LOG_ERROR, "Failed to create ffmpeg_aac encoder for track %zu", i);
 			for (size_t j = 0; j < i; j++)
 				set.audio_encoders[j] = nullptr;
+			set.audio_shared = {};
 			set.audio_encoder_count = 0;
 			return false;
 		}
@@ -97,7 +158,7 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio)
 		set.audio_encoder_count++;
 	}
 
-	const size_t count = set.audio_encoder_count;
-	nb_log(LOG_INFO, "Created %zu audio encoders for output tracks 0..%zu", count, count ? count - 1 : 0);
+	nb_log(LOG_INFO, "Created %zu audio encoders for output tracks 0..%zu", set.audio_encoder_count,
+	       count ? count - 1 : 0);
 	return true;
 }

@@ -11,11 +11,14 @@
 #include "output/output-config.hpp"
 
 // The encoders of one start attempt of the vertical stream: one H.264 video
-// encoder on the vertical canvas's video mix and one AAC encoder for each of
-// the host's six audio tracks. Owned by the output controller, made and
-// released under its lock.
+// encoder on the vertical canvas's video mix and one AAC encoder for each
+// audio track it carries, either its own or the main stream's when that one
+// already encodes the same mix the same way (the host feeds an encoder's
+// packets to every output that uses it, and keeps it running while any
+// does). Owned by the output controller, made and released under its lock.
 
 inline constexpr const char *audio_encoder_id = "ffmpeg_aac";
+inline constexpr const char *audio_encoder_codec = "aac";
 inline constexpr int audio_bitrate_kbps = 160;
 inline constexpr int keyframe_interval_sec = 2;
 inline constexpr const char *video_rate_control = "CBR";
@@ -26,8 +29,10 @@ inline constexpr const char *x264_tune = "zerolatency";
 
 struct EncoderSet {
 	OBSEncoderAutoRelease video_encoder;
-	// Slot i encodes host audio track i + 1 (mixer index i).
+	// Slot i encodes host audio track i + 1 (mixer index i); a reference of
+	// our own also when the encoder is the main stream's.
 	std::array<OBSEncoderAutoRelease, audio_track_count> audio_encoders;
+	std::array<bool, audio_track_count> audio_shared = {};
 	size_t audio_encoder_count = 0;
 
 	// Audio encoders first, then the video encoder.
@@ -51,6 +56,32 @@ StreamRate stream_rate(const CanvasConfig &canvas);
 bool create_video_encoder(EncoderSet &set, const std::string &id, const OutputConfig &config, video_t *video,
 			  uint32_t frame_rate_divisor = 1);
 
-// Creates the six AAC encoders into `set`, bound to `audio`; true when all
-// six exist.
-bool create_audio_encoders(EncoderSet &set, audio_t *audio);
+// How many tracks a choice carries (tracks 1..n), and the audio bitrate it
+// adds to the stream.
+size_t audio_track_count_of(AudioTracks tracks);
+int audio_bitrate_of(AudioTracks tracks);
+
+// What decides whether two audio encoders give the same packets.
+struct AudioEncoderFacts {
+	size_t mixer = 0;
+	std::string codec;
+	int64_t bitrate = 0;
+	uint32_t sample_rate = 0;
+};
+// True when an encoder with `offered` facts can stand in for one of our own
+// with `wanted` facts.
+bool audio_encoder_fits(const AudioEncoderFacts &offered, const AudioEncoderFacts &wanted);
+// The facts of one of our own encoders for `mixer` on an audio output of
+// `sample_rate`.
+AudioEncoderFacts own_audio_encoder_facts(size_t mixer, uint32_t sample_rate);
+
+// The audio encoder of `main_output` (any of its tracks) that encodes host
+// mix `mixer` of `audio` as one of ours would, with a reference of its own;
+// null when it has none.
+OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_t mixer, audio_t *audio);
+
+// The AAC encoders of tracks 1..audio_track_count_of(tracks) into `set`,
+// bound to `audio`: the main output's where one fits (see above), our own
+// for the rest. True when every track has one.
+bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks = AudioTracks::all,
+			   obs_output_t *main_output = nullptr);

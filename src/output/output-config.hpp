@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,4 +14,5 @@ struct OutputConfig {
 	uint32_t bitrate = default_video_bitrate;
 	std::string preset = default_encoder_preset;
 	std::string preferred_encoder = default_preferred_encoder;
+	AudioTracks audio_tracks = default_audio_tracks;
 };

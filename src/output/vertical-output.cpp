@@ -19,12 +19,15 @@ const char *or_unknown(const std::string &text)
 
 } // namespace
 
-VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_) : canvas(canvas_), config(config_)
+VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_)
+	: canvas(canvas_), config(config_), alive(std::make_shared<VerticalOutput *>(this)), alive_token(alive)
 {
 }
 
 VerticalOutput::~VerticalOutput()
 {
+	// A release queued by the host's stop runs no more.
+	alive.reset();
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!initialised)
 		return;
@@ -67,12 +70,17 @@ bool VerticalOutput::start(StartRequest request)
 		report_start_problem(problem, request);
 		return false;
 	}
-	// Between a host video reset and the canvas's new mix there is none.
-	if (!canvas->video()) {
+	// The mix is there while something uses it; between a host video reset
+	// and the canvas's new mix there is none.
+	if (!video_use.video())
+		video_use = canvas->use_video();
+	if (!video_use.video()) {
+		release_all();
 		report_start_problem(StartProblem::no_video, request);
 		return false;
 	}
 	if (!start_with_fallback()) {
+		release_all();
 		report_start_problem(StartProblem::no_encoder, request);
 		return false;
 	}
@@ -91,6 +99,12 @@ void VerticalOutput::report_start_problem(StartProblem problem, StartRequest req
 	post_stream_error_box(start_problem_text(problem));
 }
 
+void VerticalOutput::set_main_output_lookup(MainOutputLookup lookup)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	main_output_lookup = std::move(lookup);
+}
+
 std::string VerticalOutput::start_problem()
 {
 	std::lock_guard<std::mutex> lock(mutex);
@@ -99,21 +113,23 @@ std::string VerticalOutput::start_problem()
 
 bool VerticalOutput::start_with_fallback()
 {
-	video_t *video = canvas->video();
+	video_t *video = video_use.video();
 	audio_t *audio = canvas->audio();
+	// Only for this start: the encoders it lends are held by references of their own.
+	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
 
 	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
-		release_all();
+		release_encoders();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
 
 		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
 			continue;
-		if (!create_audio_encoders(encoders, audio)) {
-			release_all();
+		if (!create_audio_encoders(encoders, audio, config.audio_tracks, main_output)) {
+			release_encoders();
 			continue;
 		}
 		if (!create_output()) {
-			release_all();
+			release_encoders();
 			continue;
 		}
 
@@ -139,7 +155,7 @@ bool VerticalOutput::start_with_fallback()
 		const char *last_error = obs_output_get_last_error(output);
 		nb_log(LOG_WARNING, "Encoder %s failed to start output: %s", id.c_str(),
 		       last_error && *last_error ? last_error : "unknown");
-		release_all();
+		release_encoders();
 	}
 
 	return false;
@@ -155,7 +171,7 @@ bool VerticalOutput::create_output()
 	// The rate the mix really runs at (it follows the host's video resets),
 	// over the encoder's divisor.
 	CanvasConfig produced = canvas->config();
-	const video_output_info *mix = canvas->video() ? video_output_get_info(canvas->video()) : nullptr;
+	const video_output_info *mix = video_use.video() ? video_output_get_info(video_use.video()) : nullptr;
 	if (mix && mix->fps_num && mix->fps_den) {
 		produced.fps_num = mix->fps_num;
 		produced.fps_den = mix->fps_den;
@@ -187,11 +203,14 @@ bool VerticalOutput::create_output()
 	reconnects = 0;
 	reconnect_attempt = 0;
 	reconnect_retry_ns = 0;
+	ended_run = OutputReading();
+	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
+	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
 	return true;
 }
 
-void VerticalOutput::release_all()
+void VerticalOutput::release_encoders()
 {
 	if (output && obs_output_active(output))
 		obs_output_stop(output);
@@ -200,10 +219,46 @@ void VerticalOutput::release_all()
 	output_reconnect_signal.Disconnect();
 	output_reconnect_success_signal.Disconnect();
 	set_status_output(nullptr);
+	output_deactivate_ended_signal.Disconnect();
+	output_stop_ended_signal.Disconnect();
 	output = nullptr;
 	encoders.release();
 	active_encoder.clear();
 	stop_requested = false;
+}
+
+void VerticalOutput::release_all()
+{
+	release_encoders();
+	// Last: the mix goes only once no encoder is bound to it.
+	video_use.reset();
+}
+
+void VerticalOutput::release_if_ended(obs_weak_output_t *ended)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	// A later start may have replaced the output that ended.
+	if (!output || !obs_weak_output_references_output(ended, output) || obs_output_active(output))
+		return;
+	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
+	ended_run.total_bytes = obs_output_get_total_bytes(output);
+	ended_run.dropped_frames = obs_output_get_frames_dropped(output);
+	ended_run.total_frames = obs_output_get_total_frames(output);
+	ended_run.connect_time_ms = obs_output_get_connect_time_ms(output);
+	release_all();
+}
+
+void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
+{
+	// Only the token is read here: the controller's lock may be held by a
+	// thread that waits for this signal to end.
+	std::weak_ptr<VerticalOutput *> token = static_cast<VerticalOutput *>(data)->alive_token;
+	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	auto weak = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended));
+	post_to_ui_thread([token, weak]() {
+		if (std::shared_ptr<VerticalOutput *> self = token.lock())
+			(*self)->release_if_ended(*weak);
+	});
 }
 
 void VerticalOutput::stop()
@@ -324,8 +379,15 @@ OutputReading VerticalOutput::reading()
 	else if (!trim_copy(config.url).empty())
 		reading.destination = masked_url(trim_copy(config.url));
 	reading.problem = start_problem_text(last_problem);
-	if (!output)
+	if (!output) {
+		// The run that ended and was let go of, as it stood at its end.
+		reading.reconnects = reconnects.load();
+		reading.total_bytes = ended_run.total_bytes;
+		reading.dropped_frames = ended_run.dropped_frames;
+		reading.total_frames = ended_run.total_frames;
+		reading.connect_time_ms = ended_run.connect_time_ms;
 		return reading;
+	}
 	reading.active = obs_output_active(output);
 	reading.reconnecting = reading.active && reconnecting.load();
 	reading.reconnects = reconnects.load();

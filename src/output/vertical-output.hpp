@@ -2,18 +2,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <obs.hpp>
 
 #include "base/defaults.hpp"
+#include "canvas/vertical-canvas.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
 #include "output/start-problem.hpp"
 #include "output/stream-status.hpp"
-
-class VerticalCanvas;
 
 // What the output says about the current run, from the host's counters and
 // its reconnect signals.
@@ -71,10 +72,24 @@ public:
 	// stream (not by hand): only such a stream stops with the main one.
 	bool started_with_main() const { return started_automatically.load(); }
 
+	// The host's main stream output (a reference of its own, or null), asked
+	// at each start for audio encoders that the vertical stream can use
+	// instead of encoding the same mix again. Without one every track has
+	// an encoder of our own.
+	using MainOutputLookup = std::function<OBSOutputAutoRelease()>;
+	void set_main_output_lookup(MainOutputLookup lookup);
+
 private:
 	bool start_with_fallback();
 	bool create_output();
+	// The output and the encoders; release_all() also gives back the use of
+	// the canvas's mix, after them.
+	void release_encoders();
 	void release_all();
+	// UI thread, queued by the host's end of the output: once it is no longer
+	// active nothing of it is kept, so the canvas's mix can go idle.
+	void release_if_ended(obs_weak_output_t *ended);
+	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
 	// The output's "stop" signal; takes status_mutex alone.
@@ -87,6 +102,10 @@ private:
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
+	MainOutputLookup main_output_lookup;
+	// Held while encoders are bound to the mix; declared before them, so it
+	// outlives them.
+	VerticalCanvas::VideoUse video_use;
 	EncoderSet encoders;
 	OBSOutputAutoRelease output;
 	// The output's "stop", "reconnect" and "reconnect_success" signals;
@@ -94,12 +113,16 @@ private:
 	OBSSignal output_stop_signal;
 	OBSSignal output_reconnect_signal;
 	OBSSignal output_reconnect_success_signal;
+	OBSSignal output_deactivate_ended_signal;
+	OBSSignal output_stop_ended_signal;
 	std::string active_encoder;
 	bool initialised = false;
 	// stop() asked the host to stop `output`, which may still be active.
 	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
+	// The counters of the last run, kept when its output was let go of.
+	OutputReading ended_run;
 	std::atomic<bool> reconnecting{false};
 	std::atomic<uint32_t> reconnects{0};
 	// Reconnecting: the number of the next attempt and when it may be made
@@ -115,4 +138,9 @@ private:
 	obs_output_t *status_output = nullptr; // `output` while it exists
 	uint64_t started_ns = 0;
 	std::string status_error;
+
+	// Reset first in the destructor; the host's signal threads read only the
+	// weak token, which never changes.
+	std::shared_ptr<VerticalOutput *> alive;
+	const std::weak_ptr<VerticalOutput *> alive_token;
 };

@@ -1,5 +1,6 @@
 #include "plugin/runtime.hpp"
 
+#include <obs-frontend-api.h>
 #include <obs.h>
 
 #include "canvas/vertical-canvas.hpp"
@@ -28,7 +29,9 @@ std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const Output
 {
 	if (output_factory)
 		return output_factory(canvas, config);
-	return std::make_unique<VerticalOutput>(canvas, config);
+	auto output = std::make_unique<VerticalOutput>(canvas, config);
+	output->set_main_output_lookup([] { return OBSOutputAutoRelease(obs_frontend_get_streaming_output()); });
+	return output;
 }
 
 } // namespace
@@ -94,6 +97,7 @@ OutputConfig output_config_from_profile()
 	config.bitrate = get_video_bitrate();
 	config.preset = get_encoder_preset();
 	config.preferred_encoder = default_preferred_encoder;
+	config.audio_tracks = get_audio_tracks();
 	return config;
 }
 

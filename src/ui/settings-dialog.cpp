@@ -21,8 +21,10 @@
 #include <obs-frontend-api.h>
 #include <obs.h>
 
+#include "base/module-text.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
+#include "output/encoder-setup.hpp"
 
 namespace {
 
@@ -154,6 +156,16 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	for (const char *preset : encoder_presets)
 		preset_combo->addItem(preset);
 	encoding_form->addRow("Encoder Preset:", preset_combo);
+	// Each choice with the audio bitrate it adds to the stream.
+	audio_tracks_combo = new QComboBox(encoding_group);
+	audio_tracks_combo->setObjectName("audio_tracks");
+	for (auto [tracks, name] :
+	     {std::pair{AudioTracks::all, "AudioTracks.All"}, {AudioTracks::first, "AudioTracks.First"}})
+		audio_tracks_combo->addItem(QString::fromUtf8(module_text(name)) + QString::fromUtf8(" — ") +
+						    QString::fromUtf8(module_text("AudioTracks.Adds"))
+							    .replace("%1", QString::number(audio_bitrate_of(tracks))),
+					    static_cast<int>(tracks));
+	encoding_form->addRow(QString::fromUtf8(module_text("AudioTracks")) + ":", audio_tracks_combo);
 
 	auto [canvas_group, canvas_form] = make_group("Canvas");
 	width_spin = make_spin(canvas_group, canvas_width_rule, 2, " px");
@@ -237,6 +249,8 @@ void SettingsDialog::loadValues()
 	fps_den_spin->setValue(to_spin_value(get_fps_den()));
 	auto_start_check->setChecked(get_auto_start_with_main());
 	scene_audio_check->setChecked(get_use_active_scene_audio());
+	audio_tracks_combo->setCurrentIndex(
+		std::max(audio_tracks_combo->findData(static_cast<int>(get_audio_tracks())), 0));
 
 	int index = preset_combo->findText(QString::fromStdString(get_encoder_preset()),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -297,6 +311,7 @@ void SettingsDialog::on_save_clicked()
 	set_auto_start_with_main(auto_start_check->isChecked());
 	set_encoder_preset(preset_combo->currentText().toStdString().c_str());
 	set_use_active_scene_audio(scene_audio_check->isChecked());
+	set_audio_tracks(static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt()));
 
 	emit settingsSaved();
 	accept();

@@ -46,6 +46,7 @@ private:
 	QCheckBox *auto_start_check = nullptr;
 	QCheckBox *scene_audio_check = nullptr;
 	QComboBox *preset_combo = nullptr;
+	QComboBox *audio_tracks_combo = nullptr;
 	// What the frame rate entered gives against the host's main rate.
 	QLabel *fps_note = nullptr;
 	uint32_t main_fps_num = 0;

@@ -295,10 +295,11 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s)) << server.error_log();
 	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
-	// The host's canvas changes while idle: the view's mix is freed and made
-	// again. The host refuses a reset until every output has wound down, so
-	// the request is repeated until it is carried out.
-	const std::string reset_line = tag + "Video reset — vertical video mix re-created: 1080x1920 @ 30/1 fps";
+	// The host's canvas changes while idle: the view's mix, if any, is freed,
+	// and the next stream makes one. The host refuses a reset until every
+	// output has wound down, so the request is repeated until it is carried out.
+	const std::string reset_line =
+		tag + "Video reset — the vertical canvas follows the host's video: 1080x1920 @ 30/1 fps";
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] {
 			ws_request(ws_port, "SetVideoSettings",

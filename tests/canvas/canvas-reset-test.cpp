@@ -46,6 +46,7 @@ TEST(CanvasReset, VideoResetGivesTheViewANewMix)
 	VerticalCanvas canvas{CanvasConfig{}};
 	canvas.set_ui_poster(queue.poster());
 	ASSERT_TRUE(canvas.init());
+	VerticalCanvas::VideoUse use = canvas.use_video();
 	ASSERT_NE(canvas.video(), nullptr);
 
 	size_t mark = HostLog::mark();
@@ -88,6 +89,7 @@ TEST(CanvasReset, NewMixFollowsTheHostsNewFrameRate)
 	VerticalCanvas canvas{CanvasConfig{}};
 	canvas.set_ui_poster(queue.poster());
 	ASSERT_TRUE(canvas.init());
+	VerticalCanvas::VideoUse use = canvas.use_video();
 
 	obs_video_info ovi = host_video();
 	ovi.fps_num = 60;
@@ -100,6 +102,50 @@ TEST(CanvasReset, NewMixFollowsTheHostsNewFrameRate)
 	EXPECT_EQ(video_output_get_width(video), 1080u);
 	EXPECT_EQ(video_output_get_info(video)->fps_num, 60u);
 	EXPECT_EQ(video_output_get_info(video)->fps_den, 1u);
+
+	canvas.shutdown();
+	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
+}
+
+// A reset while nothing uses the mix adds none; the next use gets one with
+// the host's new rate.
+TEST(CanvasReset, AnIdleCanvasAddsNoMixAtAResetAndTheNextUseTakesTheNewRate)
+{
+	obs_video_info before = host_video();
+	canvastest::UiQueue queue;
+	VerticalCanvas canvas{CanvasConfig{}};
+	canvas.set_ui_poster(queue.poster());
+	ASSERT_TRUE(canvas.init());
+
+	obs_video_info ovi = host_video();
+	ovi.fps_num = 60;
+	ovi.fps_den = 1;
+	size_t mark = HostLog::mark();
+	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+	EXPECT_FALSE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_EQ(canvas.video(), nullptr);
+
+	// From another thread: a use taken before the UI thread's turn gets its mix then.
+	std::thread host([&] {
+		obs_video_info again = ovi;
+		ASSERT_EQ(obs_reset_video(&again), OBS_VIDEO_SUCCESS);
+	});
+	host.join();
+	{
+		VerticalCanvas::VideoUse use = canvas.use_video();
+		EXPECT_EQ(use.video(), nullptr);
+		mark = HostLog::mark();
+		EXPECT_EQ(queue.drain(), 1u);
+		EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 1080x1920 @ 60/1 fps",
+					      mark));
+		ASSERT_NE(use.video(), nullptr);
+		EXPECT_EQ(video_output_get_info(use.video())->fps_num, 60u);
+	}
+	EXPECT_EQ(canvas.video(), nullptr);
+	VerticalCanvas::VideoUse later = canvas.use_video();
+	ASSERT_NE(later.video(), nullptr);
+	EXPECT_EQ(video_output_get_info(later.video())->fps_num, 60u);
+	later.reset();
 
 	canvas.shutdown();
 	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);

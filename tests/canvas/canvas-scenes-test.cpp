@@ -70,7 +70,11 @@ TEST(CanvasLifecycle, InitBuildsMixAtConfiguredSizeWithDefaultScene)
 
 		ASSERT_TRUE(canvas.init());
 		EXPECT_TRUE(canvas.initialised());
+		// No mix until something uses it.
+		EXPECT_EQ(canvas.video(), nullptr);
+		VerticalCanvas::VideoUse use = canvas.use_video();
 		ASSERT_NE(canvas.video(), nullptr);
+		EXPECT_EQ(use.video(), canvas.video());
 		EXPECT_EQ(canvas.audio(), obs_get_audio());
 
 		// The mix as the host reports it: our size and rate, the host's format.
@@ -100,7 +104,9 @@ TEST(CanvasLifecycle, InitTwiceWarnsAndShutdownTwiceIsSilent)
 	VerticalCanvas canvas{CanvasConfig{}};
 	ASSERT_TRUE(canvas.init());
 	ASSERT_TRUE(canvas.create_scene("Second"));
+	VerticalCanvas::VideoUse use = canvas.use_video();
 	video_t *video = canvas.video();
+	ASSERT_NE(video, nullptr);
 	obs_view_t *view = VerticalCanvasProbe::view(canvas);
 
 	size_t mark = HostLog::mark();
@@ -125,7 +131,8 @@ TEST(CanvasLifecycle, InitTwiceWarnsAndShutdownTwiceIsSilent)
 	canvas.shutdown();
 	EXPECT_EQ(own_lines_since(mark), 0u);
 
-	// The same object comes up again with a fresh view and default scene.
+	// The same object comes up again with a fresh view and default scene,
+	// and a mix for the use still held.
 	ASSERT_TRUE(canvas.init());
 	EXPECT_NE(canvas.video(), nullptr);
 	EXPECT_EQ(canvas.scene_names(), Names{"Scene 1"});
@@ -370,3 +377,46 @@ TEST(CanvasScenes, RefusedRequestsWarnAndChangeNothing)
 }
 
 } // namespace
+
+// The host renders and converts every mix each frame whether anything reads
+// it: the canvas has one only while a use is held.
+TEST(CanvasLifecycle, TheMixExistsOnlyWhileSomethingUsesIt)
+{
+	VerticalCanvas canvas{CanvasConfig{}};
+	EXPECT_FALSE(canvas.use_video().video()) << "no use before init";
+	EXPECT_EQ(canvas.video_users(), 0u);
+	ASSERT_TRUE(canvas.init());
+	EXPECT_EQ(canvas.video(), nullptr);
+
+	size_t mark = HostLog::mark();
+	VerticalCanvas::VideoUse first = canvas.use_video();
+	ASSERT_NE(first.video(), nullptr);
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical video mix in use: 1080x1920 @ 30/1 fps", mark));
+	VerticalCanvas::VideoUse second = canvas.use_video();
+	EXPECT_EQ(second.video(), first.video());
+	EXPECT_EQ(canvas.video_users(), 2u);
+	// A moved use is still one use.
+	VerticalCanvas::VideoUse moved = std::move(second);
+	EXPECT_EQ(second.video(), nullptr);
+	EXPECT_EQ(canvas.video_users(), 2u);
+
+	mark = HostLog::mark();
+	first.reset();
+	EXPECT_NE(canvas.video(), nullptr);
+	EXPECT_FALSE(HostLog::contains(tag + "Vertical video mix idle", mark));
+	moved.reset();
+	EXPECT_EQ(canvas.video(), nullptr);
+	EXPECT_EQ(canvas.video_users(), 0u);
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical video mix idle: nothing uses it", mark));
+	// The view keeps its scene on air meanwhile, and a new use brings a new mix at once.
+	EXPECT_EQ(channel0_name(canvas), "Scene 1");
+	VerticalCanvas::VideoUse again = canvas.use_video();
+	ASSERT_NE(again.video(), nullptr);
+	EXPECT_EQ(video_output_get_width(again.video()), 1080u);
+
+	// A use held across shutdown gives nothing back to a canvas that is gone.
+	canvas.shutdown();
+	EXPECT_EQ(again.video(), nullptr);
+	again.reset();
+	EXPECT_EQ(canvas.video_users(), 0u);
+}

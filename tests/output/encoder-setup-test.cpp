@@ -178,3 +178,74 @@ TEST(AudioEncoders, SixAacEncodersOneForEachTrack)
 		EXPECT_FALSE(slot);
 	EXPECT_FALSE(set.video_encoder);
 }
+
+namespace {
+
+// An audio encoder of the host's kind on `mixer`, as the main stream would make it.
+OBSEncoderAutoRelease main_audio_encoder(const char *name, size_t mixer, int bitrate)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_int(settings, "bitrate", bitrate);
+	OBSEncoderAutoRelease encoder = obs_audio_encoder_create("ffmpeg_aac", name, settings, mixer, nullptr);
+	if (encoder)
+		obs_encoder_set_audio(encoder, obs_get_audio());
+	return encoder;
+}
+
+} // namespace
+
+TEST(AudioEncoders, TheMainOutputsEncoderStandsInWhereItEncodesTheSameMixTheSameWay)
+{
+	// The main output: track 1 at our bitrate, its second track on mix 3 at another.
+	OBSOutputAutoRelease main = obs_output_create("ffmpeg_muxer", "main stand-in", nullptr, nullptr);
+	ASSERT_TRUE(main);
+	OBSEncoderAutoRelease track1 = main_audio_encoder("main aac 1", 0, audio_bitrate_kbps);
+	OBSEncoderAutoRelease track3 = main_audio_encoder("main aac 3", 2, 128);
+	ASSERT_TRUE(track1 && track3);
+	obs_output_set_audio_encoder(main, track1, 0);
+	obs_output_set_audio_encoder(main, track3, 1);
+
+	const struct {
+		AudioTracks tracks;
+		obs_output_t *main;
+		size_t count;
+		bool first_shared;
+	} cases[] = {
+		{AudioTracks::all, main, 6, true},
+		{AudioTracks::first, main, 1, true},
+		{AudioTracks::all, nullptr, 6, false},
+		{AudioTracks::first, nullptr, 1, false},
+	};
+	for (const auto &c : cases) {
+		EncoderSet set;
+		const size_t mark = HostLog::mark();
+		ASSERT_TRUE(create_audio_encoders(set, obs_get_audio(), c.tracks, c.main));
+		EXPECT_EQ(set.audio_encoder_count, c.count);
+		EXPECT_EQ(set.audio_encoders[0].Get() == track1.Get(), c.first_shared);
+		EXPECT_EQ(set.audio_shared[0], c.first_shared);
+		EXPECT_EQ(HostLog::contains("Audio track 1 uses the main stream's encoder 'main aac 1'", mark),
+			  c.first_shared);
+		for (size_t i = 0; i < audio_track_count; i++) {
+			EXPECT_EQ(static_cast<bool>(set.audio_encoders[i]), i < c.count) << i;
+			if (i == 0 || !set.audio_encoders[i])
+				continue;
+			// Mix 3 at 128 kbit/s is not what we would send: track 3 is ours.
+			EXPECT_NE(set.audio_encoders[i].Get(), track3.Get()) << i;
+			EXPECT_FALSE(set.audio_shared[i]) << i;
+			EXPECT_EQ(obs_encoder_get_mixer_index(set.audio_encoders[i]), i);
+		}
+	}
+
+	// Our reference keeps the main encoder alive after the main output lets go of it.
+	EncoderSet set;
+	ASSERT_TRUE(create_audio_encoders(set, obs_get_audio(), AudioTracks::first, main));
+	OBSWeakEncoderAutoRelease weak = obs_encoder_get_weak_encoder(track1);
+	obs_output_set_audio_encoder(main, nullptr, 0);
+	track1 = nullptr;
+	main = nullptr;
+	OBSEncoderAutoRelease still = obs_weak_encoder_get_encoder(weak);
+	EXPECT_TRUE(still);
+	still = nullptr;
+	set.release();
+	EXPECT_FALSE(OBSEncoderAutoRelease(obs_weak_encoder_get_encoder(weak)));
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <regex>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 #include <util/platform.h>
 
@@ -154,6 +156,29 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	output.stop();
 	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput::stop — not active, nothing to do", mark));
 	EXPECT_FALSE(HostLog::contains("fallback-key-never-logged", 0));
+
+	// Once the host has ended the output, the UI thread lets go of its
+	// encoders and of the canvas's mix, which goes idle.
+	EXPECT_EQ(canvas->video_users(), 1u);
+	mark = HostLog::mark();
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			QCoreApplication::sendPostedEvents();
+			return canvas->video_users() == 0;
+		},
+		std::chrono::seconds(30)));
+	EXPECT_TRUE(logged_in_order({tag + "Vertical output ended — releasing its encoders",
+				     tag + "Vertical video mix idle: nothing uses it"},
+				    mark));
+	EXPECT_EQ(canvas->video(), nullptr);
+	mark = HostLog::mark();
+	output.stop();
+	EXPECT_FALSE(HostLog::contains(tag, mark));
+	// And a new start brings the mix back.
+	ASSERT_TRUE(output.start());
+	EXPECT_NE(canvas->video(), nullptr);
+	output.stop();
+	ASSERT_TRUE(wait_inactive(output));
 }
 
 TEST_F(Controller, RefusesToStartWhenNotReady)

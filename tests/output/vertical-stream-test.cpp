@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,148 @@ TEST_F(EndToEnd, TheVerticalCanvasReachesTheServerAsConfigured)
 		EXPECT_NEAR(rgb[1], want_g, 12) << x << "," << y;
 		EXPECT_NEAR(rgb[2], want_b, 12) << x << "," << y;
 	}
+}
+
+namespace {
+
+// Active audio encoders of the host on `mixer`.
+std::vector<obs_encoder_t *> running_audio_encoders(size_t mixer)
+{
+	struct Found {
+		size_t mixer;
+		std::vector<obs_encoder_t *> encoders;
+	} found{mixer, {}};
+	obs_enum_encoders(
+		[](void *param, obs_encoder_t *encoder) {
+			auto *f = static_cast<Found *>(param);
+			if (obs_encoder_get_type(encoder) == OBS_ENCODER_AUDIO && obs_encoder_active(encoder) &&
+			    obs_encoder_get_mixer_index(encoder) == f->mixer)
+				f->encoders.push_back(encoder);
+			return true;
+		},
+		&found);
+	return found.encoders;
+}
+
+size_t recorded_bytes(nbtest::RtmpServer &server, const std::string &key)
+{
+	const auto files = server.recordings(key);
+	return files.empty() ? 0 : nbtest::read_file(files.back()).size();
+}
+
+} // namespace
+
+// A main stream that already encodes track 1 as the vertical stream would
+// lends it its encoder: one AAC encoder runs for that mix, and it keeps
+// running for the vertical stream after the main one has stopped.
+TEST_F(EndToEnd, TrackOneSharesTheMainStreamsEncoderAndOutlivesTheMainStream)
+{
+	nbtest::TempDir media("nimbrel-noise");
+	int status = -1;
+	nbtest::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=10:c=pink:a=0.3", "-ac",
+			     "2", "-ar", "48000", media.file("noise.wav")},
+			    std::chrono::seconds(60), &status);
+	ASSERT_EQ(status, 0);
+	OBSDataAutoRelease noise_settings = obs_data_create();
+	obs_data_set_bool(noise_settings, "is_local_file", true);
+	obs_data_set_string(noise_settings, "local_file", media.file("noise.wav").c_str());
+	obs_data_set_bool(noise_settings, "looping", true);
+	OBSSourceAutoRelease noise = obs_source_create("ffmpeg_source", "Noise", noise_settings, nullptr);
+	ASSERT_TRUE(noise);
+	obs_set_output_source(1, noise);
+
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+
+	// The main stream: a small x264 of the host's mix and ffmpeg_aac on track 1
+	// at the vertical stream's bitrate, through an output of the module's type.
+	OBSDataAutoRelease video_settings = obs_data_create();
+	obs_data_set_int(video_settings, "bitrate", 600);
+	obs_data_set_string(video_settings, "rate_control", "CBR");
+	obs_data_set_int(video_settings, "keyint_sec", 2);
+	obs_data_set_string(video_settings, "preset", "ultrafast");
+	OBSEncoderAutoRelease main_video = obs_video_encoder_create("obs_x264", "main video", video_settings, nullptr);
+	ASSERT_TRUE(main_video);
+	obs_encoder_set_scaled_size(main_video, 320, 180);
+	obs_encoder_set_video(main_video, obs_get_video());
+	OBSDataAutoRelease audio_settings = obs_data_create();
+	obs_data_set_int(audio_settings, "bitrate", audio_bitrate_kbps);
+	OBSEncoderAutoRelease main_audio =
+		obs_audio_encoder_create("ffmpeg_aac", "main aac", audio_settings, 0, nullptr);
+	ASSERT_TRUE(main_audio);
+	obs_encoder_set_audio(main_audio, obs_get_audio());
+	OBSDataAutoRelease output_settings = obs_data_create();
+	obs_data_set_string(output_settings, "server", server.server_url().c_str());
+	obs_data_set_string(output_settings, "key", "main");
+	OBSOutputAutoRelease main =
+		obs_output_create(vertical_mux_output_id, "main stand-in", output_settings, nullptr);
+	ASSERT_TRUE(main);
+	obs_output_set_video_encoder(main, main_video);
+	obs_output_set_audio_encoder(main, main_audio, 0);
+	ASSERT_TRUE(obs_output_start(main));
+	ASSERT_TRUE(server.wait_for_publish("main", std::chrono::seconds(60))) << server.error_log();
+
+	// A small canvas: what is looked at here is the audio, and a small
+	// machine keeps up with it.
+	canvas->shutdown();
+	CanvasConfig small;
+	small.width = 360;
+	small.height = 640;
+	canvas = std::make_unique<VerticalCanvas>(small);
+	ASSERT_TRUE(canvas->init());
+	ASSERT_TRUE(canvas->assign_scene_source("Scene 1", "Picture"));
+
+	const size_t mark = HostLog::mark();
+	{
+		VerticalOutput output(canvas.get(), config_for(server.server_url(), "vertical", 1000));
+		output.set_main_output_lookup([&] { return OBSOutputAutoRelease(obs_output_get_ref(main)); });
+		ASSERT_TRUE(output.init());
+		ASSERT_TRUE(output.start());
+		EXPECT_TRUE(HostLog::contains("Audio track 1 uses the main stream's encoder 'main aac'", mark));
+		EXPECT_EQ(running_audio_encoders(0), std::vector<obs_encoder_t *>{main_audio.Get()});
+		for (size_t mixer = 1; mixer < audio_track_count; mixer++)
+			EXPECT_EQ(running_audio_encoders(mixer).size(), 1u) << "mix " << mixer + 1;
+		ASSERT_TRUE(server.wait_for_recording("vertical", 150000, std::chrono::seconds(90)))
+			<< server.error_log();
+
+		// The main stream ends; its encoder goes on for the vertical one.
+		obs_output_stop(main);
+		ASSERT_TRUE(nbtest::wait_until([&] { return !obs_output_active(main); }, std::chrono::seconds(30)));
+		EXPECT_TRUE(output.active());
+		EXPECT_TRUE(obs_encoder_active(main_audio));
+		ASSERT_TRUE(server.wait_for_recording("vertical", recorded_bytes(server, "vertical") + 150000,
+						      std::chrono::seconds(90)));
+		output.stop();
+		ASSERT_TRUE(wait_inactive(output));
+	}
+	EXPECT_FALSE(obs_encoder_active(main_audio));
+	obs_set_output_source(1, nullptr);
+	server.stop();
+
+	const auto files = server.recordings("vertical");
+	ASSERT_EQ(files.size(), 1u);
+	const nbtest::MediaInfo info = nbtest::probe_media(files[0]);
+	const nbtest::ProbedStream *video = info.first("video");
+	const nbtest::ProbedStream *audio = info.first("audio");
+	ASSERT_NE(video, nullptr);
+	ASSERT_NE(audio, nullptr);
+	EXPECT_EQ(audio->codec_name, "aac");
+	EXPECT_EQ(nbtest::decode_errors(files[0]), "");
+	// Audio all the way: its packets span the video's, with no gap where the main stream ended.
+	double video_first = NAN, video_last = NAN, audio_first = NAN, audio_last = NAN, longest_gap = 0;
+	for (const auto &p : nbtest::probe_packets(files[0])) {
+		if (p.stream_index == audio->index) {
+			if (!std::isnan(audio_last))
+				longest_gap = std::max(longest_gap, p.dts - audio_last);
+			if (std::isnan(audio_first))
+				audio_first = p.dts;
+			audio_last = p.dts;
+		} else if (p.stream_index == video->index) {
+			if (std::isnan(video_first))
+				video_first = p.dts;
+			video_last = p.dts;
+		}
+	}
+	EXPECT_NEAR(audio_last - audio_first, video_last - video_first, 0.5);
+	EXPECT_LT(longest_gap, 0.2);
 }

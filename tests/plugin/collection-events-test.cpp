@@ -388,6 +388,14 @@ void Collections::video_reset_then_live(const std::string &stream, const std::st
 	ASSERT_TRUE(server->wait_for_publish(stream, std::chrono::seconds(90)));
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
+	// The ended stream keeps nothing on the mix: it goes, and the host renders none for us.
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			run_ui_queue();
+			return canvas().video_users() == 0;
+		},
+		std::chrono::seconds(30)));
+	EXPECT_EQ(canvas().video(), nullptr);
 
 	auto reset_to = [](const obs_video_info &base, uint32_t width, uint32_t height) {
 		obs_video_info ovi = base;
@@ -405,19 +413,22 @@ void Collections::video_reset_then_live(const std::string &stream, const std::st
 	EXPECT_TRUE(
 		HostLog::contains(tag + "Vertical output start failed: the vertical canvas has no video mix", mark));
 
+	// Nothing uses the mix: none comes back until the next start.
 	run_ui_queue();
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created: 360x640 @ ", mark));
-	ASSERT_NE(canvas().video(), nullptr);
+	EXPECT_FALSE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_EQ(canvas().video(), nullptr);
 
-	// And once more on the UI thread itself: the new mix at once.
+	// And once more on the UI thread itself.
 	ASSERT_EQ(reset_to(before, before.base_width, before.base_height), OBS_VIDEO_SUCCESS);
-	ASSERT_NE(canvas().video(), nullptr);
+	EXPECT_EQ(canvas().video(), nullptr);
+	mark = HostLog::mark();
 
 	// The server names its files by the second: a stream started within the
 	// second of the previous one goes on in the same file.
 	const auto before_files = server->recordings(stream);
 	const size_t before_size = before_files.empty() ? 0 : nbtest::read_file(before_files.back()).size();
 	ASSERT_TRUE(output().start());
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical video mix in use: 360x640 @ ", mark));
 	ASSERT_TRUE(server->wait_for_publish(stream, std::chrono::seconds(90), 2));
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] {

@@ -48,8 +48,15 @@ TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 	EXPECT_EQ(config.fps_den, 1u);
 	EXPECT_EQ(config.frame_rate_divisor, 2u);
 	EXPECT_FALSE(config.use_active_scene_audio);
-	EXPECT_EQ(video_output_get_width(state.vertical_canvas->video()), 720u);
-	EXPECT_EQ(video_output_get_height(state.vertical_canvas->video()), 1280u);
+	// The mix comes with its first use, at the canvas's size.
+	EXPECT_EQ(state.vertical_canvas->video(), nullptr);
+	{
+		VerticalCanvas::VideoUse use = state.vertical_canvas->use_video();
+		ASSERT_NE(use.video(), nullptr);
+		EXPECT_EQ(video_output_get_width(use.video()), 720u);
+		EXPECT_EQ(video_output_get_height(use.video()), 1280u);
+	}
+	EXPECT_EQ(state.vertical_canvas->video(), nullptr);
 
 	VerticalCanvas *canvas = state.vertical_canvas.get();
 	VerticalOutput *output = state.vertical_output.get();
@@ -167,7 +174,8 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	{
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		EXPECT_EQ(runtime_state().vertical_canvas->config().width, 720u);
-		EXPECT_EQ(video_output_get_width(runtime_state().vertical_canvas->video()), 720u);
+		VerticalCanvas::VideoUse use = runtime_state().vertical_canvas->use_video();
+		EXPECT_EQ(video_output_get_width(use.video()), 720u);
 	}
 
 	// Without a profile file the controller gets the fallback record and
@@ -277,8 +285,11 @@ TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEa
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(create_runtime_from_current_profile());
 		RuntimeState &state = runtime_state();
-		EXPECT_EQ(video_output_get_width(state.vertical_canvas->video()), c.width);
-		EXPECT_EQ(video_output_get_height(state.vertical_canvas->video()), c.height);
+		{
+			VerticalCanvas::VideoUse use = state.vertical_canvas->use_video();
+			EXPECT_EQ(video_output_get_width(use.video()), c.width);
+			EXPECT_EQ(video_output_get_height(use.video()), c.height);
+		}
 		EXPECT_EQ(state.vertical_canvas->config().frame_rate_divisor, c.divisor);
 		EXPECT_TRUE(HostLog::contains(tag + "Runtime created: " + std::to_string(c.width) + "x" +
 						      std::to_string(c.height) + " @ " + std::to_string(c.stream_num) +

@@ -28,6 +28,7 @@ std::vector<Callback> callbacks;
 std::vector<MenuItem> menu_items;
 std::vector<DockRecord> dock_records;
 bool streaming_active = false;
+obs_weak_output_t *streaming_output = nullptr;
 
 } // namespace
 
@@ -41,6 +42,8 @@ void reset()
 	menu_items.clear();
 	dock_records.clear();
 	streaming_active = false;
+	obs_weak_output_release(streaming_output);
+	streaming_output = nullptr;
 }
 
 void set_profile_path(const std::string &path)
@@ -88,6 +91,13 @@ std::vector<DockRecord> docks()
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	return dock_records;
+}
+
+void set_streaming_output(obs_output_t *output)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	obs_weak_output_release(streaming_output);
+	streaming_output = obs_output_get_weak_output(output);
 }
 
 void set_streaming_active(bool active)
@@ -186,6 +196,12 @@ bool obs_frontend_streaming_active(void)
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	return streaming_active;
+}
+
+obs_output_t *obs_frontend_get_streaming_output(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return obs_weak_output_get_output(streaming_output);
 }
 
 } // extern "C"

@@ -42,5 +42,7 @@ std::vector<MenuItem> tools_menu_items();
 std::vector<DockRecord> docks();
 // The host's main stream state as obs_frontend_streaming_active reports it.
 void set_streaming_active(bool active);
+// The output obs_frontend_get_streaming_output hands out (held weakly), or null.
+void set_streaming_output(obs_output_t *output);
 
 } // namespace nbtest::frontend

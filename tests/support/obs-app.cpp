@@ -74,12 +74,17 @@ bool ObsApp::start(const Options &options)
 	    !make_dirs(config_dir() + "/basic/scenes"))
 		return false;
 	int status = -1;
-	run_command({"cp", module_binary(), plugin + "/bin/64bit/"}, std::chrono::seconds(10), &status);
-	if (status != 0)
-		return false;
-	run_command({"cp", "-r", module_data_dir() + "/.", plugin + "/data/"}, std::chrono::seconds(10), &status);
-	if (status != 0)
-		return false;
+	if (options.install_module) {
+		const std::string binary = options.module_binary.empty() ? module_binary() : options.module_binary;
+		run_command({"cp", binary, plugin + "/bin/64bit/nimbrel-obs-vertical.so"}, std::chrono::seconds(10),
+			    &status);
+		if (status != 0)
+			return false;
+		run_command({"cp", "-r", module_data_dir() + "/.", plugin + "/data/"}, std::chrono::seconds(10),
+			    &status);
+		if (status != 0)
+			return false;
+	}
 
 	// FirstRun=true means "the first-run wizard has already run".
 	std::string user_ini = "[General]\nFirstRun=true\n" + options.user_general_extra +

@@ -27,6 +27,11 @@ public:
 		std::string user_general_extra;
 		bool preview_enabled = false;
 		bool start_streaming = false;
+		// Off: OBS starts without the module in its plug-in path.
+		bool install_module = true;
+		// Another build of the module (e.g. an earlier one, to compare); the
+		// build tree's when empty.
+		std::string module_binary;
 		std::vector<std::string> extra_args;
 	};
 

@@ -1,6 +1,8 @@
 // The settings dialog: what it shows for the stored profile values, what Save
 // writes back, and what Cancel, the key toggle and a blank URL do.
 
+#include <memory>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -470,4 +472,37 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 		w.fps_den->setValue(c.den);
 		EXPECT_EQ(note->text(), QString::fromUtf8(c.note)) << c.num << "/" << c.den;
 	}
+}
+
+TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
+{
+	set_rtmp_url("rtmp://127.0.0.1/live");
+	store_raw("audiotracks", "two");
+
+	struct Seen {
+		QStringList items;
+		int index = -1;
+	};
+	auto seen = std::make_shared<Seen>();
+	auto done = uitest::when_modal(
+		uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")), [seen](QWidget *dialog) {
+			auto *tracks = qobject_cast<QComboBox *>(uitest::form_field(dialog, "Audio tracks:"));
+			if (tracks) {
+				for (int i = 0; i < tracks->count(); i++)
+					seen->items << tracks->itemText(i);
+				seen->index = tracks->currentIndex();
+				tracks->setCurrentIndex(1);
+			}
+			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+		});
+	open_settings_dialog(nullptr, save_settings);
+	ASSERT_TRUE(*done);
+
+	EXPECT_EQ(seen->items, QStringList({QString::fromUtf8("All six (multitrack) — adds 960 kbps"),
+					    QString::fromUtf8("Track 1 only — adds 160 kbps")}));
+	// A text the store does not know shows the default.
+	EXPECT_EQ(seen->index, 0);
+	EXPECT_EQ(get_audio_tracks(), AudioTracks::first);
+	EXPECT_NE(nbtest::read_file(profile_file()).find("audiotracks=1"), std::string::npos);
+	EXPECT_TRUE(HostLog::contains("Profile setting 'audiotracks' holds 'two' — using all (allowed: all or 1)", 0));
 }

@@ -142,9 +142,17 @@ TEST_F(PreviewWidgetTest, WidthRuleCapsAndLiftsOnItsOwn)
 	for (const auto &c : cases) {
 		preview.setMaximumWidth(16777215);
 		preview.resize(c.width, c.height);
-		uitest::pump();
+		// A top-level window's size arrives from the X server after the
+		// request, and the cap's own shrink after that: wait for both.
+		const int limit = std::max(c.height * 9 / 16, 135);
+		uitest::pump_until(
+			[&] {
+				return preview.height() == c.height && preview.maximumWidth() == c.max_width &&
+				       preview.width() <= limit;
+			},
+			std::chrono::seconds(5));
 		EXPECT_EQ(preview.maximumWidth(), c.max_width) << c.width << "x" << c.height;
-		EXPECT_LE(preview.width(), std::max(c.height * 9 / 16, 135));
+		EXPECT_LE(preview.width(), limit);
 	}
 }
 

@@ -378,6 +378,16 @@ TEST_F(CollectionsApp, RenameRemoveAndRecreateWhileLiveAcrossARestart)
 	EXPECT_EQ(server.recordings("vkey").size(), 1u);
 
 	ASSERT_NO_FATAL_FAILURE(stop_streams());
+	// The host's clean-up at quit walks the main canvas's scenes while it
+	// removes them, and reads each scene's successor after letting go of it:
+	// when the scene before "Renamed" ("Other", the program scene) is
+	// destroyed during that walk, the walk ends there, "Renamed" is never
+	// removed and keeps "Fill Green" alive ("Not all sources were cleared"),
+	// whatever the module holds. With "Renamed" alone in the collection
+	// nothing comes after a scene destroyed during the walk.
+	ws_request(ws_port, "RemoveScene", "{\"sceneName\": \"Other\"}", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log("User Removed scene 'Other'", 30s)) << app.log();
 	ASSERT_TRUE(quit(app)) << app.log();
 	expect_clean_log(app.log());
 

@@ -219,7 +219,9 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		ADD_FAILURE() << "the module did not come up\n" << app.log();
 		return sample;
 	}
-	if (!app.wait_for_log("==== Startup complete", 240s)) {
+	// The scene collection loads after the startup line: a stream asked for
+	// before it has loaded is refused.
+	if (!app.wait_for_log("==== Startup complete", 240s) || !app.wait_for_log("Loaded scenes:", 240s)) {
 		ADD_FAILURE() << "OBS did not finish starting\n" << app.log();
 		return sample;
 	}

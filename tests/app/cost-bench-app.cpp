@@ -4,7 +4,10 @@
 // (dock shown) and streaming the vertical canvas into nginx-rtmp, each time
 // beside the main stream (1280x720 x264) into the same server; and the x264
 // floor: ffmpeg's libx264 encoding the vertical size with the vertical
-// stream's preset and bitrate from a lavfi source, measured the same way.
+// stream's preset and bitrate from a lavfi source, measured the same way;
+// and the job done without the module: a second OBS instance of the
+// vertical size streaming the same media covered, beside a first one
+// without the module (both processes counted).
 //
 // NIMBREL_COST_SECONDS sets each measurement window (default 20 s),
 // NIMBREL_COST_ROUNDS how many interleaved rounds of the phases (default 1).
@@ -102,18 +105,24 @@ double json_number(const std::string &json, const std::string &name)
 	return at == std::string::npos ? 0 : atof(json.c_str() + at + name.size() + 3);
 }
 
-// CPU-s/s of `pid` over `window` after `warmup`, and its RSS at the end.
-Sample measure(pid_t pid, std::chrono::milliseconds warmup, std::chrono::milliseconds window)
+// CPU-s/s of the processes together over `window` after `warmup`, and
+// their RSS at the end.
+Sample measure(const std::vector<pid_t> &pids, std::chrono::milliseconds warmup, std::chrono::milliseconds window)
 {
 	hold(warmup);
-	const double cpu0 = cpu_seconds(pid);
+	double cpu0 = 0;
+	for (pid_t pid : pids)
+		cpu0 += cpu_seconds(pid);
 	const auto t0 = Clock::now();
 	hold(window);
-	const double cpu1 = cpu_seconds(pid);
+	double cpu1 = 0;
+	for (pid_t pid : pids)
+		cpu1 += cpu_seconds(pid);
 	const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
 	Sample sample;
 	sample.cpu_per_s = (cpu1 - cpu0) / elapsed;
-	sample.rss = rss_mb(pid);
+	for (pid_t pid : pids)
+		sample.rss += rss_mb(pid);
 	return sample;
 }
 
@@ -122,9 +131,14 @@ std::string ws_request(int port, const std::string &request, const std::string &
 	return nbtest::ObsApp::websocket_request(port, request, data, ok);
 }
 
-// A moving test pattern with a tone, the picture of both canvases.
-std::string collection_json(const std::string &media)
+// A moving test pattern with a tone, the picture of both canvases; on a
+// canvas of another shape it covers the canvas, centred, as the vertical
+// canvas shows it.
+std::string collection_json(const std::string &media, int width = 1280, int height = 720)
 {
+	const bool cover = width * 720 != height * 1280;
+	const std::string bounds_type = cover ? "3" : "2";
+	const std::string bounds = "{\"x\": " + std::to_string(width) + ".0, \"y\": " + std::to_string(height) + ".0}";
 	return R"({
   "name": "NimbrelTest",
   "current_scene": "Scene",
@@ -135,7 +149,8 @@ std::string collection_json(const std::string &media)
      "settings": {"id_counter": 1, "custom_size": false, "items": [
        {"name": "Pattern", "source_uuid": "6f1d2a4e-0000-4000-8000-000000000002", "visible": true,
         "locked": false, "rot": 0.0, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}, "align": 5,
-        "bounds_type": 2, "bounds_align": 0, "bounds": {"x": 1280.0, "y": 720.0}, "crop_left": 0,
+        "bounds_type": )" +
+	       bounds_type + R"(, "bounds_align": 0, "bounds": )" + bounds + R"(, "crop_left": 0,
         "crop_top": 0, "crop_right": 0, "crop_bottom": 0, "id": 1, "group_item_backup": false}]},
      "mixers": 0, "enabled": true},
     {"id": "ffmpeg_source", "versioned_id": "ffmpeg_source", "name": "Pattern",
@@ -150,7 +165,7 @@ std::string collection_json(const std::string &media)
 })";
 }
 
-enum class Phase { absent, idle, previewing, streaming };
+enum class Phase { absent, idle, previewing, streaming, second_instance };
 
 const char *phase_name(Phase phase)
 {
@@ -163,6 +178,8 @@ const char *phase_name(Phase phase)
 		return "previewing (dock shown)";
 	case Phase::streaming:
 		return "streaming vertical 1080x1920";
+	case Phase::second_instance:
+		return "instead: a second OBS streaming 1080x1920";
 	}
 	return "";
 }
@@ -189,7 +206,8 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 	nbtest::ObsApp app;
 	nbtest::ObsApp::Options options;
 	options.profile = "NimbrelCost";
-	options.install_module = phase != Phase::absent;
+	const bool with_module = phase != Phase::absent && phase != Phase::second_instance;
+	options.install_module = with_module;
 	options.module_binary = binary;
 	options.collection_json = collection_json(media);
 	options.profile_ini_extra = "\n[Output]\nMode=Simple\n\n[SimpleOutput]\nVBitrate=2500\nStreamEncoder=x264\n"
@@ -215,7 +233,7 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		ADD_FAILURE() << "OBS did not start";
 		return sample;
 	}
-	if (phase != Phase::absent && !app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) {
+	if (with_module && !app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) {
 		ADD_FAILURE() << "the module did not come up\n" << app.log();
 		return sample;
 	}
@@ -236,6 +254,40 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		ADD_FAILURE() << "the vertical stream did not reach the server";
 		return sample;
 	}
+	// The job done the other way: a second OBS of the vertical size, its
+	// scene showing the same media covered, streaming with the vertical
+	// stream's encoder settings.
+	nbtest::ObsApp second;
+	const int second_ws_port = nbtest::free_tcp_port();
+	if (phase == Phase::second_instance) {
+		nbtest::ObsApp::Options vertical;
+		vertical.profile = "NimbrelCostVertical";
+		vertical.install_module = false;
+		vertical.video_width = vertical_width;
+		vertical.video_height = vertical_height;
+		vertical.collection_json = collection_json(media, vertical_width, vertical_height);
+		vertical.profile_ini_extra =
+			"\n[Output]\nMode=Simple\n\n[SimpleOutput]\nVBitrate=" + std::to_string(vertical_bitrate) +
+			"\nStreamEncoder=x264\nPreset=" + vertical_preset + "\n";
+		vertical.user_general_extra = "ConfirmOnExit=false\n";
+		vertical.extra_args = {"--websocket_port", std::to_string(second_ws_port)};
+		second.enable_websocket(second_ws_port);
+		const std::string dir = second.config_dir() + "/basic/profiles/" + vertical.profile;
+		nbtest::run_command({"mkdir", "-p", dir}, 10s);
+		nbtest::write_file(dir + "/service.json", "{\"type\":\"rtmp_custom\",\"settings\":{\"server\":\"" +
+								  server.server_url() + "\",\"key\":\"" + vertical_key +
+								  "\",\"use_auth\":false}}\n");
+		if (!second.start(vertical) || !second.wait_for_log("==== Startup complete", 240s) ||
+		    !second.wait_for_log("Loaded scenes:", 240s)) {
+			ADD_FAILURE() << "the second OBS did not start\n" << second.log();
+			return sample;
+		}
+		ws_request(second_ws_port, "StartStream", "{}", &ok);
+		if (!ok || !server.wait_for_recording(vertical_key, 100000, 120s)) {
+			ADD_FAILURE() << "the second OBS's stream did not reach the server\n" << second.log();
+			return sample;
+		}
+	}
 	if (phase == Phase::previewing && !nbtest::wait_until([&] { return dock_window_visible(app); }, 60s)) {
 		ADD_FAILURE() << "the dock did not show";
 		return sample;
@@ -244,7 +296,10 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		ADD_FAILURE() << "the dock shows although it was stored hidden";
 
 	const std::string stats_before = ws_request(ws_port, "GetStats");
-	sample = measure(app.pid(), warmup, window);
+	std::vector<pid_t> pids = {app.pid()};
+	if (phase == Phase::second_instance)
+		pids.push_back(second.pid());
+	sample = measure(pids, warmup, window);
 	const std::string stats_after = ws_request(ws_port, "GetStats");
 	sample.fps = json_number(stats_after, "activeFps");
 	sample.render_ms = json_number(stats_after, "averageFrameRenderTime");
@@ -254,8 +309,12 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		json_number(stats_after, "renderTotalFrames") - json_number(stats_before, "renderTotalFrames");
 	sample.skipped_share = total > 0 ? skipped / total : 0;
 	ws_request(ws_port, "StopStream", "{}", &ok);
+	if (phase == Phase::second_instance) {
+		ws_request(second_ws_port, "StopStream", "{}", &ok);
+		EXPECT_TRUE(second.quit(120s)) << "the second OBS did not quit";
+	}
 	EXPECT_TRUE(app.quit(120s)) << "OBS did not quit";
-	if (phase != Phase::absent)
+	if (with_module)
 		EXPECT_EQ(app.log().find("vcost"), std::string::npos) << "a stream key reached the log";
 	return sample;
 }
@@ -304,7 +363,7 @@ Sample run_floor(bool encode, std::chrono::milliseconds warmup, std::chrono::mil
 		ADD_FAILURE() << "ffmpeg did not run: " << nbtest::read_file(dir.file("ffmpeg.log"));
 		return sample;
 	}
-	sample = measure(ffmpeg.pid(), warmup, window);
+	sample = measure({ffmpeg.pid()}, warmup, window);
 	ffmpeg.stop(2);
 	return sample;
 }
@@ -403,8 +462,8 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 		Figures figures;
 	};
 	std::vector<Row> rows;
-	for (Phase phase : {Phase::absent, Phase::idle, Phase::previewing, Phase::streaming}) {
-		if (phase != Phase::absent)
+	for (Phase phase : {Phase::absent, Phase::idle, Phase::previewing, Phase::streaming, Phase::second_instance}) {
+		if (phase != Phase::absent && phase != Phase::second_instance)
 			for (const std::string &other : others)
 				rows.push_back({phase, other, label_of(other) + ": " + phase_name(phase), {}});
 		rows.push_back({phase, "", phase_name(phase), {}});
@@ -447,4 +506,25 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 	       "alone, %.2f net\n",
 	       vertical_width, vertical_height, vertical_fps, vertical_preset, vertical_bitrate,
 	       floor.cpu_range().c_str(), source.cpu_range().c_str(), x264);
+
+	// The streaming phase against its two anchors: x264 plus one render of
+	// the vertical mix (an earlier build, which rendered the mix all the
+	// time, idle), and a second OBS doing the job.
+	auto mean_of = [&](Phase phase, bool earlier) {
+		for (const Row &row : rows)
+			if (row.phase == phase && row.binary.empty() != earlier)
+				return row.figures.mean_cpu();
+		return -1.0;
+	};
+	const double streaming_added = mean_of(Phase::streaming, false) - absent;
+	const double second_added = mean_of(Phase::second_instance, false) - absent;
+	printf("[figures] streaming adds %.2f CPU-s/s; a second OBS instead adds %.2f (%.2f x)\n", streaming_added,
+	       second_added, second_added > 0 ? streaming_added / second_added : 0.0);
+	const double earlier_idle = mean_of(Phase::idle, true);
+	if (earlier_idle >= 0) {
+		const double render = earlier_idle - absent;
+		printf("[figures] one render of the mix (earlier build idle - absent): %.2f CPU-s/s; 1.2 x (x264 + "
+		       "render) = %.2f; streaming adds %.2f (%.2f of it)\n",
+		       render, 1.2 * (x264 + render), streaming_added, streaming_added / (1.2 * (x264 + render)));
+	}
 }

@@ -92,9 +92,11 @@ bool ObsApp::start(const Options &options)
 			       std::string(options.preview_enabled ? "true" : "false") + "\n" + options.user_ini_extra;
 	write_file(config_dir() + "/user.ini", user_ini);
 	write_file(config_dir() + "/global.ini", "[General]\nFirstRun=true\n");
-	write_file(profile_dir() + "/basic.ini", "[General]\nName=" + options.profile +
-							 "\n\n[Video]\nBaseCX=1280\nBaseCY=720\nOutputCX=1280\n"
-							 "OutputCY=720\nFPSType=1\nFPSInt=30\n" +
+	const std::string width = std::to_string(options.video_width);
+	const std::string height = std::to_string(options.video_height);
+	write_file(profile_dir() + "/basic.ini", "[General]\nName=" + options.profile + "\n\n[Video]\nBaseCX=" + width +
+							 "\nBaseCY=" + height + "\nOutputCX=" + width +
+							 "\nOutputCY=" + height + "\nFPSType=1\nFPSInt=30\n" +
 							 options.profile_ini_extra);
 	if (!options.module_profile_ini.empty())
 		write_file(profile_dir() + "/nimbrel-vertical-canvas.ini", options.module_profile_ini);

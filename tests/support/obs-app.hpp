@@ -17,6 +17,9 @@ public:
 		std::string collection = "NimbrelTest";
 		// Extra lines for the profile's basic.ini (sections included).
 		std::string profile_ini_extra;
+		// The profile's canvas (base and output size).
+		int video_width = 1280;
+		int video_height = 720;
 		// The module's own profile file, written before start when not empty.
 		std::string module_profile_ini;
 		// The scene collection's JSON; a single empty scene when empty.

@@ -16,12 +16,14 @@
 // run beside this build's, each labelled with its folder's name.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,42 @@ double cpu_seconds(pid_t pid)
 	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of each thread of a process, by the thread's name (threads of
+// one name summed).
+std::map<std::string, double> thread_cpu_seconds(pid_t pid)
+{
+	std::map<std::string, double> by_name;
+	const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+	DIR *dir = opendir(task_dir.c_str());
+	if (!dir)
+		return by_name;
+	while (dirent *entry = readdir(dir)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		const std::string base = task_dir + "/" + entry->d_name;
+		std::string name = nbtest::read_file(base + "/comm");
+		while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+			name.pop_back();
+		std::ifstream in(base + "/stat");
+		std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		const size_t close = stat.rfind(')');
+		if (close == std::string::npos)
+			continue;
+		std::istringstream fields(stat.substr(close + 2));
+		std::string field;
+		unsigned long long utime = 0, stime = 0;
+		for (int index = 3; index <= 15 && fields >> field; index++) {
+			if (index == 14)
+				utime = std::stoull(field);
+			else if (index == 15)
+				stime = std::stoull(field);
+		}
+		by_name[name] += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	}
+	closedir(dir);
+	return by_name;
+}
+
 // Resident set size in MB.
 double rss_mb(pid_t pid)
 {
@@ -96,6 +134,8 @@ struct Sample {
 	double fps = 0;
 	double render_ms = 0;
 	double skipped_share = 0;
+	// CPU-s/s by thread name over the window, every process together.
+	std::map<std::string, double> threads;
 };
 
 // The number after "name": in a flat JSON answer; 0 when absent.
@@ -111,15 +151,26 @@ Sample measure(const std::vector<pid_t> &pids, std::chrono::milliseconds warmup,
 {
 	hold(warmup);
 	double cpu0 = 0;
-	for (pid_t pid : pids)
+	std::map<std::string, double> threads0;
+	for (pid_t pid : pids) {
 		cpu0 += cpu_seconds(pid);
+		for (const auto &[name, seconds] : thread_cpu_seconds(pid))
+			threads0[name] += seconds;
+	}
 	const auto t0 = Clock::now();
 	hold(window);
 	double cpu1 = 0;
-	for (pid_t pid : pids)
+	std::map<std::string, double> threads1;
+	for (pid_t pid : pids) {
 		cpu1 += cpu_seconds(pid);
+		for (const auto &[name, seconds] : thread_cpu_seconds(pid))
+			threads1[name] += seconds;
+	}
 	const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
 	Sample sample;
+	// A thread that ended during the window counts with what it had at the start.
+	for (const auto &[name, seconds] : threads1)
+		sample.threads[name] = (seconds - (threads0.count(name) ? threads0[name] : 0.0)) / elapsed;
 	sample.cpu_per_s = (cpu1 - cpu0) / elapsed;
 	for (pid_t pid : pids)
 		sample.rss += rss_mb(pid);
@@ -177,7 +228,7 @@ const char *phase_name(Phase phase)
 	case Phase::previewing:
 		return "previewing (dock shown)";
 	case Phase::streaming:
-		return "streaming vertical 1080x1920";
+		return "streaming vertical 1080x1920, track 1";
 	case Phase::second_instance:
 		return "instead: a second OBS streaming 1080x1920";
 	}
@@ -214,7 +265,9 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 				    "Preset=veryfast\n";
 	options.module_profile_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
 				     "\nstreamkey=" + vertical_key +
-				     "\nautostartwithmain=" + (phase == Phase::streaming ? "true" : "false") + "\n";
+				     "\nautostartwithmain=" + (phase == Phase::streaming ? "true" : "false") +
+				     // One audio track, as the second OBS sends (earlier builds send all six).
+				     "\naudiotracks=1\n";
 	options.user_general_extra = "ConfirmOnExit=false\n";
 	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
 	app.enable_websocket(ws_port);
@@ -477,6 +530,31 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 			printf("[figures] round %d, %s: %.2f CPU-s/s, %.0f MB; host: %.1f fps, %.1f ms per frame, %.0f %% "
 			       "of frames skipped in render\n",
 			       round, row.label.c_str(), s.cpu_per_s, s.rss, s.fps, s.render_ms, 100 * s.skipped_share);
+			if ((row.phase == Phase::absent || row.phase == Phase::streaming ||
+			     row.phase == Phase::second_instance) &&
+			    row.binary.empty()) {
+				// Numbered threads of one pool (llvmpipe-0, -1, ...) as one.
+				std::map<std::string, double> pools;
+				for (const auto &[name, cpu] : s.threads) {
+					std::string pool = name;
+					while (!pool.empty() && (isdigit(static_cast<unsigned char>(pool.back())) ||
+								 pool.back() == '-' || pool.back() == ':'))
+						pool.pop_back();
+					pools[pool.empty() ? name : pool] += cpu;
+				}
+				std::vector<std::pair<double, std::string>> busiest;
+				for (const auto &[name, cpu] : pools)
+					busiest.emplace_back(cpu, name);
+				std::sort(busiest.rbegin(), busiest.rend());
+				std::string line;
+				for (size_t i = 0; i < busiest.size() && i < 10; i++) {
+					char part[96];
+					snprintf(part, sizeof(part), "%s%s %.2f", i ? ", " : "",
+						 busiest[i].second.c_str(), busiest[i].first);
+					line += part;
+				}
+				printf("[figures]   busiest threads: %s\n", line.c_str());
+			}
 			fflush(stdout);
 			row.figures.samples.push_back(s);
 		}

@@ -51,10 +51,11 @@ int env_int(const char *name, int fallback)
 	return parsed > 0 ? parsed : fallback;
 }
 
-// CPU time (user + system, every thread) of a process, in seconds.
-double cpu_seconds(pid_t pid)
+// CPU time (user + system) in seconds from a /proc stat file: a process's
+// (every thread) or one thread's; -1 when it cannot be read.
+double stat_cpu_seconds(const std::string &path)
 {
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::ifstream in(path);
 	std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	// The command name is in parentheses and may hold spaces: count after it.
 	const size_t close = stat.rfind(')');
@@ -73,6 +74,11 @@ double cpu_seconds(pid_t pid)
 	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double cpu_seconds(pid_t pid)
+{
+	return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
 // CPU seconds of each thread of a process, by the thread's name (threads of
 // one name summed).
 std::map<std::string, double> thread_cpu_seconds(pid_t pid)
@@ -89,21 +95,9 @@ std::map<std::string, double> thread_cpu_seconds(pid_t pid)
 		std::string name = nbtest::read_file(base + "/comm");
 		while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
 			name.pop_back();
-		std::ifstream in(base + "/stat");
-		std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-		const size_t close = stat.rfind(')');
-		if (close == std::string::npos)
-			continue;
-		std::istringstream fields(stat.substr(close + 2));
-		std::string field;
-		unsigned long long utime = 0, stime = 0;
-		for (int index = 3; index <= 15 && fields >> field; index++) {
-			if (index == 14)
-				utime = std::stoull(field);
-			else if (index == 15)
-				stime = std::stoull(field);
-		}
-		by_name[name] += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+		const double seconds = stat_cpu_seconds(base + "/stat");
+		if (seconds >= 0)
+			by_name[name] += seconds;
 	}
 	closedir(dir);
 	return by_name;

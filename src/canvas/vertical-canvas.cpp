@@ -983,6 +983,14 @@ obs_source_t *VerticalCanvas::active_scene_source() const
 	return published_source_;
 }
 
+OBSSourceAutoRelease VerticalCanvas::acquire_program_source() const
+{
+	// The view exists from init to shutdown; whoever renders holds the
+	// canvas itself for that long (the preview's hand-over lock).
+	obs_view_t *view = view_;
+	return OBSSourceAutoRelease(view ? obs_view_get_source(view, 0) : nullptr);
+}
+
 OBSSource VerticalCanvas::acquire_active_scene_source() const
 {
 	std::lock_guard<std::mutex> guard(published_mutex_);

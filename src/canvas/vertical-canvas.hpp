@@ -162,8 +162,13 @@ public:
 	// scene or shuts down. Other threads use acquire_active_scene_source().
 	obs_source_t *active_scene_source() const;
 	// A new strong reference to the active vertical scene's OBS source (null
-	// when none), safe from any thread, e.g. for one frame of a preview.
+	// when none), safe from any thread.
 	OBSSource acquire_active_scene_source() const;
+	// A new strong reference to what the canvas shows (its channel 0: the
+	// active vertical scene with its framing and fill, as the stream gets
+	// it), null when nothing; safe from any thread that renders, e.g. for one
+	// frame of a preview. Takes only the host's channel lock.
+	OBSSourceAutoRelease acquire_program_source() const;
 
 	// The view's video mix exists only while something consumes it (the
 	// vertical stream's encoders): the host renders and converts a mix every

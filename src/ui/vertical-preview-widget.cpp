@@ -16,7 +16,6 @@
 #include <obs-nix-platform.h>
 #include <obs.hpp>
 
-#include "canvas/placement.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "ui/preview-geometry.hpp"
 
@@ -173,7 +172,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 
 	uint32_t cw = 0;
 	uint32_t ch = 0;
-	OBSSource source;
+	OBSSourceAutoRelease program;
 	{
 		// The canvas may be handed over and destroyed on the UI thread right
 		// after this block; the frame keeps only its own source reference.
@@ -184,18 +183,14 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 		ch = widget->canvas->config().height;
 		if (cw == 0 || ch == 0)
 			return;
-		source = widget->canvas->acquire_active_scene_source();
+		program = widget->canvas->acquire_program_source();
 	}
-	if (!source)
+	if (!program)
 		return;
 
-	const uint32_t sw = obs_source_get_width(source);
-	const uint32_t sh = obs_source_get_height(source);
-	if (sw == 0 || sh == 0)
-		return;
-
+	// What the stream shows, drawn in the canvas's own coordinates: the
+	// vertical scene places its source (framing, fill) itself.
 	const PreviewViewport viewport = compute_preview_viewport(cx, cy, cw, ch);
-	const Placement placement = compute_cover_placement(cw, ch, sw, sh);
 
 	gs_viewport_push();
 	gs_projection_push();
@@ -203,11 +198,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 			static_cast<int>(viewport.height));
 	gs_ortho(0.0f, static_cast<float>(cw), 0.0f, static_cast<float>(ch), -100.0f, 100.0f);
 
-	gs_matrix_push();
-	gs_matrix_translate3f(placement.x, placement.y, 0.0f);
-	gs_matrix_scale3f(placement.scale, placement.scale, 1.0f);
-	obs_source_video_render(source);
-	gs_matrix_pop();
+	obs_source_video_render(program);
 
 	gs_projection_pop();
 	gs_viewport_pop();

@@ -1,5 +1,7 @@
 #include "canvas-fixtures.hpp"
 
+#include <functional>
+
 #include <cstring>
 #include <mutex>
 
@@ -113,7 +115,7 @@ void discard(OBSSourceAutoRelease &source)
 	source = nullptr;
 }
 
-Frame render_view(obs_view_t *view, uint32_t width, uint32_t height)
+Frame render_frame(const std::function<void()> &draw, uint32_t width, uint32_t height)
 {
 	Frame frame;
 	obs_enter_graphics();
@@ -127,7 +129,7 @@ Frame render_view(obs_view_t *view, uint32_t width, uint32_t height)
 		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
 		gs_blend_state_push();
 		gs_reset_blend_state();
-		obs_view_render(view);
+		draw();
 		gs_blend_state_pop();
 		gs_texrender_end(texrender);
 
@@ -148,6 +150,16 @@ Frame render_view(obs_view_t *view, uint32_t width, uint32_t height)
 	gs_texrender_destroy(texrender);
 	obs_leave_graphics();
 	return frame;
+}
+
+Frame render_view(obs_view_t *view, uint32_t width, uint32_t height)
+{
+	return render_frame([view] { obs_view_render(view); }, width, height);
+}
+
+Frame render_source(obs_source_t *source, uint32_t width, uint32_t height)
+{
+	return render_frame([source] { obs_source_video_render(source); }, width, height);
 }
 
 } // namespace canvastest

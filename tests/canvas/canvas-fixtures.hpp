@@ -131,5 +131,9 @@ struct Frame {
 	const uint8_t *pixel(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 Frame render_view(obs_view_t *view, uint32_t width, uint32_t height);
+// `draw` (on the graphics context, canvas pixels, on opaque black) read back.
+Frame render_frame(const std::function<void()> &draw, uint32_t width, uint32_t height);
+// One source drawn as a preview draws it: in the canvas's own coordinates.
+Frame render_source(obs_source_t *source, uint32_t width, uint32_t height);
 
 } // namespace canvastest

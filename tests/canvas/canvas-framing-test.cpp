@@ -169,6 +169,20 @@ TEST_P(FramingPicture, ShowsTheFramedScene)
 		std::chrono::seconds(20)))
 		<< c.name << ": " << problem;
 
+	// The dock's preview draws the canvas's program source in the canvas's
+	// own pixels: the same framing as the stream.
+	OBSSourceAutoRelease program = canvas.acquire_program_source();
+	ASSERT_TRUE(program);
+	problem = "not rendered";
+	EXPECT_TRUE(nbtest::wait_until(
+		[&] {
+			problem = check(canvastest::render_source(program, 1080, 1920), c);
+			return problem.empty();
+		},
+		std::chrono::seconds(20)))
+		<< c.name << ", as the preview draws it: " << problem;
+	program = nullptr;
+
 	canvas.shutdown();
 	for (OBSSourceAutoRelease &band : bands)
 		canvastest::discard(band);
@@ -295,37 +309,7 @@ TEST(FramingFill, IsNeverOfferedToTheUser)
 // is framed and while the vertical canvas blurs it.
 Frame render_main(uint32_t width, uint32_t height)
 {
-	Frame frame;
-	obs_enter_graphics();
-	gs_texrender_t *texrender = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	gs_stagesurf_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
-	if (texrender && stage && gs_texrender_begin(texrender, width, height)) {
-		vec4 black;
-		vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
-		gs_clear(GS_CLEAR_COLOR, &black, 1.0f, 0);
-		gs_ortho(0.0f, float(width), 0.0f, float(height), -100.0f, 100.0f);
-		gs_blend_state_push();
-		gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
-		obs_render_main_texture();
-		gs_blend_state_pop();
-		gs_texrender_end(texrender);
-		gs_stage_texture(stage, gs_texrender_get_texture(texrender));
-		uint8_t *data = nullptr;
-		uint32_t linesize = 0;
-		if (gs_stagesurface_map(stage, &data, &linesize)) {
-			frame.width = width;
-			frame.height = height;
-			frame.rgba.resize(size_t(width) * height * 4);
-			for (uint32_t y = 0; y < height; y++)
-				memcpy(&frame.rgba[size_t(y) * width * 4], data + size_t(y) * linesize,
-				       size_t(width) * 4);
-			gs_stagesurface_unmap(stage);
-		}
-	}
-	gs_stagesurface_destroy(stage);
-	gs_texrender_destroy(texrender);
-	obs_leave_graphics();
-	return frame;
+	return canvastest::render_frame([] { obs_render_main_texture(); }, width, height);
 }
 
 // Returns once the graphics thread has rendered two more frames.

@@ -14,10 +14,10 @@ inline constexpr const char *vertical_mux_output_id = "nb_vertical_mux_rtmp";
 // the main window. Its title is the locale's "VerticalCanvas".
 inline constexpr const char *dock_id = "nimbrel-vertical-canvas";
 
-// The Tools menu entry that opens the settings, as the texts that send the
-// user there name it (a macro, so that they are put together with it when
-// compiled); the entry itself is the locale's "StreamingSettings", the same
-// text in English.
+// The Tools menu entry that opens the settings, as the log lines that send
+// the user there name it (a macro, so that they are put together with it when
+// compiled); the entry itself, and the user's texts that name it, are the
+// locale's "StreamingSettings", the same text in English.
 #define NB_SETTINGS_MENU_TEXT "Nimbrel Vertical Streaming Settings"
 
 // Audio tracks the vertical stream carries at most: one per host mix.

@@ -11,6 +11,7 @@
 #include "config/setting-limits.hpp"
 #include "control/websocket-vendor.hpp"
 #include "base/module-log.hpp"
+#include "base/module-text.hpp"
 
 namespace {
 
@@ -62,9 +63,14 @@ std::string scene_hotkey_name(const std::string &scene)
 	return scene_hotkey_prefix + scene;
 }
 
+// "Switch vertical scene to %1", with the scene's name in place of the %1.
 std::string scene_hotkey_text(const std::string &scene)
 {
-	return scene_hotkey_text_prefix + scene;
+	std::string text = module_text("Hotkey.SwitchScene");
+	const size_t at = text.find("%1");
+	if (at != std::string::npos)
+		text.replace(at, 2, scene);
+	return text;
 }
 
 bool is_our_hotkey(obs_hotkey_t *hotkey)
@@ -102,12 +108,12 @@ void ControlCenter::start()
 		return;
 	started = true;
 
-	stream_pair = obs_hotkey_pair_register_frontend(start_stream_hotkey_name, start_stream_hotkey_text,
-							stop_stream_hotkey_name, stop_stream_hotkey_text,
+	stream_pair = obs_hotkey_pair_register_frontend(start_stream_hotkey_name, module_text("Hotkey.StartStream"),
+							stop_stream_hotkey_name, module_text("Hotkey.StopStream"),
 							on_start_hotkey, on_stop_hotkey, this, this);
-	next_hotkey =
-		obs_hotkey_register_frontend(next_scene_hotkey_name, next_scene_hotkey_text, on_next_hotkey, this);
-	previous_hotkey = obs_hotkey_register_frontend(previous_scene_hotkey_name, previous_scene_hotkey_text,
+	next_hotkey = obs_hotkey_register_frontend(next_scene_hotkey_name, module_text("Hotkey.NextScene"),
+						   on_next_hotkey, this);
+	previous_hotkey = obs_hotkey_register_frontend(previous_scene_hotkey_name, module_text("Hotkey.PreviousScene"),
 						       on_previous_hotkey, this);
 	load_bindings();
 	bindings_changed_signal.Connect(obs_get_signal_handler(), "hotkey_bindings_changed", on_bindings_changed, this);

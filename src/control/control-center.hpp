@@ -15,19 +15,15 @@
 class QObject;
 class QTimer;
 
-// Texts and names of the module's hotkeys. The names are what the host
-// stores and what obs-websocket's TriggerHotkeyByName takes.
+// Names of the module's hotkeys: what the host stores and what
+// obs-websocket's TriggerHotkeyByName takes. Their texts in Settings → Hotkeys
+// are the locale's Hotkey.*.
 inline constexpr const char *start_stream_hotkey_name = "NimbrelVertical.StartStream";
 inline constexpr const char *stop_stream_hotkey_name = "NimbrelVertical.StopStream";
 inline constexpr const char *next_scene_hotkey_name = "NimbrelVertical.NextScene";
 inline constexpr const char *previous_scene_hotkey_name = "NimbrelVertical.PreviousScene";
 // Followed by the vertical scene's name.
 inline constexpr const char *scene_hotkey_prefix = "NimbrelVertical.Scene.";
-inline constexpr const char *start_stream_hotkey_text = "Start vertical stream";
-inline constexpr const char *stop_stream_hotkey_text = "Stop vertical stream";
-inline constexpr const char *next_scene_hotkey_text = "Next vertical scene";
-inline constexpr const char *previous_scene_hotkey_text = "Previous vertical scene";
-inline constexpr const char *scene_hotkey_text_prefix = "Switch vertical scene to ";
 
 // The vertical stream's remote control: hotkeys registered with the host,
 // the obs-websocket vendor's requests and its events. Lives on the UI thread.

@@ -1,6 +1,7 @@
 #include "output/start-problem.hpp"
 
 #include "base/defaults.hpp"
+#include "base/module-text.hpp"
 #include "mux/destination.hpp"
 
 namespace {
@@ -29,6 +30,17 @@ bool has_host(const std::string &url, bool srt)
 	return !host.empty() && host != "[" && host != "[]";
 }
 
+// A text that sends the user to the Tools menu, with the menu item's name in
+// place of its %1.
+std::string with_menu_item(const char *key)
+{
+	std::string text = module_text(key);
+	const size_t at = text.find("%1");
+	if (at != std::string::npos)
+		text.replace(at, 2, module_text("StreamingSettings"));
+	return text;
+}
+
 } // namespace
 
 StartProblem check_stream_settings(const OutputConfig &config)
@@ -44,23 +56,21 @@ StartProblem check_stream_settings(const OutputConfig &config)
 	return StartProblem::none;
 }
 
-const char *start_problem_text(StartProblem problem)
+std::string start_problem_text(StartProblem problem)
 {
 	switch (problem) {
 	case StartProblem::none:
 		return "";
 	case StartProblem::no_server:
-		return "Not started — no server URL set (Tools → " NB_SETTINGS_MENU_TEXT ")";
+		return with_menu_item("Problem.NoServer");
 	case StartProblem::bad_server:
-		return "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host "
-		       "(Tools → " NB_SETTINGS_MENU_TEXT ")";
+		return with_menu_item("Problem.BadServer");
 	case StartProblem::no_key:
-		return "Not started — no stream key set for the RTMP server (Tools → " NB_SETTINGS_MENU_TEXT ")";
+		return with_menu_item("Problem.NoKey");
 	case StartProblem::no_video:
-		return "Not started — the vertical canvas is being rebuilt after a change of OBS's video settings; "
-		       "start again in a moment";
+		return module_text("Problem.NoVideo");
 	case StartProblem::no_encoder:
-		return "Not started — no video encoder could start (details in the OBS log)";
+		return module_text("Problem.NoEncoder");
 	}
 	return "";
 }

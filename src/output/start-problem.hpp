@@ -5,8 +5,8 @@
 #include "output/output-config.hpp"
 
 // Why a start of the vertical stream could not happen, in the words the log,
-// the dock's status line and the error box use. Every text lives in
-// start-problem.cpp.
+// the dock's status line and the error box use: the user's texts from the
+// locale (Problem.*), the log's in start-problem.cpp.
 enum class StartProblem {
 	none,
 	no_server,  // no server URL at all
@@ -21,6 +21,7 @@ enum class StartProblem {
 StartProblem check_stream_settings(const OutputConfig &config);
 
 // The user's text: the dock's status line and the error box say the same.
-const char *start_problem_text(StartProblem problem);
+// Safe from any thread.
+std::string start_problem_text(StartProblem problem);
 // The error line of the log (without the module tag).
 const char *start_problem_log_text(StartProblem problem);

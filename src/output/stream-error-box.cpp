@@ -12,6 +12,7 @@
 #include <obs.h>
 
 #include "base/module-log.hpp"
+#include "base/module-text.hpp"
 
 namespace {
 
@@ -122,12 +123,12 @@ std::string stream_error_text(const char *last_error)
 {
 	if (last_error && *last_error)
 		return last_error;
-	return stream_error_fallback_text;
+	return module_text("ErrorBox.Fallback");
 }
 
 void post_stream_error_box(const std::string &text)
 {
-	post_box(QMessageBox::Critical, "Stream error", stream_error_title, text);
+	post_box(QMessageBox::Critical, "Stream error", module_text("ErrorBox.Title"), text);
 }
 
 void post_information_box(const std::string &title, const std::string &text)

@@ -41,7 +41,7 @@ private:
 
 void post_rebuild_failed_box()
 {
-	post_information_box(module_text("NimbrelVerticalCanvas"), rebuild_failed_text);
+	post_information_box(module_text("NimbrelVerticalCanvas"), module_text("ErrorBox.RebuildFailed"));
 }
 
 void on_streaming_starting()

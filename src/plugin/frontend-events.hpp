@@ -8,10 +8,6 @@
 // rebuild at a profile change, the stop at exit, and the scene-list restore
 // and dock creation once the host has finished loading.
 
-inline constexpr const char *rebuild_failed_text =
-	"Failed to rebuild the vertical canvas after profile switch.\n\nRestart OBS before using the vertical "
-	"output again.";
-
 // Registered with null private data. An event that arrives while another is
 // being handled is dropped.
 void on_frontend_event(enum obs_frontend_event event, void *private_data);

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-inline constexpr const char *module_description_text =
-	"Vertical canvas streams a second 9:16 RTMP output simultaneously";
 // The host API the module is written against: 32.0.4.
 inline constexpr uint32_t module_api_version = (32u << 24) | (0u << 16) | 4u;
 

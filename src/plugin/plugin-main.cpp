@@ -26,7 +26,7 @@ MODULE_EXPORT const char *obs_module_name(void)
 
 MODULE_EXPORT const char *obs_module_description(void)
 {
-	return module_description_text;
+	return module_text("ModuleDescription");
 }
 
 MODULE_EXPORT void obs_module_set_locale(const char *locale)

@@ -53,21 +53,18 @@ struct HostSceneList {
 SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QString &currentSceneName, QWidget *parent)
 	: QDialog(parent)
 {
-	setWindowTitle(QString::fromUtf8("Assign OBS Scene — ") + verticalSceneName);
+	setWindowTitle(text("SceneDialog.Title").arg(verticalSceneName));
 	setMinimumSize(320, 400);
 
 	auto *layout = new QVBoxLayout(this);
 
-	auto *explanation = new QLabel(QString::fromUtf8("Select an OBS scene to render in this vertical slot.\n"
-							 "Build your 9:16 layout inside that OBS scene using\n"
-							 "OBS's normal scene editor — all changes appear live."),
-				       this);
+	auto *explanation = new QLabel(text("SceneDialog.Explanation"), this);
 	explanation->setWordWrap(true);
 	explanation->setStyleSheet("font-size: 11px; margin-bottom: 6px;");
 	layout->addWidget(explanation);
 
 	sceneList = new QListWidget(this);
-	auto *none = new QListWidgetItem("(None)", sceneList);
+	auto *none = new QListWidgetItem(text("SceneDialog.None"), sceneList);
 	none->setData(Qt::UserRole, QString());
 	if (currentSceneName.isEmpty())
 		sceneList->setCurrentItem(none);

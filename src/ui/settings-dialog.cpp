@@ -75,10 +75,13 @@ QSpinBox *make_spin(QWidget *parent, const UintRule &rule, int step, const QStri
 	return spin;
 }
 
-// The rule of a field, beside it.
+// The rule of a field, beside it, with the unit's text (a locale key).
 QLabel *make_rule_label(const UintRule &rule, const char *unit, QWidget *parent)
 {
-	auto *label = new QLabel(QString::fromStdString(describe_rule(rule)) + unit, parent);
+	const QString range = QString::fromUtf8(module_text(rule.even ? "Settings.EvenRange" : "Settings.Range"))
+				      .arg(rule.minimum)
+				      .arg(rule.maximum);
+	auto *label = new QLabel(range + QString::fromUtf8(module_text(unit)), parent);
 	return label;
 }
 
@@ -113,7 +116,7 @@ int to_spin_value(uint32_t value)
 
 SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 {
-	setWindowTitle(QString::fromUtf8("Vertical Canvas — Settings"));
+	setWindowTitle(QString::fromUtf8(module_text("Settings.Title")));
 	setMinimumWidth(440);
 	setModal(true);
 
@@ -124,38 +127,40 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	layout->setSpacing(12);
 	layout->setContentsMargins(16, 16, 16, 16);
 
-	auto make_group = [&](const char *title) {
-		auto *group = new QGroupBox(QString::fromUtf8(title), this);
+	auto make_group = [&](const char *title_key) {
+		auto *group = new QGroupBox(QString::fromUtf8(module_text(title_key)), this);
 		auto *form = new QFormLayout(group);
 		form->setSpacing(8);
 		layout->addWidget(group);
 		return std::make_pair(group, form);
 	};
 
-	auto [stream_group, stream_form] = make_group("Stream");
+	auto [stream_group, stream_form] = make_group("Settings.Stream");
 	url_edit = new QLineEdit(stream_group);
-	url_edit->setPlaceholderText("rtmp://a.rtmp.youtube.com/live2");
-	stream_form->addRow("RTMP URL:", url_edit);
+	url_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.UrlPlaceholder")));
+	stream_form->addRow(QString::fromUtf8(module_text("Settings.Url")), url_edit);
 	auto *key_row = new QHBoxLayout();
 	key_edit = new QLineEdit(stream_group);
 	key_edit->setEchoMode(QLineEdit::Password);
-	key_edit->setPlaceholderText("your-stream-key");
-	show_key_button = new QPushButton("Show", stream_group);
+	key_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.KeyPlaceholder")));
+	show_key_button = new QPushButton(QString::fromUtf8(module_text("Settings.Show")), stream_group);
 	show_key_button->setCheckable(true);
 	// As wide as its text needs, whichever of the two it shows.
 	show_key_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 	key_row->addWidget(key_edit);
 	key_row->addWidget(show_key_button);
-	stream_form->addRow("Stream Key:", key_row);
+	stream_form->addRow(QString::fromUtf8(module_text("Settings.Key")), key_row);
 
-	auto [encoding_group, encoding_form] = make_group("Encoding");
-	bitrate_spin = make_spin(encoding_group, video_bitrate_rule, 100, " kbps");
-	encoding_form->addRow("Video Bitrate:",
-			      row_of(bitrate_spin, make_rule_label(video_bitrate_rule, " kbps", encoding_group)));
+	auto [encoding_group, encoding_form] = make_group("Settings.Encoding");
+	bitrate_spin =
+		make_spin(encoding_group, video_bitrate_rule, 100, QString::fromUtf8(module_text("Settings.Kbps")));
+	encoding_form->addRow(QString::fromUtf8(module_text("Settings.VideoBitrate")),
+			      row_of(bitrate_spin,
+				     make_rule_label(video_bitrate_rule, "Settings.Kbps", encoding_group)));
 	preset_combo = new QComboBox(encoding_group);
 	for (const char *preset : encoder_presets)
 		preset_combo->addItem(preset);
-	encoding_form->addRow("Encoder Preset:", preset_combo);
+	encoding_form->addRow(QString::fromUtf8(module_text("Settings.EncoderPreset")), preset_combo);
 	// Each choice with the audio bitrate it adds to the stream.
 	audio_tracks_combo = new QComboBox(encoding_group);
 	audio_tracks_combo->setObjectName("audio_tracks");
@@ -167,11 +172,13 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 					    static_cast<int>(tracks));
 	encoding_form->addRow(QString::fromUtf8(module_text("AudioTracks")) + ":", audio_tracks_combo);
 
-	auto [canvas_group, canvas_form] = make_group("Canvas");
-	width_spin = make_spin(canvas_group, canvas_width_rule, 2, " px");
-	canvas_form->addRow("Width:", row_of(width_spin, make_rule_label(canvas_width_rule, " px", canvas_group)));
-	height_spin = make_spin(canvas_group, canvas_height_rule, 2, " px");
-	canvas_form->addRow("Height:", row_of(height_spin, make_rule_label(canvas_height_rule, " px", canvas_group)));
+	auto [canvas_group, canvas_form] = make_group("Settings.Canvas");
+	width_spin = make_spin(canvas_group, canvas_width_rule, 2, QString::fromUtf8(module_text("Settings.Px")));
+	canvas_form->addRow(QString::fromUtf8(module_text("Settings.Width")),
+			    row_of(width_spin, make_rule_label(canvas_width_rule, "Settings.Px", canvas_group)));
+	height_spin = make_spin(canvas_group, canvas_height_rule, 2, QString::fromUtf8(module_text("Settings.Px")));
+	canvas_form->addRow(QString::fromUtf8(module_text("Settings.Height")),
+			    row_of(height_spin, make_rule_label(canvas_height_rule, "Settings.Px", canvas_group)));
 	auto *fps_row = new QHBoxLayout();
 	fps_num_spin = make_spin(canvas_group, fps_num_rule, 1, QString());
 	auto *slash = new QLabel("/", canvas_group);
@@ -181,7 +188,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	fps_row->addWidget(fps_num_spin);
 	fps_row->addWidget(slash);
 	fps_row->addWidget(fps_den_spin);
-	canvas_form->addRow("FPS (num / den):", fps_row);
+	canvas_form->addRow(QString::fromUtf8(module_text("Settings.Fps")), fps_row);
 	// The vertical canvas renders with the host's main frames; the note says
 	// what the entered rate gives against them.
 	obs_video_info main_video = {};
@@ -195,21 +202,19 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	canvas_form->addRow(fps_note);
 	// The canvas is built from these values only when the runtime is built,
 	// so the note names the moments that really apply them.
-	auto *canvas_note = new QLabel("<small><i>Canvas size and FPS changes take effect the next time OBS "
-				       "starts or the profile is switched.</i></small>",
-				       canvas_group);
+	auto *canvas_note = new QLabel(
+		"<small><i>" + QString::fromUtf8(module_text("Settings.CanvasNote")).toHtmlEscaped() + "</i></small>",
+		canvas_group);
 	canvas_note->setTextFormat(Qt::RichText);
 	canvas_note->setWordWrap(true);
 	canvas_form->addRow(canvas_note);
 
-	auto [behaviour_group, behaviour_form] = make_group("Behaviour");
-	auto_start_check = new QCheckBox("Auto-start when main stream starts", behaviour_group);
+	auto [behaviour_group, behaviour_form] = make_group("Settings.Behaviour");
+	auto_start_check = new QCheckBox(QString::fromUtf8(module_text("Settings.AutoStart")), behaviour_group);
 	behaviour_form->addRow(auto_start_check);
-	scene_audio_check = new QCheckBox("Use audio from active vertical scene", behaviour_group);
+	scene_audio_check = new QCheckBox(QString::fromUtf8(module_text("Settings.SceneAudio")), behaviour_group);
 	behaviour_form->addRow(scene_audio_check);
-	auto *audio_note = new QLabel("Audio source changes take effect the next time OBS starts or the profile "
-				      "is switched.",
-				      behaviour_group);
+	auto *audio_note = new QLabel(QString::fromUtf8(module_text("Settings.AudioNote")), behaviour_group);
 	audio_note->setTextFormat(Qt::PlainText);
 	audio_note->setWordWrap(true);
 	behaviour_form->addRow(audio_note);
@@ -265,32 +270,29 @@ void SettingsDialog::on_fps_changed()
 	const auto num = static_cast<uint32_t>(fps_num_spin->value());
 	const auto den = static_cast<uint32_t>(fps_den_spin->value());
 	if (!main_fps_num) {
-		fps_note->setText("The frame rate must be the main frame rate divided by a whole number.");
+		fps_note->setText(QString::fromUtf8(module_text("Settings.FpsWhole")));
 		return;
 	}
 	const QString main_rate = rate_text(main_fps_num, main_fps_den);
 	const FrameRatePlan plan = plan_frame_rate(main_fps_num, main_fps_den, num, den);
 	const QString produced = rate_text(plan.fps_num, plan.fps_den);
 	if (plan.exact && plan.divisor == 1)
-		fps_note->setText(QString("Streams at %1 fps: the main frame rate.").arg(produced));
+		fps_note->setText(QString::fromUtf8(module_text("Settings.FpsMain")).arg(produced));
 	else if (plan.exact)
-		fps_note->setText(QString("Streams at %1 fps: the main %2 fps divided by %3.")
+		fps_note->setText(QString::fromUtf8(module_text("Settings.FpsDivided"))
 					  .arg(produced, main_rate)
 					  .arg(plan.divisor));
 	else if (plan.divisor == 1)
-		fps_note->setText(QString("Not the main %1 fps divided by a whole number — the vertical stream follows "
-					  "the main frame rate: %2 fps.")
-					  .arg(main_rate, produced));
+		fps_note->setText(QString::fromUtf8(module_text("Settings.FpsFollowsMain")).arg(main_rate, produced));
 	else
-		fps_note->setText(QString("Not the main %1 fps divided by a whole number — the vertical stream runs at "
-					  "%2 fps, the nearest that is.")
-					  .arg(main_rate, produced));
+		fps_note->setText(QString::fromUtf8(module_text("Settings.FpsNearest")).arg(main_rate, produced));
 }
 
 void SettingsDialog::on_save_clicked()
 {
 	if (url_edit->text().trimmed().isEmpty()) {
-		QMessageBox::warning(this, "Validation", "RTMP URL cannot be empty.", QMessageBox::Ok);
+		QMessageBox::warning(this, QString::fromUtf8(module_text("Settings.Validation")),
+				     QString::fromUtf8(module_text("Settings.UrlEmpty")), QMessageBox::Ok);
 		return;
 	}
 
@@ -321,7 +323,7 @@ void SettingsDialog::on_toggle_key_visibility()
 {
 	const bool shown = show_key_button->isChecked();
 	key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-	show_key_button->setText(shown ? "Hide" : "Show");
+	show_key_button->setText(QString::fromUtf8(module_text(shown ? "Settings.Hide" : "Settings.Show")));
 }
 
 void open_settings_dialog(QWidget *parent, std::function<void()> saved)

@@ -55,9 +55,9 @@ TEST(StartProblem, SettingsThatCannotStart)
 
 TEST(StartProblem, EveryProblemHasItsTexts)
 {
-	EXPECT_STREQ(start_problem_text(StartProblem::none), "");
-	EXPECT_STREQ(start_problem_text(StartProblem::no_server),
-		     "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)");
+	EXPECT_EQ(start_problem_text(StartProblem::none), "");
+	EXPECT_EQ(start_problem_text(StartProblem::no_server),
+		  "Not started — no server URL set (Tools → Nimbrel Vertical Streaming Settings)");
 	EXPECT_STREQ(start_problem_log_text(StartProblem::no_server),
 		     "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical "
 		     "Streaming Settings.");

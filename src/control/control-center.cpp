@@ -284,6 +284,7 @@ void ControlCenter::sync_scene_hotkeys(const std::optional<std::vector<ControlSc
 		// What was kept for names the list no longer has is gone with them.
 		kept_bindings.clear();
 		known_scenes = names;
+		nb_log(LOG_INFO, "Vertical scene hotkeys registered: %zu", names.size());
 		return;
 	}
 	if (*known_scenes == names)
@@ -410,6 +411,14 @@ void ControlCenter::switch_to_hotkey_scene(obs_hotkey_id id)
 }
 
 // ---- the timer: state and events ----------------------------------------
+
+void ControlCenter::sync_scenes_now()
+{
+	if (!started || remote_stopped)
+		return;
+	sync_scene_hotkeys(hooks.scenes());
+	check_active_scene();
+}
 
 void ControlCenter::tick()
 {

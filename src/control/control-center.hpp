@@ -49,6 +49,10 @@ public:
 	// are saved, the vendor's requests go, the timer stops.
 	void stop_remote();
 
+	// The vertical scene list has just been restored or changed: the
+	// per-scene hotkeys follow it now rather than at the next tick.
+	void sync_scenes_now();
+
 	// The reply (JSON) to one vendor request; UI thread.
 	std::string handle_request(const std::string &request, obs_data_t *data);
 

@@ -102,6 +102,12 @@ void start_remote_control()
 	control_center->start();
 }
 
+void refresh_remote_control()
+{
+	if (control_center)
+		control_center->sync_scenes_now();
+}
+
 void stop_remote_control()
 {
 	if (control_center)

@@ -7,6 +7,7 @@
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "base/module-log.hpp"
+#include "plugin/control-wiring.hpp"
 #include "plugin/runtime.hpp"
 
 namespace {
@@ -193,6 +194,8 @@ void release_scene_list_of(const VerticalCanvas *canvas)
 void save_scene_list()
 {
 	save_scene_list_to(global_config(), runtime_state().vertical_canvas.get());
+	// Every change of the list is saved: the per-scene hotkeys follow it.
+	refresh_remote_control();
 }
 
 void save_scene_list_locked()
@@ -205,6 +208,7 @@ void restore_scene_list()
 {
 	restore_scene_list_from(global_config(), runtime_state().vertical_canvas.get());
 	runtime_state().scene_list_restored = runtime_state().vertical_canvas != nullptr;
+	refresh_remote_control();
 }
 
 void reapply_scene_sources()

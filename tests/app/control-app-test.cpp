@@ -310,7 +310,8 @@ TEST(ControlApp, SavedBindingsComeBackAndDamagedOnesMeanNoBinding)
 		<< rig.app.log();
 	EXPECT_TRUE(rig.app.wait_for_log(
 		tag + "Saved hotkey bindings 'next_scene' are damaged — that hotkey starts with no binding", 30s));
-	// The host lists the hotkeys, one per vertical scene.
+	// The host lists the hotkeys, one per vertical scene, from the restored list on.
+	EXPECT_TRUE(rig.app.wait_for_log(tag + "Vertical scene hotkeys registered: 2", 30s));
 	const std::string list = nbtest::ObsApp::websocket_request(rig.ws_port, "GetHotkeyList");
 	for (const char *name :
 	     {"NimbrelVertical.StartStream", "NimbrelVertical.StopStream", "NimbrelVertical.NextScene",

@@ -1,7 +1,8 @@
 // Prints what the module costs the real OBS application, side by side in one
 // run: OBS's CPU-seconds per second and its resident memory with the module
 // absent, installed but idle (vertical stream off, dock hidden), previewing
-// (dock shown) and streaming the vertical canvas into nginx-rtmp, each time
+// (dock shown) and streaming the vertical canvas into nginx-rtmp (dock hidden:
+// the stream alone), each time
 // beside the main stream (1280x720 x264) into the same server; and the x264
 // floor: ffmpeg's libx264 encoding the vertical size with the vertical
 // stream's preset and bitrate from a lavfi source, measured the same way;
@@ -222,7 +223,7 @@ const char *phase_name(Phase phase)
 	case Phase::previewing:
 		return "previewing (dock shown)";
 	case Phase::streaming:
-		return "streaming vertical 1080x1920, track 1";
+		return "streaming vertical 1080x1920, track 1, dock hidden";
 	case Phase::second_instance:
 		return "instead: a second OBS streaming 1080x1920";
 	}
@@ -272,7 +273,7 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 								  "\",\"use_auth\":false}}\n");
 	nbtest::write_file(
 		app.module_config_dir() + "/settings-global.ini",
-		std::string("[VerticalCanvas]\ndockvisible=") + (phase == Phase::idle ? "false" : "true") +
+		std::string("[VerticalCanvas]\ndockvisible=") + (phase == Phase::previewing ? "true" : "false") +
 			"\n\n[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
 
 	Sample sample{-1, -1};
@@ -339,7 +340,7 @@ Sample run_phase(Phase phase, const std::string &binary, int round, nbtest::Rtmp
 		ADD_FAILURE() << "the dock did not show";
 		return sample;
 	}
-	if (phase == Phase::idle && dock_window_visible(app))
+	if ((phase == Phase::idle || phase == Phase::streaming) && dock_window_visible(app))
 		ADD_FAILURE() << "the dock shows although it was stored hidden";
 
 	const std::string stats_before = ws_request(ws_port, "GetStats");

@@ -1,9 +1,9 @@
 // Prints what the module costs the real OBS application, side by side in one
 // run: OBS's CPU-seconds per second and its resident memory with the module
 // absent, installed but idle (vertical stream off, dock hidden), previewing
-// (dock shown) and streaming the vertical canvas into nginx-rtmp (dock hidden:
-// the stream alone), each time
-// beside the main stream (1280x720 x264) into the same server; and the x264
+// (dock shown) and streaming the vertical canvas into nginx-rtmp (dock
+// hidden: the stream alone), each time beside the main stream (1280x720
+// x264) into the same server; and the x264
 // floor: ffmpeg's libx264 encoding the vertical size with the vertical
 // stream's preset and bitrate from a lavfi source, measured the same way;
 // and the job done without the module: a second OBS instance of the

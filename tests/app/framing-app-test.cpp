@@ -70,29 +70,6 @@ std::string vendor(int port, const std::string &request, const std::string &data
 	return out;
 }
 
-void shoot_window(const nbtest::ObsApp &app, const std::string &title, const std::string &png)
-{
-	nbtest::desktop::Geometry g;
-	ASSERT_TRUE(nbtest::wait_until(
-		[&] {
-			const std::string window = find_window(app, title);
-			g = window.empty() ? nbtest::desktop::Geometry()
-					   : nbtest::desktop::window_geometry(app, window);
-			return g.width > 0 && g.height > 0;
-		},
-		30s))
-		<< "no window titled " << title;
-	const std::string screen = png + ".screen.png";
-	ASSERT_TRUE(app.screenshot(screen));
-	int status = -1;
-	nbtest::run_command({"convert", screen, "-crop",
-			     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
-				     "+" + std::to_string(g.y),
-			     "+repage", png},
-			    60s, &status);
-	EXPECT_EQ(status, 0) << png;
-}
-
 // A hash of an image's pixels (not of its file, which holds a date).
 std::string pixel_signature(const std::string &png)
 {
@@ -156,7 +133,8 @@ TEST(FramingApp, TheDockShowsEachFraming)
 		std::string last;
 		EXPECT_TRUE(nbtest::wait_until(
 			[&] {
-				shoot_window(app, "Vertical Canvas", png);
+				if (!nbtest::desktop::shoot_window(app, "Vertical Canvas", png))
+					return false;
 				const std::string now = pixel_signature(png);
 				const bool settled = !now.empty() && now == last && now != previous;
 				last = now;

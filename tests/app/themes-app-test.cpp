@@ -30,33 +30,6 @@ std::string artefact_dir()
 	return dir;
 }
 
-// A screenshot of the screen, and of the window titled `title` cut out of
-// it. The window is looked up again here: a window of the application may
-// have been given a new X window since an earlier look.
-void shoot_window(const nbtest::ObsApp &app, const std::string &title, const std::string &png)
-{
-	nbtest::desktop::Geometry g;
-	std::string window;
-	ASSERT_TRUE(nbtest::wait_until(
-		[&] {
-			window = find_window(app, title);
-			g = window.empty() ? nbtest::desktop::Geometry()
-					   : nbtest::desktop::window_geometry(app, window);
-			return g.width > 0 && g.height > 0;
-		},
-		30s))
-		<< "no window titled " << title;
-	const std::string screen = png + ".screen.png";
-	ASSERT_TRUE(app.screenshot(screen));
-	int status = -1;
-	nbtest::run_command({"convert", screen, "-crop",
-			     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
-				     "+" + std::to_string(g.y),
-			     "+repage", png},
-			    60s, &status);
-	EXPECT_EQ(status, 0) << png;
-}
-
 // The dock's "Assign OBS Scene" button: the right one of the row of buttons
 // above Start and Stop.
 bool assign_button(const nbtest::ObsApp &app, const std::string &dock, nbtest::desktop::NativeWindow *found)
@@ -145,7 +118,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
 		ASSERT_TRUE(server.wait_for_publish("vthemes", 90s));
 		EXPECT_TRUE(wait_for_live_rate(app, 90s));
-		shoot_window(app, "Vertical Canvas", shot + "-dock.png");
+		ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas", shot + "-dock.png"));
 
 		// Tools → the last item, ours: the settings dialog.
 		xdotool(app, {"key", "alt+t"});
@@ -155,7 +128,8 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		EXPECT_TRUE(nbtest::wait_until(
 			[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
 		if (!settings.empty()) {
-			shoot_window(app, "Vertical Canvas — Settings", shot + "-settings.png");
+			ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas — Settings",
+								  shot + "-settings.png"));
 			EXPECT_TRUE(close_with_escape(app, "Vertical Canvas — Settings"));
 		}
 
@@ -168,7 +142,8 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 			EXPECT_TRUE(nbtest::wait_until(
 				[&] { return !(scene = find_window(app, "Assign OBS Scene — Tall")).empty(); }, 30s));
 			if (!scene.empty()) {
-				shoot_window(app, "Assign OBS Scene — Tall", shot + "-scene.png");
+				ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Assign OBS Scene — Tall",
+									  shot + "-scene.png"));
 				EXPECT_TRUE(close_with_escape(app, "Assign OBS Scene — Tall"));
 			}
 		}

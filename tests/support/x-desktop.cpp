@@ -192,4 +192,26 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 	return true;
 }
 
+bool shoot_window(const ObsApp &app, const std::string &title, const std::string &png)
+{
+	Geometry g;
+	const bool shown = wait_until(
+		[&] {
+			const std::string window = find_window(app, title);
+			g = window.empty() ? Geometry() : window_geometry(app, window);
+			return g.width > 0 && g.height > 0;
+		},
+		std::chrono::seconds(30));
+	const std::string screen = png + ".screen.png";
+	if (!shown || !app.screenshot(screen))
+		return false;
+	int status = -1;
+	run_command({"convert", screen, "-crop",
+		     std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+			     std::to_string(g.y),
+		     "+repage", png},
+		    std::chrono::seconds(60), &status);
+	return status == 0;
+}
+
 } // namespace nbtest::desktop

@@ -47,4 +47,10 @@ DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
 		       std::string *why = nullptr);
 
+// A screenshot of the screen (`png`.screen.png) and of the window titled
+// `title` cut out of it (`png`); the window is looked up again here, as the
+// application may have given it a new X window since an earlier look. False
+// when no such window shows within 30 s or the picture could not be cut.
+bool shoot_window(const ObsApp &app, const std::string &title, const std::string &png);
+
 } // namespace nbtest::desktop

@@ -521,6 +521,7 @@ void VerticalCanvas::teardown_locked()
 	{
 		std::lock_guard<std::mutex> guard(published_mutex_);
 		published_source_ = nullptr;
+		published_scene_ = nullptr;
 	}
 
 	for (VerticalScene &scene : scenes_)
@@ -661,6 +662,7 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 	if (index == active_index_)
 		transition_.show(obs_scene_get_source(renamed), false);
 	record.scene = renamed;
+	publish_active_source_locked();
 }
 
 bool VerticalCanvas::set_active_scene(const std::string &name)
@@ -958,8 +960,10 @@ void VerticalCanvas::release_source_locked(VerticalScene &record)
 	// Withdrawn from other threads before our reference goes.
 	{
 		std::lock_guard<std::mutex> guard(published_mutex_);
-		if (published_source_ == record.source)
+		if (published_source_ == record.source) {
 			published_source_ = nullptr;
+			published_scene_ = nullptr;
+		}
 	}
 	set_active_audio_bit(record.source, false);
 	record.source.reset();
@@ -979,8 +983,12 @@ void VerticalCanvas::apply_audio_switch_locked()
 void VerticalCanvas::publish_active_source_locked()
 {
 	obs_source_t *source = active_index_ >= 0 ? scenes_[active_index_].source.Get() : nullptr;
+	OBSWeakSourceAutoRelease scene;
+	if (source && scenes_[active_index_].scene)
+		scene = obs_source_get_weak_source(obs_scene_get_source(scenes_[active_index_].scene));
 	std::lock_guard<std::mutex> guard(published_mutex_);
 	published_source_ = source;
+	published_scene_ = std::move(scene);
 }
 
 std::vector<std::string> VerticalCanvas::scene_names() const
@@ -1026,6 +1034,15 @@ obs_source_t *VerticalCanvas::active_scene_source() const
 	// thread may be changing.
 	std::lock_guard<std::mutex> guard(published_mutex_);
 	return published_source_;
+}
+
+OBSSource VerticalCanvas::acquire_active_scene_picture() const
+{
+	std::lock_guard<std::mutex> guard(published_mutex_);
+	if (!published_source_ || obs_source_removed(published_source_))
+		return OBSSource();
+	OBSSourceAutoRelease scene = obs_weak_source_get_source(published_scene_);
+	return OBSSource(scene.Get());
 }
 
 OBSSource VerticalCanvas::acquire_active_scene_source() const

@@ -172,6 +172,10 @@ public:
 	// A new strong reference to the active vertical scene's OBS source (null
 	// when none), safe from any thread, e.g. for one frame of a preview.
 	OBSSource acquire_active_scene_source() const;
+	// A new strong reference to the private scene of the active vertical
+	// scene (the source as framed, with its fill), while a source is bound
+	// to it; null otherwise. Safe from any thread (the preview's frame).
+	OBSSource acquire_active_scene_picture() const;
 
 	// The view's video mix exists only while something consumes it (the
 	// vertical stream's encoders): the host renders and converts a mix every
@@ -296,4 +300,6 @@ private:
 	// that renders or takes the graphics context.
 	mutable std::mutex published_mutex_;
 	obs_source_t *published_source_ = nullptr;
+	// Weak: the scene may be rebuilt or removed before the next hand-over.
+	OBSWeakSourceAutoRelease published_scene_;
 };

@@ -316,8 +316,8 @@ void VerticalCanvas::note_video_reset()
 
 void VerticalCanvas::note_transition_end()
 {
-	if (transition_end_pending_.exchange(true))
-		return;
+	// Once per transition: nothing to fold together, and no flag that a
+	// task lost on the way could leave set.
 	std::weak_ptr<VerticalCanvas *> alive = alive_;
 	post_to_ui([alive]() {
 		if (std::shared_ptr<VerticalCanvas *> canvas = alive.lock())
@@ -327,7 +327,6 @@ void VerticalCanvas::note_transition_end()
 
 void VerticalCanvas::end_transition()
 {
-	transition_end_pending_ = false;
 	std::lock_guard<std::mutex> lock(mutex_);
 	transition_.end_if_done();
 }

@@ -289,7 +289,6 @@ private:
 	std::function<void()> change_listener_;
 	std::atomic<bool> sync_pending_{false};
 	std::atomic<bool> mix_lost_{false};
-	std::atomic<bool> transition_end_pending_{false};
 	OBSSignal source_create_signal_;
 	OBSSignal source_remove_signal_;
 	OBSSignal source_rename_signal_;

@@ -40,3 +40,7 @@ inline constexpr const char *default_preferred_encoder = "auto";
 inline constexpr bool default_auto_start_with_main = true;
 inline constexpr bool default_use_active_scene_audio = true;
 inline constexpr AudioTracks default_audio_tracks = AudioTracks::all;
+// The transition between vertical scenes: the host's kind id and its
+// duration (Cut takes none).
+inline constexpr const char *default_transition_kind = "fade_transition";
+inline constexpr uint32_t default_transition_duration_ms = 300;

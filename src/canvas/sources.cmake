@@ -1,5 +1,5 @@
 # The vertical canvas: its view and video mix, the private vertical scenes and
-# the placement of an OBS source inside one.
+# the placement of an OBS source inside one, the transition between them.
 nimbrel_add_subsystem(nimbrel-canvas
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/canvas-config.hpp
@@ -11,4 +11,6 @@ nimbrel_add_subsystem(nimbrel-canvas
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-transition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-transition.hpp
   DEPENDS nimbrel-base)

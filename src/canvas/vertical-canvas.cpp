@@ -147,6 +147,7 @@ void HostView::reset()
 VerticalCanvas::VerticalCanvas(const CanvasConfig &config)
 	: config_(config), ui_thread_(std::this_thread::get_id()), alive_(std::make_shared<VerticalCanvas *>(this))
 {
+	transition_.set_video_end_listener([this] { note_transition_end(); });
 }
 
 VerticalCanvas::~VerticalCanvas()
@@ -313,11 +314,30 @@ void VerticalCanvas::note_video_reset()
 	});
 }
 
+void VerticalCanvas::note_transition_end()
+{
+	// Once per transition: nothing to fold together, and no flag that a
+	// task lost on the way could leave set.
+	std::weak_ptr<VerticalCanvas *> alive = alive_;
+	post_to_ui([alive]() {
+		if (std::shared_ptr<VerticalCanvas *> canvas = alive.lock())
+			(*canvas)->end_transition();
+	});
+}
+
+void VerticalCanvas::end_transition()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	transition_.end_if_done();
+}
+
 void VerticalCanvas::restore_mix()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!initialised_ || !view_ || !mix_lost_.exchange(false))
 		return;
+	// The transition running when the mix went was rendered no further.
+	transition_.finish();
 
 	obs_video_info ovi = {};
 	if (!obs_get_video_info(&ovi)) {
@@ -361,6 +381,8 @@ void VerticalCanvas::remove_mix_locked()
 	// encoder on it is stopped and released by now.
 	video_ = nullptr;
 	view_.remove_mix();
+	// Nothing renders a transition running now any further.
+	transition_.finish();
 }
 
 VerticalCanvas::VideoUse VerticalCanvas::use_video()
@@ -467,9 +489,10 @@ bool VerticalCanvas::init_locked(bool &started)
 	audio_ = obs_get_audio();
 	mix_lost_ = false;
 
+	transition_.attach(view_, config_.width, config_.height);
 	// Scenes made before the view existed: put the active one on air now.
 	if (active_index_ >= 0)
-		obs_view_set_source(view_, 0, obs_scene_get_source(scenes_[active_index_].scene));
+		transition_.show(obs_scene_get_source(scenes_[active_index_].scene), false);
 
 	if (!create_scene_locked(default_scene_name))
 		nb_log(LOG_WARNING, "Failed to create default scene");
@@ -492,8 +515,8 @@ void VerticalCanvas::shutdown()
 
 void VerticalCanvas::teardown_locked()
 {
-	if (view_)
-		obs_view_set_source(view_, 0, nullptr);
+	// Off channel 0, then the transition lets go of the scenes it shows.
+	transition_.reset();
 	{
 		std::lock_guard<std::mutex> guard(published_mutex_);
 		published_source_ = nullptr;
@@ -538,6 +561,8 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 		nb_log(LOG_ERROR, "obs_scene_create_private failed for: %s", name.c_str());
 		return false;
 	}
+	if (!give_scene_canvas_size(scene, config_.width, config_.height))
+		nb_log(LOG_WARNING, "Scene '%s' keeps the host's size: a transition may draw it scaled", name.c_str());
 
 	VerticalScene record;
 	record.name = name;
@@ -551,11 +576,11 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 	return true;
 }
 
-void VerticalCanvas::set_active_locked(int index)
+void VerticalCanvas::set_active_locked(int index, bool animate)
 {
 	active_index_ = index;
-	if (view_)
-		obs_view_set_source(view_, 0, obs_scene_get_source(scenes_[index].scene));
+	// Without a mix nothing renders the transition, which would then never end.
+	transition_.show(obs_scene_get_source(scenes_[index].scene), animate && video_.load() != nullptr);
 	publish_active_source_locked();
 }
 
@@ -570,10 +595,12 @@ bool VerticalCanvas::remove_scene(const std::string &name)
 
 	if (index == active_index_) {
 		// Off the air before anything of it is let go.
-		if (view_)
-			obs_view_set_source(view_, 0, nullptr);
+		transition_.show(nullptr, false);
 		active_index_ = -1;
 		publish_active_source_locked();
+	} else {
+		// A transition may still be moving away from it.
+		transition_.finish();
 	}
 
 	VerticalScene &record = scenes_[index];
@@ -630,9 +657,10 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 		nb_log(LOG_WARNING, "obs_scene_duplicate failed for: %s", name.c_str());
 		return;
 	}
-	if (index == active_index_ && view_)
-		obs_view_set_source(view_, 0, obs_scene_get_source(renamed));
+	if (index == active_index_)
+		transition_.show(obs_scene_get_source(renamed), false);
 	record.scene = renamed;
+	publish_active_source_locked();
 }
 
 bool VerticalCanvas::set_active_scene(const std::string &name)
@@ -646,7 +674,7 @@ bool VerticalCanvas::set_active_scene(const std::string &name)
 	if (index == active_index_)
 		return true;
 
-	set_active_locked(index);
+	set_active_locked(index, true);
 	apply_audio_switch_locked();
 	nb_log(LOG_INFO, "Active scene: %s", name.c_str());
 	return true;
@@ -730,6 +758,9 @@ void VerticalCanvas::detach_sources()
 				released++;
 			unbind_source_locked(record);
 		}
+		// The transition lets go of the scenes it shows (and of one it is
+		// moving away from) until the collection has loaded.
+		transition_.clear();
 		publish_active_source_locked();
 	}
 	wait_for_frames_in_flight();
@@ -777,6 +808,8 @@ void VerticalCanvas::attach_sources()
 			       record.source_name.c_str());
 			bound++;
 		}
+		if (active_index_ >= 0)
+			transition_.show(obs_scene_get_source(scenes_[active_index_].scene), false);
 		apply_audio_switch_locked();
 		publish_active_source_locked();
 	}
@@ -897,6 +930,18 @@ bool VerticalCanvas::set_scene_framing(const std::string &name, const Framing &f
 	       framing_mode_name(clamped.mode), static_cast<double>(clamped.pan_x), static_cast<double>(clamped.pan_y),
 	       static_cast<double>(clamped.zoom));
 	return true;
+}
+
+void VerticalCanvas::set_transition(const TransitionConfig &config)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	transition_.configure(config);
+}
+
+TransitionConfig VerticalCanvas::transition() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return transition_.config();
 }
 
 Framing VerticalCanvas::scene_framing(const std::string &name) const

@@ -14,6 +14,7 @@
 
 #include "canvas/canvas-config.hpp"
 #include "canvas/framing.hpp"
+#include "canvas/vertical-transition.hpp"
 
 // Bit 5 of a source's audio-mixer set: host audio track 6, which carries the
 // active vertical scene's OBS scene when the audio switch is on.
@@ -131,6 +132,13 @@ public:
 	// Cover-and-centre for an unknown scene.
 	Framing scene_framing(const std::string &name) const;
 
+	// How a switch of the active vertical scene goes on the view: the host's
+	// transition kind and its duration. Applied at once; a switch goes
+	// through it only while the mix exists (nothing renders it otherwise),
+	// else it cuts. Before the first call: the defaults of TransitionConfig.
+	void set_transition(const TransitionConfig &config);
+	TransitionConfig transition() const;
+
 	std::vector<std::string> scene_names() const;
 	std::string active_scene_name() const;
 	std::string scene_source(const std::string &name) const;
@@ -214,7 +222,8 @@ private:
 
 	int find_scene_locked(const std::string &name) const;
 	bool create_scene_locked(const std::string &name);
-	void set_active_locked(int index);
+	// `animate`: through the transition, while there is a mix to show it.
+	void set_active_locked(int index, bool animate = false);
 	void release_source_locked(VerticalScene &scene);
 	// The source (a reference of its own) becomes the scene's binding.
 	void bind_source_locked(VerticalScene &scene, OBSSourceAutoRelease source);
@@ -247,6 +256,10 @@ private:
 	void note_video_reset();
 	// UI thread: a new mix for the view, with the same size and rate.
 	void restore_mix();
+	// Any thread: the transition's picture has reached the next scene.
+	void note_transition_end();
+	// UI thread: the transition ends, unless a new one runs.
+	void end_transition();
 	// With mutex_ held: the view's mix from video_info_, or its removal.
 	bool add_mix_locked();
 	void remove_mix_locked();
@@ -259,6 +272,8 @@ private:
 	mutable std::mutex mutex_;
 	obs_video_info video_info_ = {};
 	HostView view_;
+	// Channel 0 of view_; after it, so that it goes first.
+	VerticalTransition transition_;
 	size_t video_users_ = 0;
 	std::atomic<video_t *> video_{nullptr};
 	std::atomic<audio_t *> audio_{nullptr};

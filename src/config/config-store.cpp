@@ -72,10 +72,22 @@ constexpr ConfigKey auto_start_with_main_key = flag_key("autostartwithmain", def
 constexpr ConfigKey encoder_preset_key = text_key("encoderpreset", default_encoder_preset);
 constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio", default_use_active_scene_audio);
 constexpr ConfigKey audio_tracks_key = text_key("audiotracks", audio_tracks_text(default_audio_tracks));
+constexpr ConfigKey transition_kind_key = text_key("transitionkind", default_transition_kind);
+constexpr ConfigKey transition_duration_key = number_key("transitionduration", transition_duration_rule);
 constexpr const ConfigKey *profile_keys[] = {
-	&rtmp_url_key,     &stream_key_key, &video_bitrate_key,        &canvas_width_key,   &canvas_height_key,
-	&fps_num_key,      &fps_den_key,    &auto_start_with_main_key, &encoder_preset_key, &use_active_scene_audio_key,
+	&rtmp_url_key,
+	&stream_key_key,
+	&video_bitrate_key,
+	&canvas_width_key,
+	&canvas_height_key,
+	&fps_num_key,
+	&fps_den_key,
+	&auto_start_with_main_key,
+	&encoder_preset_key,
+	&use_active_scene_audio_key,
 	&audio_tracks_key,
+	&transition_kind_key,
+	&transition_duration_key,
 };
 
 // Global keys that held a value of their own when the file was opened, in
@@ -454,4 +466,30 @@ AudioTracks get_audio_tracks()
 void set_audio_tracks(AudioTracks tracks)
 {
 	set_text(audio_tracks_key, audio_tracks_text(tracks));
+}
+
+std::string get_transition_kind()
+{
+	const std::string stored = get_text(transition_kind_key);
+	if (is_transition_kind_text(stored))
+		return stored;
+	report_adjusted(transition_kind_key.name, stored, transition_kind_key.text,
+			"a transition's id: letters, digits, _ - and ., at most " +
+				std::to_string(max_transition_kind_length));
+	return transition_kind_key.text;
+}
+
+void set_transition_kind(const char *kind)
+{
+	set_text(transition_kind_key, kind);
+}
+
+uint32_t get_transition_duration()
+{
+	return get_number(transition_duration_key);
+}
+
+void set_transition_duration(uint32_t ms)
+{
+	set_number(transition_duration_key, ms);
 }

@@ -99,3 +99,10 @@ void set_use_active_scene_audio(bool enabled);
 // Stored as audio_tracks_text(); any other text reads as the default.
 AudioTracks get_audio_tracks();
 void set_audio_tracks(AudioTracks tracks);
+// The transition between vertical scenes: the host's id of its kind (text
+// that is no such id reads as default_transition_kind) and its duration in
+// ms (transition_duration_rule).
+std::string get_transition_kind();
+void set_transition_kind(const char *kind);
+uint32_t get_transition_duration();
+void set_transition_duration(uint32_t ms);

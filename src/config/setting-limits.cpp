@@ -33,6 +33,19 @@ bool parse_audio_tracks(const std::string &text, AudioTracks &tracks)
 	return false;
 }
 
+bool is_transition_kind_text(const std::string &text)
+{
+	if (text.empty() || text.size() > max_transition_kind_length)
+		return false;
+	for (char c : text) {
+		const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+				     c == '_' || c == '-' || c == '.';
+		if (!allowed)
+			return false;
+	}
+	return true;
+}
+
 CheckedValue check_uint(uint64_t value, const UintRule &rule)
 {
 	uint64_t result = value;

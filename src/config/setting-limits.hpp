@@ -71,6 +71,20 @@ inline constexpr UintRule video_bitrate_rule{default_video_bitrate, min_video_bi
 inline constexpr UintRule fps_num_rule{default_fps_num, 1, max_fps_num, false};
 inline constexpr UintRule fps_den_rule{default_fps_den, 1, max_fps_den, false};
 
+// The transition between vertical scenes, in ms: below 50 a fade is a
+// flicker of one or two frames; past 20 s a switch seems not to happen.
+inline constexpr uint32_t min_transition_duration_ms = 50;
+inline constexpr uint32_t max_transition_duration_ms = 20000;
+inline constexpr UintRule transition_duration_rule{default_transition_duration_ms, min_transition_duration_ms,
+						   max_transition_duration_ms, false};
+// The longest transition kind id kept: the host's ids are short names.
+inline constexpr size_t max_transition_kind_length = 64;
+
+// A stored transition kind as the id the host registered it under: letters,
+// digits, '_', '-' and '.', at most max_transition_kind_length. Whether the
+// host has that kind is for the canvas to find out.
+bool is_transition_kind_text(const std::string &text);
+
 struct CheckedValue {
 	uint32_t value;
 	bool adjusted; // the value differs from what was given

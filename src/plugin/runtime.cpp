@@ -101,6 +101,14 @@ OutputConfig output_config_from_profile()
 	return config;
 }
 
+TransitionConfig transition_config_from_profile()
+{
+	TransitionConfig config;
+	config.kind = get_transition_kind();
+	config.duration_ms = get_transition_duration();
+	return config;
+}
+
 bool create_runtime_from_current_profile()
 {
 	RuntimeState &state = runtime_state();
@@ -111,8 +119,10 @@ bool create_runtime_from_current_profile()
 
 	const CanvasConfig canvas_config = canvas_config_from_profile();
 	auto canvas = make_canvas(canvas_config);
-	if (canvas)
+	if (canvas) {
 		install_canvas_hooks(*canvas);
+		canvas->set_transition(transition_config_from_profile());
+	}
 	if (!canvas || !canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
@@ -167,10 +177,18 @@ void apply_settings_to_output()
 	state.vertical_output->update_config(output_config_from_profile());
 }
 
+void apply_settings_to_canvas()
+{
+	RuntimeState &state = runtime_state();
+	if (state.vertical_canvas)
+		state.vertical_canvas->set_transition(transition_config_from_profile());
+}
+
 void save_settings()
 {
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	apply_settings_to_output();
+	apply_settings_to_canvas();
 	config_t *profile = profile_config();
 	if (profile && !save_config_file(profile))
 		nb_log(LOG_WARNING, "Failed to save profile config");

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "canvas/canvas-config.hpp"
+#include "canvas/vertical-transition.hpp"
 #include "output/output-config.hpp"
 
 class VerticalCanvas;
@@ -36,6 +37,8 @@ RuntimeState &runtime_state();
 // when it is absent).
 CanvasConfig canvas_config_from_profile();
 OutputConfig output_config_from_profile();
+// Unlike the canvas's size and rate, applied to a running canvas at once.
+TransitionConfig transition_config_from_profile();
 
 // Caller holds runtime_mutex.
 bool create_runtime_from_current_profile();
@@ -43,6 +46,8 @@ bool create_runtime_from_current_profile();
 void destroy_runtime();
 // Caller holds runtime_mutex.
 void apply_settings_to_output();
+// Caller holds runtime_mutex. The transition, at once.
+void apply_settings_to_canvas();
 // Takes runtime_mutex itself.
 void save_settings();
 

@@ -1,6 +1,9 @@
 #include "ui/preview-geometry.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "canvas/placement.hpp"
 
 // QWIDGETSIZE_MAX, without pulling Qt into a host-free file.
 static constexpr int no_width_limit = 16777215;
@@ -18,6 +21,46 @@ PreviewViewport compute_preview_viewport(uint32_t cx, uint32_t cy, uint32_t cw, 
 	viewport.x = viewport.width < cx ? (cx - viewport.width) >> 1 : 0;
 	viewport.y = viewport.height < cy ? (cy - viewport.height) >> 1 : 0;
 	return viewport;
+}
+
+namespace {
+
+// A pan that moves the picture by `moved` canvas pixels along a side where
+// the framed source is `scaled` and the frame `frame` long: the placement's
+// offset is (frame - scaled) / 2 * (1 + pan).
+float panned_by(float pan, float moved, float frame, float scaled)
+{
+	const float overhang = scaled - frame;
+	if (overhang <= 0.0f)
+		return pan;
+	return pan - 2.0f * moved / overhang;
+}
+
+} // namespace
+
+Framing drag_framing(const Framing &start, float dx, float dy, uint32_t viewport_width, uint32_t cw, uint32_t ch,
+		     uint32_t sw, uint32_t sh)
+{
+	const Framing from = clamp_framing(start);
+	if (from.mode != FramingMode::cover || viewport_width == 0 || cw == 0 || ch == 0 || sw == 0 || sh == 0)
+		return from;
+	const float canvas_per_pixel = static_cast<float>(cw) / static_cast<float>(viewport_width);
+	const float scale = compute_cover_placement(cw, ch, sw, sh).scale * from.zoom;
+	Framing next = from;
+	next.pan_x =
+		panned_by(from.pan_x, dx * canvas_per_pixel, static_cast<float>(cw), static_cast<float>(sw) * scale);
+	next.pan_y =
+		panned_by(from.pan_y, dy * canvas_per_pixel, static_cast<float>(ch), static_cast<float>(sh) * scale);
+	return clamp_framing(next);
+}
+
+Framing wheel_framing(const Framing &start, float notches)
+{
+	Framing next = clamp_framing(start);
+	if (next.mode != FramingMode::cover)
+		return next;
+	next.zoom *= std::pow(wheel_zoom_step, notches);
+	return clamp_framing(next);
 }
 
 int preview_width_cap(int height)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "canvas/framing.hpp"
+
 // Where the canvas goes inside the preview's display: the largest rectangle of
 // the canvas's aspect ratio that fits, centred (letterbox or pillarbox).
 struct PreviewViewport {
@@ -14,6 +16,19 @@ struct PreviewViewport {
 // Display cx x cy, canvas cw x ch; single-precision scale, the size truncated
 // and the origin halved in integers. Both canvas sides must be non-zero.
 PreviewViewport compute_preview_viewport(uint32_t cx, uint32_t cy, uint32_t cw, uint32_t ch);
+
+// The framing after the pointer moved (dx, dy) display pixels while dragging
+// from `start` across a viewport `viewport_width` pixels wide showing a
+// canvas cw x ch, in which a source sw x sh is framed: the picture follows
+// the pointer. Only a cover pans, and only along a side where the source
+// overhangs the frame; the result is clamped.
+Framing drag_framing(const Framing &start, float dx, float dy, uint32_t viewport_width, uint32_t cw, uint32_t ch,
+		     uint32_t sw, uint32_t sh);
+
+// The framing after `notches` wheel notches (positive: closer), each one
+// zooming a cover by wheel_zoom_step, clamped; other modes stay as they are.
+inline constexpr float wheel_zoom_step = 1.1f;
+Framing wheel_framing(const Framing &start, float notches);
 
 // The widest a preview of that height may be to keep the canvas's 9:16 shape.
 int preview_width_cap(int height);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QColor>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -9,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -36,6 +39,20 @@ QSlider *make_slider(int low, int high, QWidget *parent)
 	slider->setSingleStep(1);
 	slider->setPageStep((high - low) / 10);
 	return slider;
+}
+
+// The host's colour values are 0xAABBGGRR; the alpha byte is not the
+// dialog's to change.
+QColor color_of(uint32_t value)
+{
+	return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+		      static_cast<int>((value >> 16) & 0xFF));
+}
+
+uint32_t value_of(const QColor &color, uint32_t keep_alpha_of)
+{
+	return (keep_alpha_of & 0xFF000000u) | (static_cast<uint32_t>(color.blue()) << 16) |
+	       (static_cast<uint32_t>(color.green()) << 8) | static_cast<uint32_t>(color.red());
 }
 
 // The host's scenes, each with a reference that goes back with the list.
@@ -105,6 +122,10 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 	zoomRow->addWidget(zoom);
 	zoomRow->addWidget(zoomValue);
 	form->addRow(text("Framing.Zoom"), zoomRow);
+	fillColor = new QPushButton(framingBox);
+	fillColor->setObjectName("framingFillColor");
+	fillColor->setAutoDefault(false);
+	form->addRow(text("Framing.FillColor"), fillColor);
 	auto *reset = new QPushButton(text("Framing.Reset"), framingBox);
 	reset->setObjectName("framingReset");
 	// Enter still means OK.
@@ -118,6 +139,7 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 	connect(panY, &QSlider::valueChanged, this, &SceneConfigDialog::onControlsChanged);
 	connect(zoom, &QSlider::valueChanged, this, &SceneConfigDialog::onControlsChanged);
 	connect(reset, &QPushButton::clicked, this, &SceneConfigDialog::resetFraming);
+	connect(fillColor, &QPushButton::clicked, this, &SceneConfigDialog::chooseFillColor);
 
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
 	connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -163,6 +185,32 @@ void SceneConfigDialog::showFraming()
 	panY->setEnabled(cover);
 	zoom->setEnabled(cover);
 	zoomValue->setText(QString::number(current.zoom, 'f', 2) + QString::fromUtf8("×"));
+	// The colour behind a fitted source only: the swatch is the user's colour.
+	fillColor->setEnabled(current.mode == FramingMode::fit);
+	const QColor fill = color_of(current.fill_color);
+	QPixmap swatch(fillColor->fontMetrics().height() * 2, fillColor->fontMetrics().height());
+	swatch.fill(fill);
+	fillColor->setIcon(QIcon(swatch));
+	fillColor->setIconSize(swatch.size());
+	fillColor->setText(fill.name(QColor::HexRgb).toUpper());
+}
+
+void SceneConfigDialog::chooseFillColor()
+{
+	QColorDialog dialog(color_of(current.fill_color), this);
+	dialog.setWindowTitle(text("Framing.FillColorTitle"));
+	// Qt's own dialog, the same on every desktop.
+	dialog.setOption(QColorDialog::DontUseNativeDialog);
+	if (dialog.exec() != QDialog::Accepted)
+		return;
+	Framing next = current;
+	next.fill_color = value_of(dialog.currentColor(), current.fill_color);
+	if (next == current)
+		return;
+	current = next;
+	showFraming();
+	if (listener)
+		listener(current);
 }
 
 void SceneConfigDialog::onControlsChanged()

@@ -7,10 +7,12 @@
 
 #include "canvas/framing.hpp"
 
+class QColor;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QPushButton;
 class QSlider;
 
 // Picks the OBS scene that one vertical scene shows, or none. It only offers
@@ -40,6 +42,8 @@ public:
 	QSlider *panXSlider() const { return panX; }
 	QSlider *panYSlider() const { return panY; }
 	QSlider *zoomSlider() const { return zoom; }
+	// Fit's fill colour: shows it, and opens a colour dialog when pressed.
+	QPushButton *fillColorButton() const { return fillColor; }
 
 private slots:
 	void onItemDoubleClicked();
@@ -47,6 +51,8 @@ private slots:
 private:
 	void showFraming();
 	void onControlsChanged();
+	// The colour dialog, modal; a colour chosen there is reported at once.
+	void chooseFillColor();
 
 	QListWidget *sceneList = nullptr;
 	QGroupBox *framingBox = nullptr;
@@ -55,6 +61,7 @@ private:
 	QSlider *panY = nullptr;
 	QSlider *zoom = nullptr;
 	QLabel *zoomValue = nullptr;
+	QPushButton *fillColor = nullptr;
 	Framing current;
 	FramingListener listener;
 	bool showing = false;

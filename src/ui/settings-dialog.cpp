@@ -22,6 +22,7 @@
 #include <obs.h>
 
 #include "base/module-text.hpp"
+#include "canvas/vertical-transition.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
@@ -209,6 +210,20 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	canvas_note->setWordWrap(true);
 	canvas_form->addRow(canvas_note);
 
+	// Applied to the running canvas on Save.
+	auto [transition_group, transition_form] = make_group("Transition");
+	transition_combo = new QComboBox(transition_group);
+	transition_combo->setObjectName("transition_kind");
+	for (const TransitionKind &kind : transition_kinds())
+		transition_combo->addItem(QString::fromStdString(kind.name), QString::fromStdString(kind.id));
+	transition_form->addRow(QString::fromUtf8(module_text("Transition.Kind")) + ":", transition_combo);
+	transition_duration_spin = make_spin(transition_group, transition_duration_rule, 50,
+					     QString::fromUtf8(module_text("Settings.Ms")));
+	transition_duration_spin->setObjectName("transition_duration");
+	transition_form->addRow(QString::fromUtf8(module_text("Transition.Duration")) + ":",
+				row_of(transition_duration_spin,
+				       make_rule_label(transition_duration_rule, "Settings.Ms", transition_group)));
+
 	auto [behaviour_group, behaviour_form] = make_group("Settings.Behaviour");
 	auto_start_check = new QCheckBox(QString::fromUtf8(module_text("Settings.AutoStart")), behaviour_group);
 	behaviour_form->addRow(auto_start_check);
@@ -227,6 +242,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	connect(show_key_button, &QPushButton::toggled, this, &SettingsDialog::on_toggle_key_visibility);
 	connect(fps_num_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 	connect(fps_den_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
+	connect(transition_combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::on_transition_kind_changed);
 
 	loadValues();
 
@@ -262,7 +278,29 @@ void SettingsDialog::loadValues()
 	if (index < 0)
 		index = preset_combo->findText(default_encoder_preset);
 	preset_combo->setCurrentIndex(index);
+
+	// A stored kind this host has not registered stays the choice until
+	// another is picked; the canvas meanwhile uses the default one.
+	const QString kind = QString::fromStdString(get_transition_kind());
+	int kind_index = transition_combo->findData(kind);
+	if (kind_index < 0) {
+		transition_combo->addItem(QString::fromUtf8(module_text("Transition.Unavailable")).replace("%1", kind),
+					  kind);
+		kind_index = transition_combo->count() - 1;
+	}
+	transition_combo->setCurrentIndex(kind_index);
+	transition_duration_spin->setValue(to_spin_value(get_transition_duration()));
+	on_transition_kind_changed();
 	on_fps_changed();
+}
+
+void SettingsDialog::on_transition_kind_changed()
+{
+	// A cut takes no time: its duration is kept but not asked for.
+	const bool cut = transition_combo->currentData().toString() == QString::fromUtf8(cut_transition_kind);
+	transition_duration_spin->setEnabled(!cut);
+	transition_duration_spin->setToolTip(cut ? QString::fromUtf8(module_text("Transition.CutTakesNoTime"))
+						 : QString());
 }
 
 void SettingsDialog::on_fps_changed()
@@ -300,7 +338,8 @@ void SettingsDialog::on_save_clicked()
 	set_stream_key(key_edit->text().toStdString().c_str());
 	// A number still being typed counts as entered; the spin boxes bring it
 	// inside their rules, and the rules are applied once more on the way out.
-	for (QSpinBox *spin : {bitrate_spin, width_spin, height_spin, fps_num_spin, fps_den_spin})
+	for (QSpinBox *spin :
+	     {bitrate_spin, width_spin, height_spin, fps_num_spin, fps_den_spin, transition_duration_spin})
 		spin->interpretText();
 	auto checked = [](QSpinBox *spin, const UintRule &rule) {
 		return check_uint(static_cast<uint64_t>(std::max(spin->value(), 0)), rule).value;
@@ -314,6 +353,9 @@ void SettingsDialog::on_save_clicked()
 	set_encoder_preset(preset_combo->currentText().toStdString().c_str());
 	set_use_active_scene_audio(scene_audio_check->isChecked());
 	set_audio_tracks(static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt()));
+	if (transition_combo->currentIndex() >= 0)
+		set_transition_kind(transition_combo->currentData().toString().toStdString().c_str());
+	set_transition_duration(checked(transition_duration_spin, transition_duration_rule));
 
 	emit settingsSaved();
 	accept();

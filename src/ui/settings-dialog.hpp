@@ -31,6 +31,7 @@ private slots:
 	void on_save_clicked();
 	void on_toggle_key_visibility();
 	void on_fps_changed();
+	void on_transition_kind_changed();
 
 private:
 	void loadValues();
@@ -47,6 +48,9 @@ private:
 	QCheckBox *scene_audio_check = nullptr;
 	QComboBox *preset_combo = nullptr;
 	QComboBox *audio_tracks_combo = nullptr;
+	// The host's transition kinds by display name, each with its id.
+	QComboBox *transition_combo = nullptr;
+	QSpinBox *transition_duration_spin = nullptr;
 	// What the frame rate entered gives against the host's main rate.
 	QLabel *fps_note = nullptr;
 	uint32_t main_fps_num = 0;

@@ -87,6 +87,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	previewLayout->setSpacing(0);
 	previewLayout->addStretch(0);
 	preview = new VerticalPreviewWidget(canvas, previewContainer);
+	// A framing dragged or wheeled in the preview is kept with the scene list.
+	connect(preview, &VerticalPreviewWidget::framingChanged, this, &VerticalDock::sceneListChanged);
 	previewLayout->addWidget(preview, 1);
 	previewLayout->addStretch(0);
 	layout->addWidget(previewContainer, 1);

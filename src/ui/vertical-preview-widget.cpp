@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QWindow>
@@ -13,6 +16,7 @@
 #endif
 
 #include <graphics/graphics.h>
+#include <graphics/vec4.h>
 #include <obs-nix-platform.h>
 #include <obs.hpp>
 
@@ -70,6 +74,10 @@ VerticalPreviewWidget::VerticalPreviewWidget(VerticalCanvas *canvas, QWidget *pa
 	setAttribute(Qt::WA_NoSystemBackground, true);
 	setMinimumSize(135, 240);
 	setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+	wheelRest = new QTimer(this);
+	wheelRest->setSingleShot(true);
+	wheelRest->setInterval(400);
+	connect(wheelRest, &QTimer::timeout, this, &VerticalPreviewWidget::framingChanged);
 }
 
 VerticalPreviewWidget::~VerticalPreviewWidget()
@@ -166,6 +174,80 @@ void VerticalPreviewWidget::destroyDisplay()
 	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display destroyed");
 }
 
+bool VerticalPreviewWidget::activeSourceSize(uint32_t &width, uint32_t &height) const
+{
+	if (!canvas)
+		return false;
+	OBSSource source = canvas->acquire_active_scene_source();
+	if (!source)
+		return false;
+	width = obs_source_get_width(source);
+	height = obs_source_get_height(source);
+	return width && height;
+}
+
+void VerticalPreviewWidget::mousePressEvent(QMouseEvent *event)
+{
+	if (event->button() != Qt::LeftButton || !canvas) {
+		QWidget::mousePressEvent(event);
+		return;
+	}
+	dragScene = canvas->active_scene_name();
+	if (dragScene.empty())
+		return;
+	dragging = true;
+	dragStart = event->position();
+	dragFrom = canvas->scene_framing(dragScene);
+	event->accept();
+}
+
+void VerticalPreviewWidget::mouseMoveEvent(QMouseEvent *event)
+{
+	uint32_t sw = 0;
+	uint32_t sh = 0;
+	if (!dragging || !canvas || !activeSourceSize(sw, sh)) {
+		QWidget::mouseMoveEvent(event);
+		return;
+	}
+	const uint32_t cw = canvas->config().width;
+	const uint32_t ch = canvas->config().height;
+	const PreviewViewport viewport =
+		compute_preview_viewport(at_least_one(width()), at_least_one(height()), cw, ch);
+	const QPointF moved = event->position() - dragStart;
+	const Framing next = drag_framing(dragFrom, static_cast<float>(moved.x()), static_cast<float>(moved.y()),
+					  viewport.width, cw, ch, sw, sh);
+	canvas->set_scene_framing(dragScene, next);
+	event->accept();
+}
+
+void VerticalPreviewWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+	if (event->button() != Qt::LeftButton || !dragging) {
+		QWidget::mouseReleaseEvent(event);
+		return;
+	}
+	dragging = false;
+	if (canvas && canvas->scene_framing(dragScene) != dragFrom)
+		emit framingChanged();
+	event->accept();
+}
+
+void VerticalPreviewWidget::wheelEvent(QWheelEvent *event)
+{
+	const std::string scene = canvas ? canvas->active_scene_name() : std::string();
+	if (scene.empty() || event->angleDelta().y() == 0) {
+		QWidget::wheelEvent(event);
+		return;
+	}
+	const Framing from = canvas->scene_framing(scene);
+	const Framing next = wheel_framing(from, static_cast<float>(event->angleDelta().y()) / 120.0f);
+	if (next != from) {
+		canvas->set_scene_framing(scene, next);
+		wheelRest->start();
+	}
+	event->accept();
+}
+
 void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 {
 	auto *widget = static_cast<VerticalPreviewWidget *>(param);
@@ -197,6 +279,15 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 	gs_set_viewport(static_cast<int>(viewport.x), static_cast<int>(viewport.y), static_cast<int>(viewport.width),
 			static_cast<int>(viewport.height));
 	gs_ortho(0.0f, static_cast<float>(cw), 0.0f, static_cast<float>(ch), -100.0f, 100.0f);
+
+	// The canvas's own black, as its mix clears every frame to, behind the
+	// picture; the letterbox around it keeps the display's background.
+	gs_effect_t *solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+	vec4 black;
+	vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
+	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &black);
+	while (gs_effect_loop(solid, "Solid"))
+		gs_draw_sprite(nullptr, 0, cw, ch);
 
 	obs_source_video_render(program);
 

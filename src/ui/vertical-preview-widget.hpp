@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <QWidget>
 
 #include <obs.h>
 #include <obs.hpp>
+
+#include "canvas/framing.hpp"
+
+class QTimer;
 
 class VerticalCanvas;
 
@@ -35,10 +40,15 @@ private:
 	void *param_ = nullptr;
 };
 
-// The live picture of the vertical canvas. Qt never paints it: the widget's
-// native window carries a host display, on which the host's graphics thread
-// calls drawPreview every frame. The display exists only while the widget is
-// shown.
+// The live picture of the vertical canvas: the active vertical scene as
+// framed. Qt never paints it: the widget's native window carries a host
+// display, on which the host's graphics thread calls drawPreview every frame.
+// The display exists only while the widget is shown.
+//
+// Dragging with the left button pans the active scene's framing (a cover)
+// so that the picture follows the pointer, and the wheel zooms it; each
+// change is applied at once, and framingChanged follows the end of a drag
+// and, once the wheel rests, a run of notches.
 class VerticalPreviewWidget : public QWidget {
 	Q_OBJECT
 
@@ -55,13 +65,31 @@ public:
 
 	static void drawPreview(void *param, uint32_t cx, uint32_t cy);
 
+signals:
+	// The user changed the active scene's framing here; it is applied already.
+	void framingChanged();
+
 protected:
 	void resizeEvent(QResizeEvent *event) override;
 	void showEvent(QShowEvent *event) override;
 	void hideEvent(QHideEvent *event) override;
+	void mousePressEvent(QMouseEvent *event) override;
+	void mouseMoveEvent(QMouseEvent *event) override;
+	void mouseReleaseEvent(QMouseEvent *event) override;
+	void wheelEvent(QWheelEvent *event) override;
 
 private:
 	void destroyDisplay();
+	// The size of the active scene's OBS source; false without one.
+	bool activeSourceSize(uint32_t &width, uint32_t &height) const;
+
+	// A drag in progress: where it began, and the scene and framing it began on.
+	bool dragging = false;
+	QPointF dragStart;
+	std::string dragScene;
+	Framing dragFrom;
+	// Reports a run of wheel notches once the wheel rests.
+	QTimer *wheelRest = nullptr;
 
 	VerticalCanvas *canvas = nullptr;
 	// Shared by setCanvas and the graphics thread's frame; held only for a

@@ -88,6 +88,8 @@ std::string channel0_name(VerticalCanvas &canvas)
 	if (!view)
 		return {};
 	OBSSourceAutoRelease source = obs_view_get_source(view, 0);
+	if (source && obs_source_get_type(source) == OBS_SOURCE_TYPE_TRANSITION)
+		source = obs_transition_get_active_source(source);
 	return source ? obs_source_get_name(source) : std::string();
 }
 

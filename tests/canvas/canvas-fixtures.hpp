@@ -22,6 +22,12 @@ public:
 		std::lock_guard<std::mutex> lock(canvas.mutex_);
 		return canvas.view_;
 	}
+	// The transition on channel 0, or null.
+	static obs_source_t *transition(VerticalCanvas &canvas)
+	{
+		std::lock_guard<std::mutex> lock(canvas.mutex_);
+		return canvas.transition_.source();
+	}
 	// The private scene of the vertical scene called `name`, or null.
 	static obs_scene_t *private_scene(VerticalCanvas &canvas, const std::string &name)
 	{
@@ -114,7 +120,8 @@ struct ItemInfo {
 };
 std::vector<ItemInfo> scene_items(obs_scene_t *scene);
 
-// Host name of what channel 0 of the canvas's view shows; empty when nothing.
+// Host name of what channel 0 of the canvas's view shows (through a
+// transition there, the scene it shows or moves to); empty when nothing.
 std::string channel0_name(VerticalCanvas &canvas);
 // Names of the scenes in the host's own scene list.
 std::vector<std::string> host_scene_names();

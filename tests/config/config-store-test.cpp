@@ -80,6 +80,8 @@ TEST_F(ConfigStoreTest, MissingFoldersAreCreatedAndEmptyFilesReadDefaults)
 	EXPECT_EQ(get_fps_den(), 1u);
 	EXPECT_TRUE(get_auto_start_with_main());
 	EXPECT_TRUE(get_use_active_scene_audio());
+	EXPECT_EQ(get_transition_kind(), "fade_transition");
+	EXPECT_EQ(get_transition_duration(), 300u);
 
 	config_t *global = global_config();
 	EXPECT_TRUE(config_get_bool(global, "VerticalCanvas", "dockvisible"));
@@ -231,6 +233,57 @@ TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 	EXPECT_EQ(get_video_bitrate(), 4000u);
 	EXPECT_TRUE(HostLog::contains("holds '" + std::string(64, 'x') + "'… — using 4000", mark));
 	EXPECT_FALSE(HostLog::contains(std::string(65, 'x'), mark));
+}
+
+// What the transition keys read back as, each damaged value with one warning.
+TEST_F(ConfigStoreTest, TransitionKeysReadBackInsideTheirRules)
+{
+	open_both();
+	struct Case {
+		const char *kind;
+		const char *duration;
+		const char *kind_used;
+		uint32_t duration_used;
+		const char *warning; // the start of the one line logged, or null
+	};
+	const Case cases[] = {
+		{"swipe_transition", "1200", "swipe_transition", 1200, nullptr},
+		{"cut_transition", "50", "cut_transition", 50, nullptr},
+		{"fade_transition", "20000", "fade_transition", 20000, nullptr},
+		{"fade_transition", "10", "fade_transition", 50,
+		 "Profile setting 'transitionduration' holds '10' — using 50 (allowed: 50–20000)"},
+		{"fade_transition", "99999", "fade_transition", 20000,
+		 "Profile setting 'transitionduration' holds '99999' — using 20000"},
+		{"fade_transition", "soon", "fade_transition", 300,
+		 "Profile setting 'transitionduration' holds 'soon' — using 300"},
+		{"", "300", "fade_transition", 300,
+		 "Profile setting 'transitionkind' holds '' — using fade_transition"},
+		{"../../evil", "300", "fade_transition", 300,
+		 "Profile setting 'transitionkind' holds '../../evil' — using fade_transition (allowed: a transition's "
+		 "id: letters, digits, _ - and ., at most 64)"},
+		{"fade transition", "300", "fade_transition", 300,
+		 "Profile setting 'transitionkind' holds 'fade transition' — using fade_transition"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.kind) + " / " + c.duration);
+		config_set_string(profile_config(), config_section, "transitionkind", c.kind);
+		config_set_string(profile_config(), config_section, "transitionduration", c.duration);
+		const size_t mark = HostLog::mark();
+		for (int round = 0; round < 2; round++) {
+			EXPECT_EQ(get_transition_kind(), c.kind_used);
+			EXPECT_EQ(get_transition_duration(), c.duration_used);
+		}
+		if (c.warning)
+			EXPECT_EQ(HostLog::count("[nimbrel-obs-vertical] " + std::string(c.warning), mark), 1u);
+		EXPECT_EQ(HostLog::count("Profile setting '", mark), c.warning ? 1u : 0u);
+	}
+
+	set_transition_kind("slide_transition");
+	set_transition_duration(750);
+	ASSERT_TRUE(save_config_file(profile_config()));
+	open_profile_config();
+	EXPECT_EQ(get_transition_kind(), "slide_transition");
+	EXPECT_EQ(get_transition_duration(), 750u);
 }
 
 TEST_F(ConfigStoreTest, EachProfileHasItsOwnFile)

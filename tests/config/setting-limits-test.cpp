@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,4 +198,28 @@ TEST(SettingLimits, SavingKeepsTheEntriesARestoreLeftUnread)
 	plan = plan_scene_list_save(3, &sparse);
 	EXPECT_EQ(plan.count, 20000u);
 	EXPECT_EQ(plan.blank_positions, (std::vector<uint64_t>{5, 50, 110, 119}));
+}
+
+TEST(SettingLimits, ATransitionKindIsAnIdOfTheHostsShape)
+{
+	const std::pair<std::string, bool> cases[] = {
+		{"fade_transition", true},
+		{"obs_stinger_transition", true},
+		{"move-transition.v2", true},
+		{"Cut2", true},
+		{std::string(max_transition_kind_length, 'a'), true},
+		{std::string(max_transition_kind_length + 1, 'a'), false},
+		{"", false},
+		{"fade transition", false},
+		{"../fade", false},
+		{"fade/transition", false},
+		{"fade\ttransition", false},
+		{"fäde", false},
+	};
+	for (const auto &[text, valid] : cases)
+		EXPECT_EQ(is_transition_kind_text(text), valid) << text;
+	EXPECT_EQ(transition_duration_rule.fallback, default_transition_duration_ms);
+	EXPECT_EQ(check_uint(10, transition_duration_rule).value, 50u);
+	EXPECT_EQ(check_uint(30000, transition_duration_rule).value, 20000u);
+	EXPECT_EQ(describe_rule(transition_duration_rule), "50–20000");
 }

@@ -196,6 +196,47 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	EXPECT_FALSE(HostLog::contains("config updated", mark));
 }
 
+// Unlike the canvas's size, the transition of a running canvas follows a save
+// at once.
+TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
+{
+	use_profile("[VerticalCanvas]\ntransitionkind=cut_transition\ntransitionduration=900\n");
+	size_t mark = HostLog::mark();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(create_runtime_from_current_profile());
+		EXPECT_EQ(runtime_state().vertical_canvas->transition(), (TransitionConfig{"cut_transition", 900}));
+	}
+	EXPECT_EQ(HostLog::count(tag + "Vertical transition: ", mark), 1u) << "one transition made";
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Cut", mark));
+
+	set_transition_kind("swipe_transition");
+	set_transition_duration(1200);
+	mark = HostLog::mark();
+	save_settings();
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		EXPECT_EQ(runtime_state().vertical_canvas->transition(), (TransitionConfig{"swipe_transition", 1200}));
+	}
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Swipe, 1200 ms", mark));
+	const std::string saved = nbtest::read_file(profile_path());
+	EXPECT_NE(saved.find("transitionkind=swipe_transition"), std::string::npos) << saved;
+	EXPECT_NE(saved.find("transitionduration=1200"), std::string::npos) << saved;
+
+	// A kind this host does not have: the default kind, the choice kept.
+	set_transition_kind("gone_transition");
+	mark = HostLog::mark();
+	save_settings();
+	EXPECT_TRUE(HostLog::contains(tag + "Transition 'gone_transition' is not available — using 'fade_transition'",
+				      mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Fade, 1200 ms", mark));
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		EXPECT_EQ(runtime_state().vertical_canvas->transition().kind, "gone_transition");
+		destroy_runtime();
+	}
+}
+
 TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEach)
 {
 	struct Warning {

@@ -102,3 +102,44 @@ TEST(PreviewGeometry, WidthRuleComesToRestWithALayoutThatWantsMore)
 		}
 	}
 }
+
+// A drag pans a cover so that the picture follows the pointer, along the
+// sides where the source overhangs the frame; the wheel zooms a cover.
+TEST(PreviewGeometry, DragPansAndTheWheelZoomsACover)
+{
+	// A 1920 x 1080 source covering a 1080 x 1920 canvas is scaled by 16/9:
+	// 3413.3 wide, an overhang of 2333.3 canvas pixels. A viewport 270 wide
+	// shows 4 canvas pixels per display pixel.
+	struct Case {
+		const char *name;
+		Framing start;
+		float dx, dy;
+		uint32_t sw, sh;
+		float pan_x, pan_y, zoom;
+	};
+	const Case cases[] = {
+		{"right by the whole overhang", Framing{}, 2333.333f / 4.0f / 2.0f, 0, 1920, 1080, -1.0f, 0, 1},
+		{"left by a quarter", Framing{}, -2333.333f / 4.0f / 8.0f, 0, 1920, 1080, 0.25f, 0, 1},
+		{"past the edge", Framing{}, 5000, 0, 1920, 1080, -1.0f, 0, 1},
+		{"no vertical overhang", Framing{}, 0, 300, 1920, 1080, 0, 0, 1},
+		{"zoomed: both ways", Framing{FramingMode::cover, 0, 0, 2.0f}, 0, -120, 1920, 1080, 0, 0.5f, 2.0f},
+		{"tall source pans up and down", Framing{}, 50, -100, 1080, 3840, 0, 0.4166667f, 1},
+		{"fit does not pan", Framing{FramingMode::fit, 0.5f, 0, 1}, 100, 100, 1920, 1080, 0.5f, 0, 1},
+		{"no source", Framing{}, 100, 0, 0, 0, 0, 0, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const Framing f = drag_framing(c.start, c.dx, c.dy, 270, 1080, 1920, c.sw, c.sh);
+		EXPECT_NEAR(f.pan_x, c.pan_x, 1e-3f);
+		EXPECT_NEAR(f.pan_y, c.pan_y, 1e-3f);
+		EXPECT_FLOAT_EQ(f.zoom, c.zoom);
+		EXPECT_EQ(f.mode, c.start.mode);
+	}
+
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{}, 1).zoom, 1.1f);
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{}, 2).zoom, 1.21f);
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{}, -3).zoom, 1.0f) << "never below the cover";
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::cover, 0, 0, 3.9f}, 5).zoom, 4.0f);
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::fit, 0, 0, 1.0f}, 3).zoom, 1.0f) << "fit has no zoom";
+	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::cover, 0.4f, 0, 2.0f}, -1).pan_x, 0.4f);
+}

@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QDockWidget>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QResizeEvent>
 
 #include <gtest/gtest.h>
@@ -355,4 +358,102 @@ TEST_F(PreviewWidgetTest, DrawingSurvivesSceneChangesReassignmentsAndTeardown)
 	EXPECT_EQ(preview()->drawnCanvas(), nullptr);
 	const uint32_t after = obs_get_total_frames();
 	EXPECT_TRUE(uitest::pump_until([&] { return obs_get_total_frames() - after >= 10; }));
+}
+
+namespace {
+
+void send_mouse(QWidget *widget, QEvent::Type type, const QPointF &at, Qt::MouseButtons held)
+{
+	QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+	QApplication::sendEvent(widget, &event);
+}
+
+// A drag with the left button from `from` to `to`, in a few moves.
+void drag(QWidget *widget, const QPointF &from, const QPointF &to)
+{
+	send_mouse(widget, QEvent::MouseButtonPress, from, Qt::LeftButton);
+	for (int step = 1; step <= 4; step++)
+		send_mouse(widget, QEvent::MouseMove, from + (to - from) * step / 4.0, Qt::LeftButton);
+	send_mouse(widget, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+void wheel(QWidget *widget, const QPointF &at, int notches)
+{
+	QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+			  Qt::NoScrollPhase, false);
+	QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+// Dragging in the preview pans the active scene's cover so that the picture
+// follows the pointer, the wheel zooms it, the picture shows the framing, and
+// the dock keeps the result with the scene list; a fitted scene neither pans
+// nor zooms.
+TEST_F(PreviewWidgetTest, DragPansAndTheWheelZoomsTheActiveScene)
+{
+	// Left half green, right half blue: at cover-and-centre the middle shows.
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 960, 1080);
+	main.add_color(uitest::blue, 960, 0, 960, 1080);
+	build_runtime();
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	VerticalPreviewWidget *view = preview();
+	ASSERT_NE(view, nullptr);
+	ASSERT_TRUE(uitest::pump_until([&] { return view->isVisible() && view->height() > 300; }));
+	int reported = 0;
+	QObject::connect(view, &VerticalPreviewWidget::framingChanged, [&] { reported++; });
+
+	const PreviewViewport v = compute_preview_viewport(static_cast<uint32_t>(view->width()),
+							   static_cast<uint32_t>(view->height()), 1080, 1920);
+	const QPointF centre(v.x + v.width / 2.0, v.y + v.height / 2.0);
+	const int probe_x = static_cast<int>(v.x + v.width * 3 / 4);
+	const int probe_y = static_cast<int>(centre.y());
+	Rgb pixel;
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			pixel = window_pixel(view->winId(), probe_x, probe_y);
+			return near(pixel, 0, 0, 255);
+		},
+		30s))
+		<< "right of centre, blue at first: " << describe(pixel);
+
+	// The picture follows the pointer to the right: the green half comes
+	// into view. 1920 x 1080 covers 1080 x 1920 at 16/9: 2333.3 canvas
+	// pixels overhang.
+	mark_unsaved();
+	const double moved = v.width / 2.0;
+	drag(view, centre, centre + QPointF(moved, 0));
+	const Framing dragged = canvas()->scene_framing("Scene 1");
+	const double canvas_moved = moved * 1080.0 / v.width;
+	EXPECT_NEAR(dragged.pan_x, -2.0 * canvas_moved / 2333.333, 2e-3);
+	EXPECT_FLOAT_EQ(dragged.pan_y, 0.0f);
+	EXPECT_EQ(reported, 1);
+	EXPECT_TRUE(was_saved()) << "the dock keeps the framing with the scene list";
+	EXPECT_NE(saved_global().find("scene_0_pan_x="), std::string::npos) << saved_global();
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			pixel = window_pixel(view->winId(), probe_x, probe_y);
+			return near(pixel, 0, 255, 0);
+		},
+		30s))
+		<< "right of centre, green after the drag: " << describe(pixel);
+
+	// Two notches closer; reported once the wheel rests.
+	wheel(view, centre, 2);
+	EXPECT_NEAR(canvas()->scene_framing("Scene 1").zoom, 1.21f, 1e-4f);
+	EXPECT_FLOAT_EQ(canvas()->scene_framing("Scene 1").pan_x, dragged.pan_x);
+	EXPECT_TRUE(uitest::pump_until([&] { return reported == 2; }, 10s));
+
+	// A fitted scene shows the whole source: neither moves it.
+	Framing fit = canvas()->scene_framing("Scene 1");
+	fit.mode = FramingMode::fit;
+	ASSERT_TRUE(canvas()->set_scene_framing("Scene 1", fit));
+	drag(view, centre, centre + QPointF(-moved, moved));
+	wheel(view, centre, 3);
+	EXPECT_EQ(canvas()->scene_framing("Scene 1"), fit);
+	uitest::pump_until([] { return false; }, 600ms);
+	EXPECT_EQ(reported, 2);
 }

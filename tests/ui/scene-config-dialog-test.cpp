@@ -2,6 +2,7 @@
 // for each starting case, the name each way of closing it yields, and its
 // framing controls.
 
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -191,4 +192,64 @@ TEST_F(SceneConfigDialogTest, FramingControlsReportEachChangeAtOnce)
 	EXPECT_EQ(dialog.panXSlider()->value(), 0);
 	EXPECT_EQ(dialog.zoomSlider()->value(), 100);
 	EXPECT_TRUE(dialog.panXSlider()->isEnabled());
+}
+
+// Fit's fill colour: offered in Fit only, picked in a colour dialog, reported
+// at once with the alpha byte kept; a cancelled dialog changes nothing.
+TEST_F(SceneConfigDialogTest, FitsFillColourIsPickedInAColourDialog)
+{
+	std::vector<Framing> reported;
+	SceneConfigDialog dialog("Intro", "Main");
+	Framing start;
+	start.fill_color = 0x80000000; // half-transparent black
+	dialog.setFraming(start, [&](const Framing &framing) { reported.push_back(framing); });
+	QPushButton *button = dialog.fillColorButton();
+	ASSERT_NE(button, nullptr);
+	EXPECT_EQ(uitest::form_field(&dialog, "Fill colour"), button);
+	EXPECT_FALSE(button->isEnabled()) << "cover has no fill";
+	dialog.modeBox()->setCurrentIndex(dialog.modeBox()->findData(static_cast<int>(FramingMode::fit)));
+	ASSERT_EQ(reported.size(), 1u);
+	EXPECT_TRUE(button->isEnabled());
+	EXPECT_EQ(button->text(), "#000000");
+
+	struct Case {
+		const char *name;
+		bool accept;
+		QColor pick;
+		uint32_t reported; // 0: nothing
+		const char *shown;
+	};
+	const Case cases[] = {
+		{"picked", true, QColor(0x33, 0x66, 0x99), 0x80996633, "#336699"},
+		{"cancelled", false, QColor(0xFF, 0x00, 0x00), 0, "#336699"},
+		{"the same again", true, QColor(0x33, 0x66, 0x99), 0, "#336699"},
+		{"white", true, QColor(0xFF, 0xFF, 0xFF), 0x80FFFFFF, "#FFFFFF"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const size_t before = reported.size();
+		auto done = uitest::when_modal(uitest::window_titled("Fill colour behind the fitted source"),
+					       [&c](QWidget *window) {
+						       auto *colors = qobject_cast<QColorDialog *>(window);
+						       ASSERT_NE(colors, nullptr);
+						       colors->setCurrentColor(c.pick);
+						       if (c.accept)
+							       colors->accept();
+						       else
+							       colors->reject();
+					       });
+		button->click();
+		ASSERT_TRUE(*done);
+		if (c.reported) {
+			ASSERT_EQ(reported.size(), before + 1);
+			EXPECT_EQ(reported.back().fill_color, c.reported);
+			EXPECT_EQ(reported.back().mode, FramingMode::fit);
+		} else {
+			EXPECT_EQ(reported.size(), before);
+		}
+		EXPECT_EQ(button->text(), c.shown);
+	}
+	dialog.modeBox()->setCurrentIndex(dialog.modeBox()->findData(static_cast<int>(FramingMode::blurred_fill)));
+	EXPECT_FALSE(button->isEnabled());
+	EXPECT_EQ(dialog.framing().fill_color, 0x80FFFFFFu) << "kept for the next time Fit is chosen";
 }

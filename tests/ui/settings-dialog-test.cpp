@@ -135,7 +135,7 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	QStringList groups;
 	for (auto *group : dialog.findChildren<QGroupBox *>())
 		groups << group->title();
-	EXPECT_EQ(groups, QStringList({"Stream", "Encoding", "Canvas", "Behaviour"}));
+	EXPECT_EQ(groups, QStringList({"Stream", "Encoding", "Canvas", "Transition", "Behaviour"}));
 
 	Widgets w = widgets_of(&dialog);
 	ASSERT_TRUE(complete(w));
@@ -317,6 +317,82 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 	EXPECT_EQ(file.find("my-secret-key-42"), std::string::npos) << file;
 	for (const auto &line : HostLog::lines_since(0))
 		EXPECT_EQ(line.find("my-secret-key-42"), std::string::npos) << line;
+}
+
+// The Transition rows: the host's kinds by their names, the duration with its
+// rule and not asked for a cut, and what Save writes.
+TEST_F(SettingsDialogTest, TheTransitionRowsOfferTheHostsKindsAndSaveTheChoice)
+{
+	store_raw("transitionkind", "swipe_transition");
+	store_raw("transitionduration", "900");
+	auto done = uitest::when_modal(
+		uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")), [](QWidget *dialog) {
+			auto *kind = dialog->findChild<QComboBox *>("transition_kind");
+			auto *duration = dialog->findChild<QSpinBox *>("transition_duration");
+			ASSERT_TRUE(kind && duration);
+			EXPECT_EQ(uitest::form_field(dialog, "Kind:"), kind);
+			QStringList names;
+			for (int i = 0; i < kind->count(); i++)
+				names << kind->itemText(i);
+			for (const char *name : {"Cut", "Fade", "Swipe", "Slide", "Fade to Color", "Luma Wipe"})
+				EXPECT_TRUE(names.contains(name)) << name << " in " << names.join("|").toStdString();
+			EXPECT_EQ(kind->findText("Stinger"), -1) << "it needs a media file of its own";
+			EXPECT_EQ(kind->currentData().toString(), "swipe_transition");
+			EXPECT_EQ(duration->value(), 900);
+			EXPECT_EQ(duration->minimum(), 50);
+			EXPECT_EQ(duration->maximum(), 20000);
+			EXPECT_EQ(duration->suffix(), " ms");
+			EXPECT_TRUE(duration->isEnabled());
+
+			kind->setCurrentIndex(kind->findData("cut_transition"));
+			EXPECT_FALSE(duration->isEnabled());
+			EXPECT_FALSE(duration->toolTip().isEmpty());
+			kind->setCurrentIndex(kind->findData("fade_transition"));
+			EXPECT_TRUE(duration->isEnabled());
+			type_into(duration, "1500");
+			EXPECT_EQ(duration->value(), 1500);
+			Widgets w = widgets_of(dialog);
+			w.url->setText("rtmp://127.0.0.1/live");
+			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+		});
+	open_settings_dialog(nullptr, save_settings);
+	ASSERT_TRUE(*done);
+	EXPECT_EQ(get_transition_kind(), "fade_transition");
+	EXPECT_EQ(get_transition_duration(), 1500u);
+	const std::string file = nbtest::read_file(profile_file());
+	EXPECT_NE(file.find("transitionkind=fade_transition"), std::string::npos) << file;
+	EXPECT_NE(file.find("transitionduration=1500"), std::string::npos) << file;
+}
+
+// A stored kind this host lacks stays the choice (its plug-in may come back);
+// damaged values show the defaults and the limits.
+TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
+{
+	struct Case {
+		const char *kind;
+		const char *duration;
+		const char *shown_kind;
+		int shown_duration;
+		bool unavailable;
+	};
+	const Case cases[] = {
+		{"gone_transition", "300", "gone_transition", 300, true},
+		{"../x", "5", "fade_transition", 50, false},
+		{"cut_transition", "abc", "cut_transition", 300, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.kind);
+		store_raw("transitionkind", c.kind);
+		store_raw("transitionduration", c.duration);
+		SettingsDialog dialog;
+		auto *kind = dialog.findChild<QComboBox *>("transition_kind");
+		auto *duration = dialog.findChild<QSpinBox *>("transition_duration");
+		ASSERT_TRUE(kind && duration);
+		EXPECT_EQ(kind->currentData().toString(), c.shown_kind);
+		EXPECT_EQ(kind->currentText().contains("not available"), c.unavailable)
+			<< kind->currentText().toStdString();
+		EXPECT_EQ(duration->value(), c.shown_duration);
+	}
 }
 
 TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)

@@ -263,9 +263,11 @@ TEST_F(Recording, TheReplayBufferBuffersOnTheSharedEncodersAndStops)
 	EXPECT_EQ(canvas->video_users(), 0u);
 }
 
-// The host's replay buffer takes the save on the canvas's encoders but its
-// muxer does not finish the file here (it stops growing and "saved" never
-// comes); kept to be looked into.
+// The host's replay buffer takes the save on the canvas's encoders but no
+// file comes of it here: the host never begins to write (the same with one
+// audio track, and without a size limit). Once another output had been
+// started on the same encoders and stopped again, it began to write but
+// never finished the file. Kept, disabled, to be looked into.
 TEST_F(Recording, DISABLED_TheReplayBufferSavesItsLastSeconds)
 {
 	VerticalRecording replay(canvas.get(), RecordingKind::replay_buffer, config_for("", ""), files());

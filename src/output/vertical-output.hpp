@@ -95,8 +95,13 @@ private:
 	void release_encoders();
 	void release_all();
 	// UI thread, queued by the host's end of the output: once it is no longer
-	// active nothing of it is kept, so the canvas's mix can go idle.
-	void release_if_ended(obs_weak_output_t *ended);
+	// active nothing of it is kept, so the canvas's mix can go idle. The host
+	// raises "stop" and "deactivate" just before it marks the output
+	// inactive: a look that still finds it active looks again from the
+	// queue, a bounded number of times.
+	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
+	static void post_release(std::weak_ptr<VerticalOutput *> token, std::shared_ptr<OBSWeakOutputAutoRelease> ended,
+				 int looks);
 	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 

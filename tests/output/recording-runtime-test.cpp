@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 #include <obs.hpp>
@@ -23,6 +25,7 @@
 #include "plugin/runtime.hpp"
 #include "plugin/scene-list-store.hpp"
 #include "runtime-fixture.hpp"
+#include "ui/vertical-dock.hpp"
 
 using namespace std::chrono_literals;
 using nbtest::HostLog;
@@ -228,6 +231,57 @@ TEST_F(RecordingRuntime, HotkeysStartAndStopTheRecordingAndAskForAReplay)
 	ASSERT_TRUE(nbtest::pump_until(
 		[&] { return HostLog::contains(tag + "Vertical replay save requested by hotkey", mark); }, 10s));
 	obs_hotkey_enable_callback_rerouting(false);
+}
+
+TEST_F(RecordingRuntime, TheDocksRecordButtonStartsAndStopsWithItsStateAndTime)
+{
+	build("");
+	RuntimeState &state = runtime_state();
+	auto dock = std::make_unique<VerticalDock>(state.vertical_canvas.get(), state.vertical_output.get());
+	auto *record = dock->findChild<QPushButton *>("record_button");
+	auto *replay = dock->findChild<QPushButton *>("replay_button");
+	auto *save = dock->findChild<QPushButton *>("save_replay_button");
+	auto *line = dock->findChild<QLabel *>("recording_status");
+	ASSERT_TRUE(record && replay && save && line);
+	// Without recorders nothing can be pressed.
+	EXPECT_FALSE(record->isEnabled());
+	EXPECT_FALSE(replay->isEnabled());
+	dock->setRecorders(state.vertical_recording.get(), state.vertical_replay.get());
+	EXPECT_TRUE(record->isEnabled());
+	EXPECT_EQ(record->text(), "Record");
+	EXPECT_FALSE(save->isEnabled());
+	EXPECT_EQ(line->text(), "Not recording");
+
+	record->click();
+	ASSERT_TRUE(recording_active());
+	EXPECT_EQ(record->text(), "Stop Recording");
+	EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("Recording — 0:0"))) << line->text().toStdString();
+	ASSERT_TRUE(wait_frames(15));
+	record->click();
+	EXPECT_FALSE(record->isEnabled()) << "stopping";
+	ASSERT_TRUE(wait_released());
+	ASSERT_TRUE(nbtest::pump_until([&] { return record->isEnabled(); }, 5s));
+	EXPECT_EQ(record->text(), "Record");
+	EXPECT_EQ(line->text(), "Not recording");
+	const std::string file = recording().status().last_file;
+	EXPECT_EQ(file, main_folder.file("main-take-vertical.mkv"));
+	EXPECT_TRUE(nbtest::probe_media(file).ok);
+
+	// The replay buffer: on, Save enabled, off again.
+	replay->click();
+	EXPECT_EQ(replay->text(), "Stop Replay");
+	EXPECT_TRUE(save->isEnabled());
+	EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("Replay buffer on — "))) << line->text().toStdString();
+	replay->click();
+	ASSERT_TRUE(nbtest::pump_until(
+		[&] {
+			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+			return !state.vertical_replay->host_output();
+		},
+		60s));
+	ASSERT_TRUE(nbtest::pump_until([&] { return replay->text() == "Replay Buffer"; }, 5s));
+	dock->setRecorders(nullptr, nullptr);
+	EXPECT_FALSE(record->isEnabled());
 }
 
 TEST(RecordingRequests, StartStopSaveAndTheStatus)

@@ -428,14 +428,25 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 	connect(recordButton, &QPushButton::clicked, this, &VerticalDock::onRecordClicked);
 	connect(replayButton, &QPushButton::clicked, this, &VerticalDock::onReplayClicked);
 	connect(saveReplayButton, &QPushButton::clicked, this, &VerticalDock::onSaveReplayClicked);
-	layout->addLayout(buttons, 0);
 
 	recordingLabel = new QLabel(this);
 	recordingLabel->setObjectName("recording_status");
 	recordingLabel->setAlignment(Qt::AlignCenter);
 	recordingLabel->setStyleSheet(quiet_style);
 	recordingLabel->setWordWrap(true);
-	layout->addWidget(recordingLabel, 0);
+
+	// Above the stream's Start and Stop, which stay the dock's last row of
+	// buttons with the stream's status under them.
+	int at = layout->count();
+	for (int i = 0; i < layout->count(); i++) {
+		QLayout *row = layout->itemAt(i)->layout();
+		if (row && row->indexOf(startButton) >= 0) {
+			at = i;
+			break;
+		}
+	}
+	layout->insertLayout(at, buttons, 0);
+	layout->insertWidget(at + 1, recordingLabel, 0);
 
 	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onRecordingTick);
 	onRecordingTick();

@@ -435,13 +435,12 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 	recordingLabel->setStyleSheet(quiet_style);
 	recordingLabel->setWordWrap(true);
 
-	// Above the stream's Start and Stop, which stay the dock's last row of
-	// buttons with the stream's status under them.
+	// Right under the preview: the scene list's buttons and the stream's
+	// Start and Stop keep their rows at the bottom.
 	int at = layout->count();
 	for (int i = 0; i < layout->count(); i++) {
-		QLayout *row = layout->itemAt(i)->layout();
-		if (row && row->indexOf(startButton) >= 0) {
-			at = i;
+		if (preview && layout->itemAt(i)->widget() == preview->parentWidget()) {
+			at = i + 1;
 			break;
 		}
 	}

@@ -15,6 +15,7 @@ nimbrel_add_subsystem(nimbrel-base
     ${CMAKE_CURRENT_LIST_DIR}/module-handle.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module-text.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/recording-defaults.hpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/base/builtin-locale.hpp
     ${CMAKE_CURRENT_BINARY_DIR}/generated/base/version.hpp)
 target_include_directories(nimbrel-base PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)

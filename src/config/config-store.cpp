@@ -74,6 +74,12 @@ constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio",
 constexpr ConfigKey audio_tracks_key = text_key("audiotracks", audio_tracks_text(default_audio_tracks));
 constexpr ConfigKey transition_kind_key = text_key("transitionkind", default_transition_kind);
 constexpr ConfigKey transition_duration_key = number_key("transitionduration", transition_duration_rule);
+// The vertical recording and replay buffer.
+constexpr ConfigKey recording_folder_key = text_key("recfolder", "");
+constexpr ConfigKey recording_container_key = text_key("reccontainer", container_name(default_recording_container));
+constexpr ConfigKey recording_pattern_key = text_key("recpattern", "");
+constexpr ConfigKey record_with_main_key = flag_key("recwithmain", default_record_with_main);
+constexpr ConfigKey replay_seconds_key = number_key("replayseconds", replay_seconds_rule);
 constexpr const ConfigKey *profile_keys[] = {
 	&rtmp_url_key,
 	&stream_key_key,
@@ -88,6 +94,11 @@ constexpr const ConfigKey *profile_keys[] = {
 	&audio_tracks_key,
 	&transition_kind_key,
 	&transition_duration_key,
+	&recording_folder_key,
+	&recording_container_key,
+	&recording_pattern_key,
+	&record_with_main_key,
+	&replay_seconds_key,
 };
 
 // Global keys that held a value of their own when the file was opened, in
@@ -493,3 +504,65 @@ void set_transition_duration(uint32_t ms)
 {
 	set_number(transition_duration_key, ms);
 }
+
+std::string get_recording_folder()
+	{
+		return get_text(recording_folder_key);
+	}
+
+	void set_recording_folder(const char *folder)
+	{
+		set_text(recording_folder_key, folder);
+	}
+
+	RecordingContainer get_recording_container()
+	{
+		const std::string stored = get_text(recording_container_key);
+		RecordingContainer container = default_recording_container;
+		if (!parse_container(stored.c_str(), container))
+			report_adjusted(recording_container_key.name, stored, recording_container_key.text,
+					"mkv, mp4, mov, flv, ts or hybrid_mp4");
+		return container;
+	}
+
+	void set_recording_container(RecordingContainer container)
+	{
+		set_text(recording_container_key, container_name(container));
+	}
+
+	std::string get_recording_pattern()
+	{
+		return get_text(recording_pattern_key);
+	}
+
+	void set_recording_pattern(const char *pattern)
+	{
+		set_text(recording_pattern_key, pattern);
+	}
+
+	bool get_record_with_main()
+	{
+		return get_flag(record_with_main_key);
+	}
+
+	void set_record_with_main(bool enabled)
+	{
+		set_flag(record_with_main_key, enabled);
+	}
+
+	uint32_t get_replay_seconds()
+	{
+		return get_number(replay_seconds_key);
+	}
+
+	void set_replay_seconds(uint32_t seconds)
+	{
+		set_number(replay_seconds_key, seconds);
+	}
+
+	std::string main_profile_text(const char *section, const char *name)
+	{
+		config_t *main_profile = obs_frontend_get_profile_config();
+		const char *text = main_profile ? config_get_string(main_profile, section, name) : nullptr;
+		return text ? text : "";
+	}

@@ -5,6 +5,7 @@
 
 #include <util/config-file.h>
 
+#include "base/recording-defaults.hpp"
 #include "config/setting-limits.hpp"
 
 // The module's two ini files: the global one in the module's configuration
@@ -46,6 +47,9 @@ inline constexpr const char *stop_stream_bindings_key = "stop_stream";
 inline constexpr const char *next_scene_bindings_key = "next_scene";
 inline constexpr const char *previous_scene_bindings_key = "previous_scene";
 inline constexpr const char *scene_bindings_key = "scenes";
+inline constexpr const char *start_recording_bindings_key = "start_recording";
+inline constexpr const char *stop_recording_bindings_key = "stop_recording";
+inline constexpr const char *save_replay_bindings_key = "save_replay";
 
 config_t *global_config();
 config_t *profile_config();
@@ -106,3 +110,24 @@ std::string get_transition_kind();
 void set_transition_kind(const char *kind);
 uint32_t get_transition_duration();
 void set_transition_duration(uint32_t ms);
+
+// The vertical recording and replay buffer. An empty folder means the main
+// recording's folder, an empty pattern the main recording's file name
+// pattern with the vertical suffix (both read from the host's profile where
+// the recording starts). A container that is not one of the stored names
+// reads as the default, with one warning.
+inline constexpr UintRule replay_seconds_rule{default_replay_seconds, min_replay_seconds, max_replay_seconds, false};
+std::string get_recording_folder();
+void set_recording_folder(const char *folder);
+RecordingContainer get_recording_container();
+void set_recording_container(RecordingContainer container);
+std::string get_recording_pattern();
+void set_recording_pattern(const char *pattern);
+bool get_record_with_main();
+void set_record_with_main(bool enabled);
+uint32_t get_replay_seconds();
+void set_replay_seconds(uint32_t seconds);
+
+// The host's own profile (its basic.ini), for the main recording's folder and
+// file name pattern; empty texts without a profile.
+std::string main_profile_text(const char *section, const char *name);

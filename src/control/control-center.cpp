@@ -115,6 +115,7 @@ void ControlCenter::start()
 						   on_next_hotkey, this);
 	previous_hotkey = obs_hotkey_register_frontend(previous_scene_hotkey_name, module_text("Hotkey.PreviousScene"),
 						       on_previous_hotkey, this);
+	register_recording_hotkeys();
 	load_bindings();
 	bindings_changed_signal.Connect(obs_get_signal_handler(), "hotkey_bindings_changed", on_bindings_changed, this);
 
@@ -151,6 +152,7 @@ void ControlCenter::unregister_hotkeys()
 		*id = OBS_INVALID_HOTKEY_ID;
 	}
 	unregister_scene_hotkeys(false);
+	unregister_recording_hotkeys();
 }
 
 // ---- bindings ----------------------------------------------------------
@@ -169,6 +171,7 @@ void ControlCenter::load_bindings()
 	if (previous_bindings)
 		obs_hotkey_load(previous_hotkey, previous_bindings);
 
+	load_recording_bindings(global);
 	nb_log(LOG_INFO, "Hotkey bindings restored: start %zu, stop %zu, next %zu, previous %zu",
 	       obs_data_array_count(start_bindings), obs_data_array_count(stop_bindings),
 	       obs_data_array_count(next_bindings), obs_data_array_count(previous_bindings));
@@ -216,6 +219,7 @@ void ControlCenter::save_bindings()
 			obs_data_set_array(scenes, hotkey.name.c_str(), bindings);
 	}
 	config_set_string(global, hotkeys_section, scene_bindings_key, json_of(scenes).c_str());
+	save_recording_bindings(global);
 
 	if (!save_config_file(global))
 		nb_log(LOG_WARNING, "Failed to save global config");
@@ -423,6 +427,8 @@ void ControlCenter::sync_scenes_now()
 void ControlCenter::tick()
 {
 	check_stream();
+	const std::optional<RecordingStatus> recording = hooks.read_recording ? hooks.read_recording() : std::nullopt;
+	recording_active = recording && recording->phase == RecordingPhase::active;
 	sync_scene_hotkeys(hooks.scenes());
 	check_active_scene();
 }
@@ -510,11 +516,14 @@ std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 	obs_data_set_int(data, "connectTimeMs", r.connect_time_ms);
 	obs_data_set_string(data, "activeScene", reading ? hooks.active_scene().c_str() : "");
 	obs_data_set_string(data, "problem", r.problem.c_str());
+	add_recording_status(data);
 	return json_of(data);
 }
 
 std::string ControlCenter::handle_request(const std::string &request, obs_data_t *data)
 {
+	if (std::optional<std::string> reply = handle_recording_request(request))
+		return *reply;
 	if (request == "GetStatus") {
 		check_stream();
 		return status_reply();
@@ -618,4 +627,166 @@ std::string ControlCenter::handle_request(const std::string &request, obs_data_t
 	// obs-websocket answers names it does not know itself; this is a
 	// request registered here without a handler.
 	return refuse(request, "Request " + request + " is not handled");
+}
+
+// ---- the recording and the replay buffer ----------------------------------
+
+void ControlCenter::register_recording_hotkeys()
+{
+	recording_pair = obs_hotkey_pair_register_frontend(
+		start_recording_hotkey_name, module_text("Hotkey.StartRecording"), stop_recording_hotkey_name,
+		module_text("Hotkey.StopRecording"), on_start_recording_hotkey, on_stop_recording_hotkey, this, this);
+	save_replay_hotkey = obs_hotkey_register_frontend(save_replay_hotkey_name, module_text("Hotkey.SaveReplay"),
+							  on_save_replay_hotkey, this);
+}
+
+void ControlCenter::unregister_recording_hotkeys()
+{
+	if (recording_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_unregister(recording_pair);
+	recording_pair = OBS_INVALID_HOTKEY_PAIR_ID;
+	if (save_replay_hotkey != OBS_INVALID_HOTKEY_ID)
+		obs_hotkey_unregister(save_replay_hotkey);
+	save_replay_hotkey = OBS_INVALID_HOTKEY_ID;
+}
+
+void ControlCenter::load_recording_bindings(config_t *global)
+{
+	OBSDataArrayAutoRelease start_bindings = read_stored_bindings(global, start_recording_bindings_key);
+	OBSDataArrayAutoRelease stop_bindings = read_stored_bindings(global, stop_recording_bindings_key);
+	if (recording_pair != OBS_INVALID_HOTKEY_PAIR_ID && (start_bindings || stop_bindings))
+		obs_hotkey_pair_load(recording_pair, start_bindings, stop_bindings);
+	OBSDataArrayAutoRelease save_bindings = read_stored_bindings(global, save_replay_bindings_key);
+	if (save_replay_hotkey != OBS_INVALID_HOTKEY_ID && save_bindings)
+		obs_hotkey_load(save_replay_hotkey, save_bindings);
+}
+
+void ControlCenter::save_recording_bindings(config_t *global)
+{
+	obs_data_array_t *start_saved = nullptr;
+	obs_data_array_t *stop_saved = nullptr;
+	if (recording_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_save(recording_pair, &start_saved, &stop_saved);
+	OBSDataArrayAutoRelease start_bindings = start_saved;
+	OBSDataArrayAutoRelease stop_bindings = stop_saved;
+	store_bindings(global, start_recording_bindings_key, start_bindings);
+	store_bindings(global, stop_recording_bindings_key, stop_bindings);
+	OBSDataArrayAutoRelease save_bindings =
+		save_replay_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(save_replay_hotkey) : nullptr;
+	store_bindings(global, save_replay_bindings_key, save_bindings);
+}
+
+bool ControlCenter::on_start_recording_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed && !self->recording_active.load())
+		self->post([self]() { self->record_by_hand(true, "hotkey"); });
+	return false;
+}
+
+bool ControlCenter::on_stop_recording_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed && self->recording_active.load())
+		self->post([self]() { self->record_by_hand(false, "hotkey"); });
+	return false;
+}
+
+void ControlCenter::on_save_replay_hotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed)
+		self->post([self]() { self->save_replay_by_hand("hotkey"); });
+}
+
+void ControlCenter::record_by_hand(bool start, const char *who)
+{
+	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
+	if (!status)
+		return;
+	const bool active = status->phase == RecordingPhase::active;
+	if (start && !active) {
+		nb_log(LOG_INFO, "Vertical recording start requested by %s", who);
+		hooks.start_recording();
+	} else if (!start && active) {
+		nb_log(LOG_INFO, "Vertical recording stop requested by %s", who);
+		hooks.stop_recording();
+	}
+	const std::optional<RecordingStatus> after = hooks.read_recording();
+	recording_active = after && after->phase == RecordingPhase::active;
+}
+
+void ControlCenter::save_replay_by_hand(const char *who)
+{
+	if (!hooks.save_replay)
+		return;
+	nb_log(LOG_INFO, "Vertical replay save requested by %s", who);
+	hooks.save_replay();
+}
+
+std::optional<std::string> ControlCenter::handle_recording_request(const std::string &request)
+{
+	if (request != "StartRecord" && request != "StopRecord" && request != "SaveReplay")
+		return std::nullopt;
+	if (request == "SaveReplay") {
+		const std::optional<RecordingStatus> replay = hooks.read_replay ? hooks.read_replay() : std::nullopt;
+		if (!replay)
+			return refuse(request, "The vertical canvas is not running — see the OBS log");
+		if (replay->phase != RecordingPhase::active || !hooks.save_replay())
+			return refuse(request,
+				      "The vertical replay buffer is not running — start it in the dock first");
+		nb_log(LOG_INFO, "Vertical replay save requested by obs-websocket");
+		OBSDataAutoRelease extra = obs_data_create();
+		obs_data_set_bool(extra, "saveRequested", true);
+		return status_reply(extra);
+	}
+	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
+	if (!status)
+		return refuse(request, "The vertical canvas is not running — see the OBS log");
+	const bool active = status->phase == RecordingPhase::active;
+	if (request == "StartRecord" && !active) {
+		nb_log(LOG_INFO, "Vertical recording start requested by obs-websocket");
+		if (!hooks.start_recording()) {
+			const std::optional<RecordingStatus> after = hooks.read_recording();
+			return refuse(request, after && !after->error.empty()
+						       ? after->error
+						       : "The vertical recording did not start — see the OBS log");
+		}
+	} else if (request == "StopRecord" && active) {
+		nb_log(LOG_INFO, "Vertical recording stop requested by obs-websocket");
+		hooks.stop_recording();
+	}
+	const std::optional<RecordingStatus> after = hooks.read_recording();
+	recording_active = after && after->phase == RecordingPhase::active;
+	OBSDataAutoRelease extra = obs_data_create();
+	obs_data_set_bool(extra, "recordStarted", request == "StartRecord");
+	return status_reply(extra);
+}
+
+void ControlCenter::add_recording_status(obs_data_t *data)
+{
+	const uint64_t now = os_gettime_ns();
+	auto fill = [now](obs_data_t *target, const std::optional<RecordingStatus> &status, RecordingKind kind) {
+		const RecordingStatus s = status.value_or(RecordingStatus{});
+		obs_data_set_string(target, "state", recording_phase_name(s.phase, kind));
+		obs_data_set_bool(target, "active",
+				  s.phase == RecordingPhase::active || s.phase == RecordingPhase::stopping);
+		obs_data_set_int(target, "durationSeconds",
+				 s.started_ns && now > s.started_ns
+					 ? static_cast<long long>((now - s.started_ns) / 1000000000ULL)
+					 : 0);
+		obs_data_set_string(target, "lastFile", s.last_file.c_str());
+		obs_data_set_string(target, "problem", s.error.c_str());
+	};
+	OBSDataAutoRelease recording = obs_data_create();
+	fill(recording, hooks.read_recording ? hooks.read_recording() : std::nullopt, RecordingKind::recording);
+	if (hooks.read_recording)
+		if (const std::optional<RecordingStatus> s = hooks.read_recording())
+			obs_data_set_string(recording, "path", s->path.c_str());
+	obs_data_set_obj(data, "recording", recording);
+	OBSDataAutoRelease replay = obs_data_create();
+	const std::optional<RecordingStatus> replay_status = hooks.read_replay ? hooks.read_replay() : std::nullopt;
+	fill(replay, replay_status, RecordingKind::replay_buffer);
+	obs_data_set_int(replay, "savedReplays", replay_status ? replay_status->saved_replays : 0);
+	obs_data_set_obj(data, "replayBuffer", replay);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <obs.hpp>
+#include <util/config-file.h>
 
 #include "control/control-hooks.hpp"
 #include "control/control-logic.hpp"
@@ -24,6 +25,9 @@ inline constexpr const char *next_scene_hotkey_name = "NimbrelVertical.NextScene
 inline constexpr const char *previous_scene_hotkey_name = "NimbrelVertical.PreviousScene";
 // Followed by the vertical scene's name.
 inline constexpr const char *scene_hotkey_prefix = "NimbrelVertical.Scene.";
+inline constexpr const char *start_recording_hotkey_name = "NimbrelVertical.StartRecording";
+inline constexpr const char *stop_recording_hotkey_name = "NimbrelVertical.StopRecording";
+inline constexpr const char *save_replay_hotkey_name = "NimbrelVertical.SaveReplay";
 
 // The vertical stream's remote control: hotkeys registered with the host,
 // the obs-websocket vendor's requests and its events. Lives on the UI thread.
@@ -91,6 +95,21 @@ private:
 	static void on_scene_hotkey(void *data, obs_hotkey_id id, obs_hotkey_t *hotkey, bool pressed);
 	static void on_bindings_changed(void *data, calldata_t *cd);
 
+	// The recording's hotkeys and requests.
+	void register_recording_hotkeys();
+	void unregister_recording_hotkeys();
+	void load_recording_bindings(config_t *global);
+	void save_recording_bindings(config_t *global);
+	void record_by_hand(bool start, const char *who);
+	void save_replay_by_hand(const char *who);
+	// StartRecord, StopRecord, SaveReplay; empty for other requests.
+	std::optional<std::string> handle_recording_request(const std::string &request);
+	// GetStatus's recording and replay fields.
+	void add_recording_status(obs_data_t *data);
+	static bool on_start_recording_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
+	static bool on_stop_recording_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
+	static void on_save_replay_hotkey(void *data, obs_hotkey_id id, obs_hotkey_t *hotkey, bool pressed);
+
 	const ControlHooks hooks;
 	// Receiver of queued work; deleting it drops what is still queued.
 	std::unique_ptr<QObject> context;
@@ -106,6 +125,10 @@ private:
 	std::atomic<bool> save_queued{false};
 
 	obs_hotkey_pair_id stream_pair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_pair_id recording_pair = OBS_INVALID_HOTKEY_PAIR_ID;
+	obs_hotkey_id save_replay_hotkey = OBS_INVALID_HOTKEY_ID;
+	// The recording was active at the last look (hotkey threads read it).
+	std::atomic<bool> recording_active{false};
 	obs_hotkey_id next_hotkey = OBS_INVALID_HOTKEY_ID;
 	obs_hotkey_id previous_hotkey = OBS_INVALID_HOTKEY_ID;
 	std::vector<SceneHotkey> scene_hotkeys;

@@ -7,6 +7,7 @@
 
 #include "control/control-logic.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 
 // One vertical scene as remote control sees it.
 struct ControlScene {
@@ -32,4 +33,14 @@ struct ControlHooks {
 	std::function<ControlSettings()> read_settings;
 	// Stores and applies settings already checked by update_settings_from.
 	std::function<void(const ControlSettings &)> apply_settings;
+
+	// The recording and the replay buffer (a start by hand; empty readings
+	// while there is no runtime). A start is false when it did not happen
+	// (the reading's error says why); a save is false when no replay buffer
+	// runs.
+	std::function<bool()> start_recording;
+	std::function<void()> stop_recording;
+	std::function<std::optional<RecordingStatus>()> read_recording;
+	std::function<bool()> save_replay;
+	std::function<std::optional<RecordingStatus>()> read_replay;
 };

@@ -23,8 +23,9 @@
 namespace websocket_vendor {
 namespace {
 
-const char *const request_names[] = {"GetStatus", "StartStream",    "StopStream",  "ToggleStream",
-				     "GetScenes", "SetActiveScene", "GetSettings", "SetSettings"};
+const char *const request_names[] = {"GetStatus",   "StartStream",    "StopStream",  "ToggleStream",
+				     "GetScenes",   "SetActiveScene", "GetSettings", "SetSettings",
+				     "StartRecord", "StopRecord",     "SaveReplay"};
 
 // How long a request waits for the UI thread before it gives up.
 constexpr auto ui_wait = std::chrono::seconds(10);

@@ -131,6 +131,11 @@ void post_stream_error_box(const std::string &text)
 	post_box(QMessageBox::Critical, "Stream error", module_text("ErrorBox.Title"), text);
 }
 
+void post_error_box(const std::string &title, const std::string &text)
+{
+	post_box(QMessageBox::Critical, "Error box", title, text);
+}
+
 void post_information_box(const std::string &title, const std::string &text)
 {
 	post_box(QMessageBox::Information, "Message", title, text);

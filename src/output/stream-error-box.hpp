@@ -15,6 +15,8 @@ std::string stream_error_text(const char *last_error);
 // application object or once the boxes were stopped. While a box with the
 // same title is open, the new text replaces its text: boxes never pile up.
 void post_stream_error_box(const std::string &text);
+// The same for a critical box with a title of its own.
+void post_error_box(const std::string &title, const std::string &text);
 // The same for an information box with a title of its own.
 void post_information_box(const std::string &title, const std::string &text);
 

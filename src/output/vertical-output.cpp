@@ -5,7 +5,6 @@
 #include "canvas/vertical-canvas.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
-#include "output/encoder-candidates.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
 #include "base/module-log.hpp"
@@ -20,7 +19,8 @@ const char *or_unknown(const std::string &text)
 } // namespace
 
 VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_)
-	: canvas(canvas_), config(config_), alive(std::make_shared<VerticalOutput *>(this)), alive_token(alive)
+	: canvas(canvas_), config(config_), pool(std::make_shared<EncoderPool>()),
+	  alive(std::make_shared<VerticalOutput *>(this)), alive_token(alive)
 {
 }
 
@@ -70,18 +70,12 @@ bool VerticalOutput::start(StartRequest request)
 		report_start_problem(problem, request);
 		return false;
 	}
-	// The mix is there while something uses it; between a host video reset
-	// and the canvas's new mix there is none.
-	if (!video_use.video())
-		video_use = canvas->use_video();
-	if (!video_use.video()) {
+	// The mix stays in use while the last run's output and encoders give
+	// way to the next ones.
+	VerticalCanvas::VideoUse keep_mix = canvas->use_video();
+	if (const StartProblem problem = start_with_fallback(); problem != StartProblem::none) {
 		release_all();
-		report_start_problem(StartProblem::no_video, request);
-		return false;
-	}
-	if (!start_with_fallback()) {
-		release_all();
-		report_start_problem(StartProblem::no_encoder, request);
+		report_start_problem(problem, request);
 		return false;
 	}
 	last_problem = StartProblem::none;
@@ -111,53 +105,63 @@ std::string VerticalOutput::start_problem()
 	return start_problem_text(last_problem);
 }
 
-bool VerticalOutput::start_with_fallback()
+void VerticalOutput::set_encoder_pool(std::shared_ptr<EncoderPool> pool_)
 {
-	video_t *video = video_use.video();
-	audio_t *audio = canvas->audio();
+	std::lock_guard<std::mutex> lock(mutex);
+	if (pool_)
+		pool = std::move(pool_);
+}
+
+OBSOutputAutoRelease VerticalOutput::host_output()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return output ? obs_output_get_ref(output) : nullptr;
+}
+
+StartProblem VerticalOutput::start_with_fallback()
+{
+	// A run whose stop was asked for goes now, with this controller's hold
+	// of its encoders: only another output's hold keeps them for this start.
+	release_encoders();
 	// Only for this start: the encoders it lends are held by references of their own.
 	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
+	return start_on_shared_encoders(*pool, *canvas, config, main_output,
+					[this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
+						return start_output(shared, id);
+					});
+}
 
-	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
+bool VerticalOutput::start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id)
+{
+	encoders = shared;
+	if (!create_output()) {
 		release_encoders();
-		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
+		return false;
+	}
+	video_t *video = encoders->video_use.video();
+	nb_log(LOG_INFO,
+	       "pre-start: encoder=%s video_t=%p audio_t=%p video_enc=%p audio_enc0=%p audio_tracks=%zu output=%p",
+	       id.c_str(), static_cast<void *>(video), static_cast<void *>(canvas->audio()),
+	       static_cast<void *>(encoders->set.video_encoder.Get()),
+	       static_cast<void *>(encoders->set.audio_encoders[0].Get()), encoders->set.audio_encoder_count,
+	       static_cast<void *>(output.Get()));
+	if (video)
+		nb_log(LOG_INFO, "video_output: width=%u height=%u", video_output_get_width(video),
+		       video_output_get_height(video));
+	nb_log(LOG_INFO, "Vertical output starting: %s", masked_url(config.url).c_str());
 
-		if (!create_video_encoder(encoders, id, config, video, canvas->config().frame_rate_divisor))
-			continue;
-		if (!create_audio_encoders(encoders, audio, config.audio_tracks, main_output)) {
-			release_encoders();
-			continue;
-		}
-		if (!create_output()) {
-			release_encoders();
-			continue;
-		}
-
-		nb_log(LOG_INFO,
-		       "pre-start: encoder=%s video_t=%p audio_t=%p video_enc=%p audio_enc0=%p audio_tracks=%zu output=%p",
-		       id.c_str(), static_cast<void *>(video), static_cast<void *>(audio),
-		       static_cast<void *>(encoders.video_encoder.Get()),
-		       static_cast<void *>(encoders.audio_encoders[0].Get()), encoders.audio_encoder_count,
-		       static_cast<void *>(output.Get()));
-		if (video)
-			nb_log(LOG_INFO, "video_output: width=%u height=%u", video_output_get_width(video),
-			       video_output_get_height(video));
-		nb_log(LOG_INFO, "Vertical output starting: %s", masked_url(config.url).c_str());
-
-		// Before the start: its signals may come at once.
-		set_status_output(output);
-		if (obs_output_start(output)) {
-			active_encoder = id;
-			nb_log(LOG_INFO, "Vertical output started with encoder: %s", id.c_str());
-			return true;
-		}
-
-		const char *last_error = obs_output_get_last_error(output);
-		nb_log(LOG_WARNING, "Encoder %s failed to start output: %s", id.c_str(),
-		       last_error && *last_error ? last_error : "unknown");
-		release_encoders();
+	// Before the start: its signals may come at once.
+	set_status_output(output);
+	if (obs_output_start(output)) {
+		active_encoder = id;
+		nb_log(LOG_INFO, "Vertical output started with encoder: %s", id.c_str());
+		return true;
 	}
 
+	const char *last_error = obs_output_get_last_error(output);
+	nb_log(LOG_WARNING, "Encoder %s failed to start output: %s", id.c_str(),
+	       last_error && *last_error ? last_error : "unknown");
+	release_encoders();
 	return false;
 }
 
@@ -171,7 +175,8 @@ bool VerticalOutput::create_output()
 	// The rate the mix really runs at (it follows the host's video resets),
 	// over the encoder's divisor.
 	CanvasConfig produced = canvas->config();
-	const video_output_info *mix = video_use.video() ? video_output_get_info(video_use.video()) : nullptr;
+	video_t *video = encoders ? encoders->video_use.video() : nullptr;
+	const video_output_info *mix = video ? video_output_get_info(video) : nullptr;
 	if (mix && mix->fps_num && mix->fps_den) {
 		produced.fps_num = mix->fps_num;
 		produced.fps_den = mix->fps_den;
@@ -188,10 +193,11 @@ bool VerticalOutput::create_output()
 		return false;
 	}
 
-	obs_output_set_video_encoder(created, encoders.video_encoder);
+	const EncoderSet &set = encoders->set;
+	obs_output_set_video_encoder(created, set.video_encoder);
 	for (size_t i = 0; i < audio_track_count; i++) {
-		if (encoders.audio_encoders[i])
-			obs_output_set_audio_encoder(created, encoders.audio_encoders[i], i);
+		if (set.audio_encoders[i])
+			obs_output_set_audio_encoder(created, set.audio_encoders[i], i);
 	}
 
 	output = std::move(created);
@@ -206,7 +212,7 @@ bool VerticalOutput::create_output()
 	ended_run = OutputReading();
 	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
 	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
-	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", encoders.audio_encoder_count);
+	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", set.audio_encoder_count);
 	return true;
 }
 
@@ -222,24 +228,41 @@ void VerticalOutput::release_encoders()
 	output_deactivate_ended_signal.Disconnect();
 	output_stop_ended_signal.Disconnect();
 	output = nullptr;
-	encoders.release();
+	encoders.reset();
 	active_encoder.clear();
 	stop_requested = false;
 }
 
 void VerticalOutput::release_all()
 {
+	// The mix goes with the last reference to the encoders, after them.
 	release_encoders();
-	// Last: the mix goes only once no encoder is bound to it.
-	video_use.reset();
 }
 
-void VerticalOutput::release_if_ended(obs_weak_output_t *ended)
+void VerticalOutput::post_release(std::weak_ptr<VerticalOutput *> token,
+				  std::shared_ptr<OBSWeakOutputAutoRelease> ended, int looks)
 {
+	post_to_ui_thread([token, ended, looks]() {
+		if (std::shared_ptr<VerticalOutput *> self = token.lock())
+			(*self)->release_if_ended(ended, looks);
+	});
+}
+
+void VerticalOutput::release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks)
+{
+	// Each look goes through the event loop once; the host clears the
+	// output's active flag right after its signals.
+	constexpr int max_looks = 10000;
 	std::lock_guard<std::mutex> lock(mutex);
 	// A later start may have replaced the output that ended.
-	if (!output || !obs_weak_output_references_output(ended, output) || obs_output_active(output))
+	if (!output || !obs_weak_output_references_output(*ended, output))
 		return;
+	if (obs_output_active(output)) {
+		// Its encoders may be another output's too: they go only with it.
+		if (looks < max_looks)
+			post_release(alive_token, ended, looks + 1);
+		return;
+	}
 	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
 	ended_run.total_bytes = obs_output_get_total_bytes(output);
 	ended_run.dropped_frames = obs_output_get_frames_dropped(output);
@@ -254,11 +277,7 @@ void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
 	// thread that waits for this signal to end.
 	std::weak_ptr<VerticalOutput *> token = static_cast<VerticalOutput *>(data)->alive_token;
 	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
-	auto weak = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended));
-	post_to_ui_thread([token, weak]() {
-		if (std::shared_ptr<VerticalOutput *> self = token.lock())
-			(*self)->release_if_ended(*weak);
-	});
+	post_release(token, std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended)), 0);
 }
 
 void VerticalOutput::stop()

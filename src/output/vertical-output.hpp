@@ -13,6 +13,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
+#include "output/shared-encoders.hpp"
 #include "output/start-problem.hpp"
 #include "output/stream-status.hpp"
 
@@ -41,9 +42,10 @@ struct OutputReading {
 // that the vertical stream is not used.
 enum class StartRequest { user, automatic };
 
-// Starts and stops the vertical stream. Each start builds a fresh video
-// encoder on the canvas's video mix, six AAC encoders and one output of the
-// module's own type, trying the next encoder candidate whenever the host
+// Starts and stops the vertical stream. Each start makes one output of the
+// module's own type on the encoders another output (a vertical recording)
+// already uses, or else on a fresh video encoder on the canvas's video mix
+// and its AAC encoders, trying the next encoder candidate whenever the host
 // refuses one. Lives on the UI thread; `mutex` serialises every operation and
 // is taken after runtime_mutex, never before.
 class VerticalOutput {
@@ -78,17 +80,28 @@ public:
 	// an encoder of our own.
 	using MainOutputLookup = std::function<OBSOutputAutoRelease()>;
 	void set_main_output_lookup(MainOutputLookup lookup);
+	// Where the encoders of the canvas's other outputs are found; by default
+	// one of its own (nothing is shared). Takes effect at the next start.
+	void set_encoder_pool(std::shared_ptr<EncoderPool> pool);
+	// The host's output of the current run (a reference of its own), or null.
+	OBSOutputAutoRelease host_output();
 
 private:
-	bool start_with_fallback();
+	StartProblem start_with_fallback();
+	bool start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id);
 	bool create_output();
-	// The output and the encoders; release_all() also gives back the use of
-	// the canvas's mix, after them.
+	// The output, then this controller's reference to the encoders (the
+	// last reference releases them and the use of the canvas's mix).
 	void release_encoders();
 	void release_all();
 	// UI thread, queued by the host's end of the output: once it is no longer
-	// active nothing of it is kept, so the canvas's mix can go idle.
-	void release_if_ended(obs_weak_output_t *ended);
+	// active nothing of it is kept, so the canvas's mix can go idle. The host
+	// raises "stop" and "deactivate" just before it marks the output
+	// inactive: a look that still finds it active looks again from the
+	// queue, a bounded number of times.
+	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
+	static void post_release(std::weak_ptr<VerticalOutput *> token, std::shared_ptr<OBSWeakOutputAutoRelease> ended,
+				 int looks);
 	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
@@ -103,10 +116,9 @@ private:
 	VerticalCanvas *const canvas;
 	OutputConfig config;
 	MainOutputLookup main_output_lookup;
-	// Held while encoders are bound to the mix; declared before them, so it
-	// outlives them.
-	VerticalCanvas::VideoUse video_use;
-	EncoderSet encoders;
+	std::shared_ptr<EncoderPool> pool;
+	// Held from the start until the host has ended the output.
+	std::shared_ptr<SharedEncoders> encoders;
 	OBSOutputAutoRelease output;
 	// The output's "stop", "reconnect" and "reconnect_success" signals;
 	// after the output, so that they go first.

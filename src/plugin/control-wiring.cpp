@@ -10,6 +10,7 @@
 #include "control/control-center.hpp"
 #include "mux/destination.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
 
@@ -88,6 +89,35 @@ ControlHooks make_hooks()
 		set_auto_start_with_main(settings.auto_start_with_main);
 		set_use_active_scene_audio(settings.use_active_scene_audio);
 		save_settings();
+	};
+	hooks.start_recording = []() {
+		Lock lock(runtime_mutex());
+		VerticalRecording *recording = runtime_state().vertical_recording.get();
+		return recording && recording->start(StartRequest::user);
+	};
+	hooks.stop_recording = []() {
+		Lock lock(runtime_mutex());
+		if (VerticalRecording *recording = runtime_state().vertical_recording.get())
+			recording->stop();
+	};
+	hooks.read_recording = []() -> std::optional<RecordingStatus> {
+		Lock lock(runtime_mutex());
+		VerticalRecording *recording = runtime_state().vertical_recording.get();
+		if (!recording)
+			return std::nullopt;
+		return recording->status();
+	};
+	hooks.save_replay = []() {
+		Lock lock(runtime_mutex());
+		VerticalRecording *replay = runtime_state().vertical_replay.get();
+		return replay && replay->save_replay();
+	};
+	hooks.read_replay = []() -> std::optional<RecordingStatus> {
+		Lock lock(runtime_mutex());
+		VerticalRecording *replay = runtime_state().vertical_replay.get();
+		if (!replay)
+			return std::nullopt;
+		return replay->status();
 	};
 	return hooks;
 }

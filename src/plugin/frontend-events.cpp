@@ -12,6 +12,7 @@
 #include "plugin/scene-list-store.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/control-wiring.hpp"
 #include "plugin/module-lifecycle.hpp"
@@ -67,6 +68,40 @@ void on_streaming_stopped()
 	}
 	nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
 	output->stop();
+}
+
+// "Record with the main recording": the vertical recording starts with the
+// host's and stops with it, unless it was started by hand.
+void on_recording_starting()
+{
+	if (!profile_config() || !get_record_with_main())
+		return;
+	VerticalRecording *recording = runtime_state().vertical_recording.get();
+	if (recording && !recording->active()) {
+		nb_log(LOG_INFO, "Main recording starting — starting the vertical recording");
+		recording->start(StartRequest::automatic);
+	}
+}
+
+void on_recording_stopping()
+{
+	VerticalRecording *recording = runtime_state().vertical_recording.get();
+	if (!recording || !recording->active() || !recording->started_with_main())
+		return;
+	nb_log(LOG_INFO, "Main recording stopping — stopping the vertical recording");
+	recording->stop();
+}
+
+void stop_recordings(const char *why)
+{
+	RuntimeState &state = runtime_state();
+	for (VerticalRecording *recording : {state.vertical_recording.get(), state.vertical_replay.get()}) {
+		if (recording && recording->active()) {
+			nb_log(LOG_INFO, "%s — stopping the vertical %s", why,
+			       recording->kind() == RecordingKind::replay_buffer ? "replay buffer" : "recording");
+			recording->stop();
+		}
+	}
 }
 
 // A profile switch: the stream stops and the runtime goes before the host
@@ -151,6 +186,7 @@ void on_profile_changed()
 void on_scripting_shutdown()
 {
 	stop_message_boxes();
+	stop_recordings("OBS shutting down");
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	if (output && output->active()) {
 		nb_log(LOG_INFO, "OBS shutting down — stopping vertical output");
@@ -165,6 +201,7 @@ void on_exit()
 	frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
+	stop_recordings("OBS exiting");
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	if (output && output->active()) {
 		nb_log(LOG_INFO, "OBS exiting — stopping vertical output");
@@ -199,6 +236,12 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		break;
 	case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
 		on_streaming_stopped();
+		break;
+	case OBS_FRONTEND_EVENT_RECORDING_STARTING:
+		on_recording_starting();
+		break;
+	case OBS_FRONTEND_EVENT_RECORDING_STOPPING:
+		on_recording_stopping();
 		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGING:
 		on_profile_changing();
@@ -262,6 +305,7 @@ void refresh_dock()
 	if (!state.vertical_dock)
 		return;
 	state.vertical_dock->setRuntime(state.vertical_canvas.get(), state.vertical_output.get());
+	state.vertical_dock->setRecorders(state.vertical_recording.get(), state.vertical_replay.get());
 	state.vertical_dock->refreshSceneList();
 }
 

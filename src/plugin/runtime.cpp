@@ -8,7 +8,10 @@
 #include "plugin/scene-list-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
+#include "output/recording-path.hpp"
+#include "output/shared-encoders.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "plugin/collection-events.hpp"
 #include "base/module-log.hpp"
 #include "ui/vertical-dock.hpp"
@@ -109,6 +112,39 @@ TransitionConfig transition_config_from_profile()
 	return config;
 }
 
+RecordingConfig recording_config_from_profile()
+{
+	RecordingConfig config;
+	config.folder = get_recording_folder();
+	if (config.folder.empty())
+		config.folder = main_recording_folder_of(main_profile_text("Output", "Mode"),
+							 main_profile_text("SimpleOutput", "FilePath"),
+							 main_profile_text("AdvOut", "RecFilePath"));
+	config.container = get_recording_container();
+	config.pattern = get_recording_pattern();
+	if (config.pattern.empty())
+		config.pattern = vertical_file_pattern(main_profile_text("Output", "FilenameFormatting"));
+	config.replay_seconds = get_replay_seconds();
+	return config;
+}
+
+namespace {
+
+std::unique_ptr<VerticalRecording> make_recording(VerticalCanvas *canvas, RecordingKind kind,
+						  const std::shared_ptr<EncoderPool> &pool)
+{
+	auto recording = std::make_unique<VerticalRecording>(canvas, kind, output_config_from_profile(),
+							     recording_config_from_profile());
+	recording->set_encoder_pool(pool);
+	recording->set_config_source([] { return recording_config_from_profile(); });
+	recording->set_main_output_lookup([] { return OBSOutputAutoRelease(obs_frontend_get_streaming_output()); });
+	if (!recording->init())
+		return nullptr;
+	return recording;
+}
+
+} // namespace
+
 bool create_runtime_from_current_profile()
 {
 	RuntimeState &state = runtime_state();
@@ -136,6 +172,13 @@ bool create_runtime_from_current_profile()
 		return false;
 	}
 
+	// The stream, the recording and the replay buffer share one encode.
+	auto pool = std::make_shared<EncoderPool>();
+	output->set_encoder_pool(pool);
+	state.vertical_recording = make_recording(canvas.get(), RecordingKind::recording, pool);
+	state.vertical_replay = make_recording(canvas.get(), RecordingKind::replay_buffer, pool);
+	state.encoder_pool = pool;
+
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
 	state.scene_list_restored = false;
@@ -154,14 +197,23 @@ void destroy_runtime()
 	save_scene_list();
 	release_scene_list_of(state.vertical_canvas.get());
 
-	if (state.vertical_dock)
+	if (state.vertical_dock) {
+		state.vertical_dock->setRecorders(nullptr, nullptr);
 		state.vertical_dock->setRuntime(nullptr, nullptr);
+	}
+
+	for (std::unique_ptr<VerticalRecording> *recording : {&state.vertical_recording, &state.vertical_replay}) {
+		if (*recording && (*recording)->active())
+			(*recording)->stop();
+		recording->reset();
+	}
 
 	if (state.vertical_output) {
 		if (state.vertical_output->active())
 			state.vertical_output->stop();
 		state.vertical_output.reset();
 	}
+	state.encoder_pool.reset();
 	if (state.vertical_canvas) {
 		state.vertical_canvas->shutdown();
 		state.vertical_canvas.reset();
@@ -172,6 +224,9 @@ void destroy_runtime()
 void apply_settings_to_output()
 {
 	RuntimeState &state = runtime_state();
+	for (VerticalRecording *recording : {state.vertical_recording.get(), state.vertical_replay.get()})
+		if (recording)
+			recording->update_config(output_config_from_profile(), recording_config_from_profile());
 	if (!state.vertical_output)
 		return;
 	state.vertical_output->update_config(output_config_from_profile());

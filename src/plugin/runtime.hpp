@@ -10,9 +10,12 @@
 #include "canvas/vertical-transition.hpp"
 #include "output/output-config.hpp"
 
+class EncoderPool;
 class VerticalCanvas;
 class VerticalOutput;
+class VerticalRecording;
 class VerticalDock;
+struct RecordingConfig;
 
 // The module-wide runtime: the vertical canvas and its output controller,
 // built from the current profile and torn down at profile changes and unload.
@@ -26,6 +29,11 @@ std::recursive_mutex &runtime_mutex();
 struct RuntimeState {
 	std::unique_ptr<VerticalCanvas> vertical_canvas;
 	std::unique_ptr<VerticalOutput> vertical_output;
+	// The canvas's recording and replay buffer, on the stream's encoders
+	// while it runs (one pool for the three); destroyed before the stream.
+	std::shared_ptr<EncoderPool> encoder_pool;
+	std::unique_ptr<VerticalRecording> vertical_recording;
+	std::unique_ptr<VerticalRecording> vertical_replay;
 	QPointer<VerticalDock> vertical_dock;
 	// The saved list has been restored into this canvas: until then saving
 	// it would overwrite the user's list with the default scene.
@@ -39,6 +47,9 @@ CanvasConfig canvas_config_from_profile();
 OutputConfig output_config_from_profile();
 // Unlike the canvas's size and rate, applied to a running canvas at once.
 TransitionConfig transition_config_from_profile();
+// The files' settings: the module's own, or where empty the main
+// recording's folder and file name pattern (with the vertical suffix).
+RecordingConfig recording_config_from_profile();
 
 // Caller holds runtime_mutex.
 bool create_runtime_from_current_profile();

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,8 @@
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "output/encoder-setup.hpp"
+#include "output/recording-path.hpp"
+#include "output/vertical-recording.hpp"
 
 namespace {
 
@@ -234,6 +237,8 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 	audio_note->setWordWrap(true);
 	behaviour_form->addRow(audio_note);
 
+	buildRecordingGroup(layout);
+
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
 	layout->addWidget(buttons);
 
@@ -292,6 +297,7 @@ void SettingsDialog::loadValues()
 	transition_duration_spin->setValue(to_spin_value(get_transition_duration()));
 	on_transition_kind_changed();
 	on_fps_changed();
+	loadRecordingValues();
 }
 
 void SettingsDialog::on_transition_kind_changed()
@@ -356,6 +362,7 @@ void SettingsDialog::on_save_clicked()
 	if (transition_combo->currentIndex() >= 0)
 		set_transition_kind(transition_combo->currentData().toString().toStdString().c_str());
 	set_transition_duration(checked(transition_duration_spin, transition_duration_rule));
+	saveRecordingValues();
 
 	emit settingsSaved();
 	accept();
@@ -366,6 +373,108 @@ void SettingsDialog::on_toggle_key_visibility()
 	const bool shown = show_key_button->isChecked();
 	key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
 	show_key_button->setText(QString::fromUtf8(module_text(shown ? "Settings.Hide" : "Settings.Show")));
+}
+
+// ---- the Recording group ------------------------------------------------
+
+namespace {
+
+QString recording_text(const char *key)
+{
+	return QString::fromUtf8(module_text(key));
+}
+
+// Each container's name in the list, by its key in the locale file.
+const char *container_text_key(RecordingContainer container)
+{
+	switch (container) {
+	case RecordingContainer::mkv:
+		return "Settings.Container.mkv";
+	case RecordingContainer::mp4:
+		return "Settings.Container.mp4";
+	case RecordingContainer::mov:
+		return "Settings.Container.mov";
+	case RecordingContainer::flv:
+		return "Settings.Container.flv";
+	case RecordingContainer::ts:
+		return "Settings.Container.ts";
+	case RecordingContainer::hybrid_mp4:
+		return "Settings.Container.hybrid_mp4";
+	}
+	return "Settings.Container.mkv";
+}
+
+} // namespace
+
+void SettingsDialog::buildRecordingGroup(QVBoxLayout *layout)
+{
+	auto *group = new QGroupBox(recording_text("Settings.Recording"), this);
+	group->setObjectName("recording_group");
+	auto *form = new QFormLayout(group);
+	form->setSpacing(8);
+	layout->addWidget(group);
+
+	auto *folder_row = new QHBoxLayout();
+	recording_folder_edit = new QLineEdit(group);
+	recording_folder_edit->setObjectName("recording_folder");
+	recording_folder_edit->setPlaceholderText(recording_text("Settings.RecordingFolderMain"));
+	auto *browse = new QPushButton(recording_text("Settings.Browse"), group);
+	browse->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+	folder_row->addWidget(recording_folder_edit, 1);
+	folder_row->addWidget(browse);
+	form->addRow(recording_text("Settings.RecordingFolder"), folder_row);
+	connect(browse, &QPushButton::clicked, this, [this]() {
+		const QString chosen = QFileDialog::getExistingDirectory(
+			this, recording_text("Settings.RecordingFolder"), recording_folder_edit->text());
+		if (!chosen.isEmpty())
+			recording_folder_edit->setText(chosen);
+	});
+
+	recording_container_combo = new QComboBox(group);
+	recording_container_combo->setObjectName("recording_container");
+	const bool hybrid = VerticalRecording::hybrid_mp4_available();
+	for (RecordingContainer container : recording_containers) {
+		if (container == RecordingContainer::hybrid_mp4 && !hybrid)
+			continue;
+		recording_container_combo->addItem(recording_text(container_text_key(container)),
+						   static_cast<int>(container));
+	}
+	form->addRow(recording_text("Settings.RecordingContainer"), recording_container_combo);
+
+	recording_pattern_edit = new QLineEdit(group);
+	recording_pattern_edit->setObjectName("recording_pattern");
+	recording_pattern_edit->setPlaceholderText(
+		QString::fromStdString(vertical_file_pattern(main_profile_text("Output", "FilenameFormatting"))));
+	form->addRow(recording_text("Settings.RecordingPattern"), recording_pattern_edit);
+
+	record_with_main_check = new QCheckBox(recording_text("Settings.RecordWithMain"), group);
+	record_with_main_check->setObjectName("record_with_main");
+	form->addRow(record_with_main_check);
+
+	replay_seconds_spin = make_spin(group, replay_seconds_rule, 5, recording_text("Settings.Seconds"));
+	replay_seconds_spin->setObjectName("replay_seconds");
+	form->addRow(recording_text("Settings.ReplaySeconds"), replay_seconds_spin);
+}
+
+void SettingsDialog::loadRecordingValues()
+{
+	recording_folder_edit->setText(QString::fromStdString(get_recording_folder()));
+	const int index = recording_container_combo->findData(static_cast<int>(get_recording_container()));
+	recording_container_combo->setCurrentIndex(std::max(index, 0));
+	recording_pattern_edit->setText(QString::fromStdString(get_recording_pattern()));
+	record_with_main_check->setChecked(get_record_with_main());
+	replay_seconds_spin->setValue(to_spin_value(get_replay_seconds()));
+}
+
+void SettingsDialog::saveRecordingValues()
+{
+	set_recording_folder(recording_folder_edit->text().trimmed().toStdString().c_str());
+	set_recording_container(static_cast<RecordingContainer>(recording_container_combo->currentData().toInt()));
+	set_recording_pattern(recording_pattern_edit->text().trimmed().toStdString().c_str());
+	set_record_with_main(record_with_main_check->isChecked());
+	replay_seconds_spin->interpretText();
+	set_replay_seconds(
+		check_uint(static_cast<uint64_t>(std::max(replay_seconds_spin->value(), 0)), replay_seconds_rule).value);
 }
 
 void open_settings_dialog(QWidget *parent, std::function<void()> saved)

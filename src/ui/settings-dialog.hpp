@@ -35,6 +35,11 @@ private slots:
 
 private:
 	void loadValues();
+	// The Recording group: folder, container, file name pattern, start with
+	// the main recording, replay buffer length.
+	void buildRecordingGroup(class QVBoxLayout *layout);
+	void loadRecordingValues();
+	void saveRecordingValues();
 
 	QLineEdit *url_edit = nullptr;
 	QLineEdit *key_edit = nullptr;
@@ -55,6 +60,12 @@ private:
 	QLabel *fps_note = nullptr;
 	uint32_t main_fps_num = 0;
 	uint32_t main_fps_den = 0;
+
+	QLineEdit *recording_folder_edit = nullptr;
+	QComboBox *recording_container_combo = nullptr;
+	QLineEdit *recording_pattern_edit = nullptr;
+	QCheckBox *record_with_main_check = nullptr;
+	QSpinBox *replay_seconds_spin = nullptr;
 };
 
 // Runs the dialog modally; a null parent means the host's main window.

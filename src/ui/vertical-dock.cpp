@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,6 +24,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
@@ -143,6 +145,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	statusTimer->setInterval(500);
 	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onStatusTick);
 	statusTimer->start();
+
+	buildRecordingControls(layout);
 
 	onStatusTick();
 }
@@ -405,5 +409,143 @@ void VerticalDock::onStatusTick()
 	if (logged != loggedStatus) {
 		loggedStatus = logged;
 		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());
+	}
+}
+
+// ---- recording and replay buffer ------------------------------------------
+
+void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
+{
+	auto *buttons = new QHBoxLayout();
+	buttons->setSpacing(6);
+	recordButton = make_button("Dock.Record", "Dock.RecordTip", this);
+	recordButton->setObjectName("record_button");
+	replayButton = make_button("Dock.Replay", "Dock.ReplayTip", this);
+	replayButton->setObjectName("replay_button");
+	saveReplayButton = make_button("Dock.SaveReplay", "Dock.SaveReplayTip", this);
+	saveReplayButton->setObjectName("save_replay_button");
+	buttons->addWidget(recordButton);
+	buttons->addWidget(replayButton);
+	buttons->addWidget(saveReplayButton);
+	connect(recordButton, &QPushButton::clicked, this, &VerticalDock::onRecordClicked);
+	connect(replayButton, &QPushButton::clicked, this, &VerticalDock::onReplayClicked);
+	connect(saveReplayButton, &QPushButton::clicked, this, &VerticalDock::onSaveReplayClicked);
+
+	recordingLabel = new QLabel(this);
+	recordingLabel->setObjectName("recording_status");
+	recordingLabel->setAlignment(Qt::AlignCenter);
+	recordingLabel->setStyleSheet(quiet_style);
+	recordingLabel->setWordWrap(true);
+
+	// Right under the preview: the scene list's buttons and the stream's
+	// Start and Stop keep their rows at the bottom.
+	int at = layout->count();
+	for (int i = 0; i < layout->count(); i++) {
+		if (preview && layout->itemAt(i)->widget() == preview->parentWidget()) {
+			at = i + 1;
+			break;
+		}
+	}
+	layout->insertLayout(at, buttons, 0);
+	layout->insertWidget(at + 1, recordingLabel, 0);
+
+	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onRecordingTick);
+	onRecordingTick();
+}
+
+void VerticalDock::setRecorders(VerticalRecording *newRecording, VerticalRecording *newReplay)
+{
+	recording = newRecording;
+	replay = newReplay;
+	onRecordingTick();
+}
+
+void VerticalDock::onRecordClicked()
+{
+	if (!recording)
+		return;
+	const RecordingPhase phase = recording->status().phase;
+	if (phase == RecordingPhase::active)
+		recording->stop();
+	else if (phase != RecordingPhase::stopping)
+		recording->start();
+	onRecordingTick();
+}
+
+void VerticalDock::onReplayClicked()
+{
+	if (!replay)
+		return;
+	const RecordingPhase phase = replay->status().phase;
+	if (phase == RecordingPhase::active)
+		replay->stop();
+	else if (phase != RecordingPhase::stopping)
+		replay->start();
+	onRecordingTick();
+}
+
+void VerticalDock::onSaveReplayClicked()
+{
+	if (replay)
+		replay->save_replay();
+	onRecordingTick();
+}
+
+void VerticalDock::onRecordingTick()
+{
+	if (!recordButton)
+		return;
+	const RecordingStatus rec = recording ? recording->status() : RecordingStatus();
+	const RecordingStatus buf = replay ? replay->status() : RecordingStatus();
+	const uint64_t now = os_gettime_ns();
+	auto running_for = [now](const RecordingStatus &s) {
+		const uint64_t seconds = s.started_ns && now > s.started_ns ? (now - s.started_ns) / 1000000000ULL : 0;
+		return QString::fromStdString(format_duration(seconds));
+	};
+
+	recordButton->setEnabled(recording && rec.phase != RecordingPhase::stopping);
+	recordButton->setText(text(rec.phase == RecordingPhase::active ? "Dock.StopRecord" : "Dock.Record"));
+	replayButton->setEnabled(replay && buf.phase != RecordingPhase::stopping);
+	replayButton->setText(text(buf.phase == RecordingPhase::active ? "Dock.StopReplay" : "Dock.Replay"));
+	saveReplayButton->setEnabled(replay && buf.phase == RecordingPhase::active);
+
+	QStringList parts;
+	const char *style = quiet_style;
+	switch (rec.phase) {
+	case RecordingPhase::active:
+		parts << text("Status.Recording").arg(running_for(rec));
+		style = streaming_style;
+		break;
+	case RecordingPhase::stopping:
+		parts << text("Status.RecordingStopping");
+		break;
+	case RecordingPhase::failed:
+		parts << QString::fromStdString(rec.error);
+		style = problem_style;
+		break;
+	case RecordingPhase::stopped:
+		break;
+	}
+	switch (buf.phase) {
+	case RecordingPhase::active:
+		parts << text("Status.Replay").arg(running_for(buf));
+		break;
+	case RecordingPhase::failed:
+		parts << QString::fromStdString(buf.error);
+		style = problem_style;
+		break;
+	default:
+		break;
+	}
+	if (buf.saved_replays > 0 && buf.phase == RecordingPhase::active)
+		parts << text("Status.ReplaySaved").arg(buf.saved_replays);
+	const QString line = parts.isEmpty() ? text("Status.NotRecording") : parts.join(QString::fromUtf8(" · "));
+	recordingLabel->setText(line);
+	recordingLabel->setStyleSheet(style);
+	const QString logged = QString("%1/%2").arg(recording_phase_name(rec.phase, RecordingKind::recording),
+						    recording_phase_name(buf.phase, RecordingKind::replay_buffer));
+	if (logged != loggedRecording) {
+		loggedRecording = logged;
+		nb_log(LOG_INFO, "Dock recording status: %s", line.toUtf8().constData());
 	}
 }

@@ -13,6 +13,8 @@ class QTimer;
 class VerticalCanvas;
 class VerticalOutput;
 class VerticalPreviewWidget;
+class VerticalRecording;
+class QVBoxLayout;
 
 // The panel in the host window: the vertical scenes, a live preview of the
 // canvas and the stream's Start/Stop. It owns neither the canvas nor the
@@ -26,6 +28,9 @@ public:
 	~VerticalDock() override;
 
 	void setRuntime(VerticalCanvas *canvas, VerticalOutput *output);
+	// The canvas's recording and replay buffer (or nulls), handed over like
+	// the canvas and the output.
+	void setRecorders(VerticalRecording *recording, VerticalRecording *replay);
 	void refreshSceneList();
 
 signals:
@@ -43,9 +48,14 @@ private slots:
 	void onStartClicked();
 	void onStopClicked();
 	void onStatusTick();
+	void onRecordClicked();
+	void onReplayClicked();
+	void onSaveReplayClicked();
+	void onRecordingTick();
 
 private:
 	QString selectedName() const;
+	void buildRecordingControls(QVBoxLayout *layout);
 
 	VerticalCanvas *canvas = nullptr;
 	VerticalOutput *output = nullptr;
@@ -64,4 +74,14 @@ private:
 	RateMeter rate;
 	// What the log was last told, so that it hears of changes only.
 	QString loggedStatus;
+
+	// The recording and the replay buffer: a button each that starts and
+	// stops, Save, and a line with their state and running time.
+	VerticalRecording *recording = nullptr;
+	VerticalRecording *replay = nullptr;
+	QPushButton *recordButton = nullptr;
+	QPushButton *replayButton = nullptr;
+	QPushButton *saveReplayButton = nullptr;
+	QLabel *recordingLabel = nullptr;
+	QString loggedRecording;
 };

@@ -127,7 +127,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
 	const int port = rig.ws_port;
 	EXPECT_TRUE(
-		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 8 requests", 30s));
+		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 11 requests", 30s));
 	EXPECT_EQ(rig.app.count_in_log(tag + "Vertical stream hotkeys registered"), 1u);
 
 	// A client subscribed to vendor events.

@@ -125,6 +125,9 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 		{"NimbrelVertical.PreviousScene", "Previous vertical scene"},
 		{"NimbrelVertical.Scene.Tall", "Switch vertical scene to Tall"},
 		{"NimbrelVertical.Scene.Spare", "Switch vertical scene to Spare"},
+		{"NimbrelVertical.StartRecording", "Start vertical recording"},
+		{"NimbrelVertical.StopRecording", "Stop vertical recording"},
+		{"NimbrelVertical.SaveReplay", "Save vertical replay"},
 	};
 	ASSERT_EQ(hotkeys.size(), expected.size());
 	for (const auto &[name, description] : expected)
@@ -179,7 +182,8 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		destroy_runtime();
 	}
-	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.size() == 4; }));
+	// The fixed ones stay: four of the stream and scenes, three of the recording.
+	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.size() == 7; }));
 	build();
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.Scene.Wide") == 1; }));
 	EXPECT_EQ(binding_count(module_hotkeys()["NimbrelVertical.Scene.Wide"].id), 1u);

@@ -28,6 +28,8 @@ std::vector<Callback> callbacks;
 std::vector<MenuItem> menu_items;
 std::vector<DockRecord> dock_records;
 bool streaming_active = false;
+bool recording_active = false;
+config_t *profile_config = nullptr;
 obs_weak_output_t *streaming_output = nullptr;
 
 } // namespace
@@ -42,6 +44,8 @@ void reset()
 	menu_items.clear();
 	dock_records.clear();
 	streaming_active = false;
+	recording_active = false;
+	profile_config = nullptr;
 	obs_weak_output_release(streaming_output);
 	streaming_output = nullptr;
 }
@@ -100,6 +104,18 @@ void set_streaming_output(obs_output_t *output)
 	streaming_output = obs_output_get_weak_output(output);
 }
 
+void set_profile_config(config_t *config)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	profile_config = config;
+}
+
+void set_recording_active(bool active)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	recording_active = active;
+}
+
 void set_streaming_active(bool active)
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
@@ -116,6 +132,18 @@ char *obs_frontend_get_current_profile_path(void)
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	return profile_path.empty() ? nullptr : bstrdup(profile_path.c_str());
+}
+
+config_t *obs_frontend_get_profile_config(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return profile_config;
+}
+
+bool obs_frontend_recording_active(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return recording_active;
 }
 
 void *obs_frontend_get_main_window(void)

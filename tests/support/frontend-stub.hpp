@@ -45,4 +45,10 @@ void set_streaming_active(bool active);
 // The output obs_frontend_get_streaming_output hands out (held weakly), or null.
 void set_streaming_output(obs_output_t *output);
 
+// The host's own profile (basic.ini) as obs_frontend_get_profile_config
+// reports it (not owned), or null.
+void set_profile_config(config_t *config);
+// The main recording's state as obs_frontend_recording_active reports it.
+void set_recording_active(bool active);
+
 } // namespace nbtest::frontend

@@ -135,7 +135,7 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	QStringList groups;
 	for (auto *group : dialog.findChildren<QGroupBox *>())
 		groups << group->title();
-	EXPECT_EQ(groups, QStringList({"Stream", "Encoding", "Canvas", "Transition", "Behaviour"}));
+	EXPECT_EQ(groups, QStringList({"Stream", "Encoding", "Canvas", "Transition", "Behaviour", "Recording"}));
 
 	Widgets w = widgets_of(&dialog);
 	ASSERT_TRUE(complete(w));

@@ -96,7 +96,8 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 		EXPECT_EQ(found->toolTip(), b.tooltip);
 	}
 	auto labels = dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
-	ASSERT_EQ(labels.size(), 3);
+	// The header, "Scenes", the stream's status and the recording's.
+	ASSERT_EQ(labels.size(), 4);
 	EXPECT_EQ(labels[1]->text(), "Scenes");
 	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px;");
 	ASSERT_NE(preview(), nullptr);

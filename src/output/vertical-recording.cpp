@@ -1,0 +1,515 @@
+#include "output/vertical-recording.hpp"
+
+#include <cstring>
+
+#include <util/bmem.h>
+#include <util/platform.h>
+
+#include "base/module-log.hpp"
+#include "base/module-text.hpp"
+#include "output/stream-error-box.hpp"
+#include "output/unique-name.hpp"
+
+namespace {
+
+constexpr const char *replay_output_id = "replay_buffer";
+
+std::string take_host_string(char *text)
+{
+	std::string copy = text ? text : "";
+	bfree(text);
+	return copy;
+}
+
+bool output_type_registered(const char *id)
+{
+	const char *type = nullptr;
+	for (size_t i = 0; obs_enum_output_types(i, &type); i++)
+		if (type && strcmp(type, id) == 0)
+			return true;
+	return false;
+}
+
+std::string with_argument(const char *text, const std::string &argument)
+{
+	std::string result = text;
+	const size_t at = result.find("%1");
+	if (at != std::string::npos)
+		result.replace(at, 2, argument);
+	return result;
+}
+
+} // namespace
+
+const char *recording_phase_name(RecordingPhase phase, RecordingKind kind)
+{
+	switch (phase) {
+	case RecordingPhase::stopped:
+		return "stopped";
+	case RecordingPhase::active:
+		return kind == RecordingKind::replay_buffer ? "buffering" : "recording";
+	case RecordingPhase::stopping:
+		return "stopping";
+	case RecordingPhase::failed:
+		return "failed";
+	}
+	return "stopped";
+}
+
+std::string recording_problem_text(RecordingProblem problem, const std::string &host_error)
+{
+	switch (problem) {
+	case RecordingProblem::none:
+		return {};
+	case RecordingProblem::no_folder:
+		return module_text("Recording.NoFolder");
+	case RecordingProblem::no_container:
+		return module_text("Recording.NoContainer");
+	case RecordingProblem::no_video:
+		return module_text("Recording.NoVideo");
+	case RecordingProblem::no_encoder:
+		if (!host_error.empty())
+			return with_argument(module_text("Recording.Refused"), host_error);
+		return module_text("Recording.NoEncoder");
+	case RecordingProblem::refused:
+		return with_argument(module_text("Recording.Refused"),
+				     host_error.empty() ? module_text("Recording.SeeLog") : host_error);
+	}
+	return {};
+}
+
+std::string recording_stop_text(long long code, const char *last_error)
+{
+	const bool has_error = last_error && *last_error;
+	switch (code) {
+	case OBS_OUTPUT_SUCCESS:
+		return {};
+	case OBS_OUTPUT_NO_SPACE:
+		return module_text("Recording.DiskFull");
+	case OBS_OUTPUT_ENCODE_ERROR:
+		return has_error ? with_argument(module_text("Recording.StoppedBecause"), last_error)
+				 : module_text("Recording.EncoderFailed");
+	default:
+		return has_error ? with_argument(module_text("Recording.StoppedBecause"), last_error)
+				 : with_argument(module_text("Recording.StoppedCode"), std::to_string(code));
+	}
+}
+
+VerticalRecording::VerticalRecording(VerticalCanvas *canvas_, RecordingKind kind, const OutputConfig &encoding_,
+				     const RecordingConfig &config_)
+	: canvas(canvas_), kind_(kind), encoding(encoding_), config(config_), pool(std::make_shared<EncoderPool>()),
+	  alive(std::make_shared<VerticalRecording *>(this)), alive_token(alive)
+{
+}
+
+VerticalRecording::~VerticalRecording()
+{
+	alive.reset();
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!initialised)
+		return;
+	release_encoders();
+	initialised = false;
+	nb_log(LOG_INFO, "Vertical %s controller destroyed", noun());
+}
+
+const char *VerticalRecording::noun() const
+{
+	return kind_ == RecordingKind::replay_buffer ? "replay buffer" : "recording";
+}
+
+const char *VerticalRecording::error_title() const
+{
+	return module_text(kind_ == RecordingKind::replay_buffer ? "Replay.ErrorTitle" : "Recording.ErrorTitle");
+}
+
+bool VerticalRecording::init()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (initialised)
+		return true;
+	if (!canvas || !canvas->initialised()) {
+		nb_log(LOG_ERROR, "Vertical %s: canvas not ready", noun());
+		return false;
+	}
+	initialised = true;
+	return true;
+}
+
+void VerticalRecording::set_encoder_pool(std::shared_ptr<EncoderPool> pool_)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (pool_)
+		pool = std::move(pool_);
+}
+
+void VerticalRecording::set_main_output_lookup(VerticalOutput::MainOutputLookup lookup)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	main_output_lookup = std::move(lookup);
+}
+
+void VerticalRecording::set_config_source(ConfigSource source)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	config_source = std::move(source);
+}
+
+bool VerticalRecording::hybrid_mp4_available()
+{
+	return output_type_registered(container_output_id(RecordingContainer::hybrid_mp4));
+}
+
+bool VerticalRecording::start(StartRequest request)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!initialised) {
+		nb_log(LOG_ERROR, "Vertical %s start — not initialised", noun());
+		return false;
+	}
+	// A run whose stop was asked for may still be active: a start then
+	// builds the next one.
+	if (output && obs_output_active(output) && !stop_requested) {
+		nb_log(LOG_WARNING, "Vertical %s start — already active", noun());
+		return true;
+	}
+	const RecordingProblem problem = start_locked();
+	if (problem != RecordingProblem::none) {
+		release_encoders();
+		report_problem(problem, request);
+		return false;
+	}
+	last_problem = RecordingProblem::none;
+	last_problem_text.clear();
+	started_automatically.store(request == StartRequest::automatic);
+	return true;
+}
+
+RecordingProblem VerticalRecording::start_locked()
+{
+	if (config_source)
+		config = config_source();
+	if (config.folder.empty())
+		return RecordingProblem::no_folder;
+	if (kind_ == RecordingKind::recording && config.container == RecordingContainer::hybrid_mp4 &&
+	    !hybrid_mp4_available())
+		return RecordingProblem::no_container;
+
+	// The mix stays in use while the last run gives way to the next.
+	VerticalCanvas::VideoUse keep_mix = canvas->use_video();
+	release_encoders();
+	host_error.clear();
+	if (kind_ == RecordingKind::recording) {
+		path = next_file_path();
+		if (path.empty()) {
+			host_error = module_text("Recording.NoFreeName");
+			return RecordingProblem::refused;
+		}
+	} else {
+		path.clear();
+	}
+
+	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
+	const StartProblem problem =
+		start_on_shared_encoders(*pool, *canvas, encoding, main_output,
+					 [this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
+						 return start_output(shared, id);
+					 });
+	switch (problem) {
+	case StartProblem::none:
+		return RecordingProblem::none;
+	case StartProblem::no_video:
+		return RecordingProblem::no_video;
+	default:
+		return RecordingProblem::no_encoder;
+	}
+}
+
+std::string VerticalRecording::next_file_path() const
+{
+	const std::string pattern = config.pattern.empty() ? vertical_file_pattern("") : config.pattern;
+	const char *extension = container_extension(config.container);
+	const std::string name =
+		safe_file_name(take_host_string(os_generate_formatted_filename(extension, true, pattern.c_str())));
+	if (name.empty())
+		return {};
+	return collision_free_path(config.folder, name,
+				   [](const std::string &candidate) { return os_file_exists(candidate.c_str()); });
+}
+
+bool VerticalRecording::start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id)
+{
+	encoders = shared;
+	if (!create_output()) {
+		release_encoders();
+		return false;
+	}
+	set_status_output(output, path);
+	stop_requested = false;
+	stopping = false;
+	if (obs_output_start(output)) {
+		if (kind_ == RecordingKind::recording)
+			nb_log(LOG_INFO, "Vertical recording started (%s, %s): %s", id.c_str(),
+			       container_name(config.container), path.c_str());
+		else
+			nb_log(LOG_INFO, "Vertical replay buffer started (%s, %u s): %s", id.c_str(),
+			       config.replay_seconds, config.folder.c_str());
+		return true;
+	}
+	const char *last_error = obs_output_get_last_error(output);
+	host_error = last_error && *last_error ? last_error : "";
+	nb_log(LOG_WARNING, "Vertical %s did not start with encoder %s: %s", noun(), id.c_str(),
+	       host_error.empty() ? "unknown" : host_error.c_str());
+	release_encoders();
+	return false;
+}
+
+bool VerticalRecording::create_output()
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	if (!settings)
+		return false;
+	const char *type = nullptr;
+	std::string name;
+	if (kind_ == RecordingKind::recording) {
+		type = container_output_id(config.container);
+		name = make_unique_name("nb_vertical_recording");
+		obs_data_set_string(settings, "path", path.c_str());
+		obs_data_set_string(settings, "muxer_settings", "");
+	} else {
+		type = replay_output_id;
+		name = make_unique_name("nb_vertical_replay");
+		const std::string pattern = config.pattern.empty() ? vertical_file_pattern("") : config.pattern;
+		const RecordingContainer container =
+			config.container == RecordingContainer::hybrid_mp4 ? RecordingContainer::mp4 : config.container;
+		obs_data_set_string(settings, "directory", config.folder.c_str());
+		obs_data_set_string(settings, "format", (std::string(replay_file_prefix) + pattern).c_str());
+		obs_data_set_string(settings, "extension", container_extension(container));
+		obs_data_set_bool(settings, "allow_spaces", true);
+		obs_data_set_int(settings, "max_time_sec", config.replay_seconds);
+		obs_data_set_int(settings, "max_size_mb", config.replay_max_mb);
+		obs_data_set_string(settings, "muxer_settings", "");
+	}
+	OBSOutputAutoRelease created = obs_output_create(type, name.c_str(), settings, nullptr);
+	if (!created) {
+		nb_log(LOG_ERROR, "obs_output_create(%s) failed", type);
+		return false;
+	}
+	const EncoderSet &set = encoders->set;
+	obs_output_set_video_encoder(created, set.video_encoder);
+	for (size_t i = 0; i < audio_track_count; i++)
+		if (set.audio_encoders[i])
+			obs_output_set_audio_encoder(created, set.audio_encoders[i], i);
+
+	output = std::move(created);
+	signal_handler_t *signals = obs_output_get_signal_handler(output);
+	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
+	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
+	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
+	if (kind_ == RecordingKind::replay_buffer)
+		output_saved_signal.Connect(signals, "saved", on_replay_saved, this);
+	return true;
+}
+
+void VerticalRecording::release_encoders()
+{
+	if (output && obs_output_active(output))
+		obs_output_stop(output);
+	output_stop_signal.Disconnect();
+	output_deactivate_ended_signal.Disconnect();
+	output_stop_ended_signal.Disconnect();
+	output_saved_signal.Disconnect();
+	set_status_output(nullptr, std::string());
+	output = nullptr;
+	encoders.reset();
+	stop_requested = false;
+	stopping = false;
+}
+
+void VerticalRecording::report_problem(RecordingProblem problem, StartRequest request)
+{
+	last_problem = problem;
+	last_problem_text = recording_problem_text(problem, host_error);
+	nb_log(LOG_ERROR, "Vertical %s did not start: %s", noun(), last_problem_text.c_str());
+	set_status_error(last_problem_text);
+	// Recording with the main recording and no folder of its own only means
+	// it is not used.
+	if (request == StartRequest::automatic && problem == RecordingProblem::no_folder)
+		return;
+	post_error_box(error_title(), last_problem_text);
+}
+
+void VerticalRecording::stop()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output || !obs_output_active(output))
+		return;
+	obs_output_stop(output);
+	stop_requested = true;
+	stopping = true;
+	nb_log(LOG_INFO, "Vertical %s stop requested", noun());
+}
+
+bool VerticalRecording::active()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return output && obs_output_active(output);
+}
+
+bool VerticalRecording::save_replay()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (kind_ != RecordingKind::replay_buffer || !output || !obs_output_active(output) || stop_requested)
+		return false;
+	proc_handler_t *procs = obs_output_get_proc_handler(output);
+	calldata_t cd = {};
+	const bool called = proc_handler_call(procs, "save", &cd);
+	calldata_free(&cd);
+	nb_log(called ? LOG_INFO : LOG_WARNING, "Vertical replay save %s",
+	       called ? "requested" : "refused by the host");
+	return called;
+}
+
+void VerticalRecording::update_config(const OutputConfig &encoding_, const RecordingConfig &config_)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	encoding = encoding_;
+	config = config_;
+	last_problem = RecordingProblem::none;
+	last_problem_text.clear();
+	set_status_error(std::string());
+}
+
+std::string VerticalRecording::start_problem()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return last_problem_text;
+}
+
+OBSOutputAutoRelease VerticalRecording::host_output()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return output ? obs_output_get_ref(output) : nullptr;
+}
+
+void VerticalRecording::post_release(std::weak_ptr<VerticalRecording *> token,
+				     std::shared_ptr<OBSWeakOutputAutoRelease> ended, int looks)
+{
+	post_to_ui_thread([token, ended, looks]() {
+		if (std::shared_ptr<VerticalRecording *> self = token.lock())
+			(*self)->release_if_ended(ended, looks);
+	});
+}
+
+void VerticalRecording::release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks)
+{
+	// Each look goes through the event loop once; the host clears the
+	// output's active flag right after its signals.
+	constexpr int max_looks = 10000;
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output || !obs_weak_output_references_output(*ended, output))
+		return;
+	if (obs_output_active(output)) {
+		if (looks < max_looks)
+			post_release(alive_token, ended, looks + 1);
+		return;
+	}
+	nb_log(LOG_INFO, "Vertical %s ended — releasing its encoders", noun());
+	if (kind_ == RecordingKind::recording && !path.empty()) {
+		std::lock_guard<std::mutex> status_lock(status_mutex);
+		last_file = path;
+	}
+	release_encoders();
+}
+
+void VerticalRecording::on_output_ended(void *data, calldata_t *cd)
+{
+	// Only the token: the controller's lock may be held by a thread that
+	// waits for this signal to end.
+	std::weak_ptr<VerticalRecording *> token = static_cast<VerticalRecording *>(data)->alive_token;
+	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	post_release(token, std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended)), 0);
+}
+
+void VerticalRecording::on_output_stop(void *data, calldata_t *cd)
+{
+	auto *self = static_cast<VerticalRecording *>(data);
+	long long code = 0;
+	calldata_get_int(cd, "code", &code);
+	auto *stopped = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	const char *last_error = stopped ? obs_output_get_last_error(stopped) : nullptr;
+	if (code == OBS_OUTPUT_SUCCESS) {
+		nb_log(LOG_INFO, "Vertical %s stopped", self->noun());
+		return;
+	}
+	const std::string text = recording_stop_text(code, last_error);
+	nb_log(LOG_WARNING, "Vertical %s stopped with code %lld: %s", self->noun(), code, text.c_str());
+	self->set_status_error(text);
+	post_error_box(self->error_title(), text);
+}
+
+void VerticalRecording::on_replay_saved(void *data, calldata_t *cd)
+{
+	std::weak_ptr<VerticalRecording *> token = static_cast<VerticalRecording *>(data)->alive_token;
+	auto *saver = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
+	auto weak = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(saver));
+	post_to_ui_thread([token, weak]() {
+		if (std::shared_ptr<VerticalRecording *> self = token.lock())
+			(*self)->replay_saved(*weak);
+	});
+}
+
+void VerticalRecording::replay_saved(obs_weak_output_t *saver)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output || !obs_weak_output_references_output(saver, output))
+		return;
+	proc_handler_t *procs = obs_output_get_proc_handler(output);
+	calldata_t cd = {};
+	std::string saved;
+	if (proc_handler_call(procs, "get_last_replay", &cd)) {
+		const char *text = calldata_string(&cd, "path");
+		saved = text ? text : "";
+	}
+	calldata_free(&cd);
+	nb_log(LOG_INFO, "Vertical replay saved: %s", saved.c_str());
+	std::lock_guard<std::mutex> status_lock(status_mutex);
+	last_file = saved;
+	saved_replays++;
+}
+
+void VerticalRecording::set_status_output(obs_output_t *current, const std::string &current_path)
+{
+	std::lock_guard<std::mutex> lock(status_mutex);
+	status_output = current;
+	started_ns = current ? os_gettime_ns() : 0;
+	status_path = current_path;
+	if (current)
+		status_error.clear();
+	else
+		started_automatically = false;
+}
+
+void VerticalRecording::set_status_error(const std::string &text)
+{
+	std::lock_guard<std::mutex> lock(status_mutex);
+	status_error = text;
+}
+
+RecordingStatus VerticalRecording::status()
+{
+	RecordingStatus s;
+	std::lock_guard<std::mutex> lock(status_mutex);
+	s.error = status_error;
+	s.last_file = last_file;
+	s.saved_replays = saved_replays;
+	if (!status_output || !obs_output_active(status_output)) {
+		s.phase = s.error.empty() ? RecordingPhase::stopped : RecordingPhase::failed;
+		return s;
+	}
+	s.phase = stopping.load() ? RecordingPhase::stopping : RecordingPhase::active;
+	s.started_ns = started_ns;
+	s.path = status_path;
+	s.total_bytes = obs_output_get_total_bytes(status_output);
+	return s;
+}

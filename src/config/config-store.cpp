@@ -506,63 +506,63 @@ void set_transition_duration(uint32_t ms)
 }
 
 std::string get_recording_folder()
-	{
-		return get_text(recording_folder_key);
-	}
+{
+	return get_text(recording_folder_key);
+}
 
-	void set_recording_folder(const char *folder)
-	{
-		set_text(recording_folder_key, folder);
-	}
+void set_recording_folder(const char *folder)
+{
+	set_text(recording_folder_key, folder);
+}
 
-	RecordingContainer get_recording_container()
-	{
-		const std::string stored = get_text(recording_container_key);
-		RecordingContainer container = default_recording_container;
-		if (!parse_container(stored.c_str(), container))
-			report_adjusted(recording_container_key.name, stored, recording_container_key.text,
-					"mkv, mp4, mov, flv, ts or hybrid_mp4");
-		return container;
-	}
+RecordingContainer get_recording_container()
+{
+	const std::string stored = get_text(recording_container_key);
+	RecordingContainer container = default_recording_container;
+	if (!parse_container(stored.c_str(), container))
+		report_adjusted(recording_container_key.name, stored, recording_container_key.text,
+				"mkv, mp4, mov, flv, ts or hybrid_mp4");
+	return container;
+}
 
-	void set_recording_container(RecordingContainer container)
-	{
-		set_text(recording_container_key, container_name(container));
-	}
+void set_recording_container(RecordingContainer container)
+{
+	set_text(recording_container_key, container_name(container));
+}
 
-	std::string get_recording_pattern()
-	{
-		return get_text(recording_pattern_key);
-	}
+std::string get_recording_pattern()
+{
+	return get_text(recording_pattern_key);
+}
 
-	void set_recording_pattern(const char *pattern)
-	{
-		set_text(recording_pattern_key, pattern);
-	}
+void set_recording_pattern(const char *pattern)
+{
+	set_text(recording_pattern_key, pattern);
+}
 
-	bool get_record_with_main()
-	{
-		return get_flag(record_with_main_key);
-	}
+bool get_record_with_main()
+{
+	return get_flag(record_with_main_key);
+}
 
-	void set_record_with_main(bool enabled)
-	{
-		set_flag(record_with_main_key, enabled);
-	}
+void set_record_with_main(bool enabled)
+{
+	set_flag(record_with_main_key, enabled);
+}
 
-	uint32_t get_replay_seconds()
-	{
-		return get_number(replay_seconds_key);
-	}
+uint32_t get_replay_seconds()
+{
+	return get_number(replay_seconds_key);
+}
 
-	void set_replay_seconds(uint32_t seconds)
-	{
-		set_number(replay_seconds_key, seconds);
-	}
+void set_replay_seconds(uint32_t seconds)
+{
+	set_number(replay_seconds_key, seconds);
+}
 
-	std::string main_profile_text(const char *section, const char *name)
-	{
-		config_t *main_profile = obs_frontend_get_profile_config();
-		const char *text = main_profile ? config_get_string(main_profile, section, name) : nullptr;
-		return text ? text : "";
-	}
+std::string main_profile_text(const char *section, const char *name)
+{
+	config_t *main_profile = obs_frontend_get_profile_config();
+	const char *text = main_profile ? config_get_string(main_profile, section, name) : nullptr;
+	return text ? text : "";
+}

@@ -6,6 +6,7 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-config.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/output-end.hpp
     ${CMAKE_CURRENT_LIST_DIR}/recording-path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recording-path.hpp
     ${CMAKE_CURRENT_LIST_DIR}/shared-encoders.cpp

@@ -5,6 +5,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
+#include "output/output-end.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
 #include "base/module-log.hpp"
@@ -239,30 +240,12 @@ void VerticalOutput::release_all()
 	release_encoders();
 }
 
-void VerticalOutput::post_release(std::weak_ptr<VerticalOutput *> token,
-				  std::shared_ptr<OBSWeakOutputAutoRelease> ended, int looks)
+void VerticalOutput::release_if_ended(const EndedOutput &ended, int looks)
 {
-	post_to_ui_thread([token, ended, looks]() {
-		if (std::shared_ptr<VerticalOutput *> self = token.lock())
-			(*self)->release_if_ended(ended, looks);
-	});
-}
-
-void VerticalOutput::release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks)
-{
-	// Each look goes through the event loop once; the host clears the
-	// output's active flag right after its signals.
-	constexpr int max_looks = 10000;
 	std::lock_guard<std::mutex> lock(mutex);
-	// A later start may have replaced the output that ended.
-	if (!output || !obs_weak_output_references_output(*ended, output))
+	// Its encoders may be another output's too: they go only with it.
+	if (!output_has_ended(output, alive_token, &VerticalOutput::release_if_ended, ended, looks))
 		return;
-	if (obs_output_active(output)) {
-		// Its encoders may be another output's too: they go only with it.
-		if (looks < max_looks)
-			post_release(alive_token, ended, looks + 1);
-		return;
-	}
 	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
 	ended_run.total_bytes = obs_output_get_total_bytes(output);
 	ended_run.dropped_frames = obs_output_get_frames_dropped(output);
@@ -273,11 +256,7 @@ void VerticalOutput::release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRel
 
 void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
 {
-	// Only the token is read here: the controller's lock may be held by a
-	// thread that waits for this signal to end.
-	std::weak_ptr<VerticalOutput *> token = static_cast<VerticalOutput *>(data)->alive_token;
-	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
-	post_release(token, std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended)), 0);
+	post_end_look(static_cast<VerticalOutput *>(data)->alive_token, &VerticalOutput::release_if_ended, cd);
 }
 
 void VerticalOutput::stop()

@@ -100,8 +100,6 @@ private:
 	// inactive: a look that still finds it active looks again from the
 	// queue, a bounded number of times.
 	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
-	static void post_release(std::weak_ptr<VerticalOutput *> token, std::shared_ptr<OBSWeakOutputAutoRelease> ended,
-				 int looks);
 	static void on_output_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 

@@ -7,6 +7,7 @@
 
 #include "base/module-log.hpp"
 #include "base/module-text.hpp"
+#include "output/output-end.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/unique-name.hpp"
 
@@ -392,28 +393,11 @@ OBSOutputAutoRelease VerticalRecording::host_output()
 	return output ? obs_output_get_ref(output) : nullptr;
 }
 
-void VerticalRecording::post_release(std::weak_ptr<VerticalRecording *> token,
-				     std::shared_ptr<OBSWeakOutputAutoRelease> ended, int looks)
+void VerticalRecording::release_if_ended(const EndedOutput &ended, int looks)
 {
-	post_to_ui_thread([token, ended, looks]() {
-		if (std::shared_ptr<VerticalRecording *> self = token.lock())
-			(*self)->release_if_ended(ended, looks);
-	});
-}
-
-void VerticalRecording::release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks)
-{
-	// Each look goes through the event loop once; the host clears the
-	// output's active flag right after its signals.
-	constexpr int max_looks = 10000;
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output || !obs_weak_output_references_output(*ended, output))
+	if (!output_has_ended(output, alive_token, &VerticalRecording::release_if_ended, ended, looks))
 		return;
-	if (obs_output_active(output)) {
-		if (looks < max_looks)
-			post_release(alive_token, ended, looks + 1);
-		return;
-	}
 	nb_log(LOG_INFO, "Vertical %s ended — releasing its encoders", noun());
 	if (kind_ == RecordingKind::recording && !path.empty()) {
 		std::lock_guard<std::mutex> status_lock(status_mutex);
@@ -424,11 +408,7 @@ void VerticalRecording::release_if_ended(const std::shared_ptr<OBSWeakOutputAuto
 
 void VerticalRecording::on_output_ended(void *data, calldata_t *cd)
 {
-	// Only the token: the controller's lock may be held by a thread that
-	// waits for this signal to end.
-	std::weak_ptr<VerticalRecording *> token = static_cast<VerticalRecording *>(data)->alive_token;
-	auto *ended = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
-	post_release(token, std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(ended)), 0);
+	post_end_look(static_cast<VerticalRecording *>(data)->alive_token, &VerticalRecording::release_if_ended, cd);
 }
 
 void VerticalRecording::on_output_stop(void *data, calldata_t *cd)

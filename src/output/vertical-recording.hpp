@@ -108,8 +108,6 @@ private:
 	// them just before it marks the output inactive, so a look that still
 	// finds it active looks again from the queue, a bounded number of times.
 	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
-	static void post_release(std::weak_ptr<VerticalRecording *> token,
-				 std::shared_ptr<OBSWeakOutputAutoRelease> ended, int looks);
 	void report_problem(RecordingProblem problem, StartRequest request);
 	void replay_saved(obs_weak_output_t *saver);
 	void set_status_output(obs_output_t *current, const std::string &path);

@@ -20,16 +20,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "obs-app.hpp"
+#include "proc-stat.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
 
@@ -52,57 +51,8 @@ int env_int(const char *name, int fallback)
 	return parsed > 0 ? parsed : fallback;
 }
 
-// CPU time (user + system) in seconds from a /proc stat file: a process's
-// (every thread) or one thread's; -1 when it cannot be read.
-double stat_cpu_seconds(const std::string &path)
-{
-	std::ifstream in(path);
-	std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	// The command name is in parentheses and may hold spaces: count after it.
-	const size_t close = stat.rfind(')');
-	if (close == std::string::npos)
-		return -1;
-	std::istringstream fields(stat.substr(close + 2));
-	std::string field;
-	unsigned long long utime = 0, stime = 0;
-	// Field 3 (state) is the first after the name; utime is 14, stime 15.
-	for (int index = 3; index <= 15 && fields >> field; index++) {
-		if (index == 14)
-			utime = std::stoull(field);
-		else if (index == 15)
-			stime = std::stoull(field);
-	}
-	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double cpu_seconds(pid_t pid)
-{
-	return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
-}
-
-// CPU seconds of each thread of a process, by the thread's name (threads of
-// one name summed).
-std::map<std::string, double> thread_cpu_seconds(pid_t pid)
-{
-	std::map<std::string, double> by_name;
-	const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
-	DIR *dir = opendir(task_dir.c_str());
-	if (!dir)
-		return by_name;
-	while (dirent *entry = readdir(dir)) {
-		if (entry->d_name[0] == '.')
-			continue;
-		const std::string base = task_dir + "/" + entry->d_name;
-		std::string name = nbtest::read_file(base + "/comm");
-		while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-			name.pop_back();
-		const double seconds = stat_cpu_seconds(base + "/stat");
-		if (seconds >= 0)
-			by_name[name] += seconds;
-	}
-	closedir(dir);
-	return by_name;
-}
+using nbtest::cpu_seconds;
+using nbtest::thread_cpu_seconds;
 
 // Resident set size in MB.
 double rss_mb(pid_t pid)

@@ -7,10 +7,9 @@
 //
 // NIMBREL_COST_SECONDS sets each measurement window (default 15 s).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "obs-app.hpp"
+#include "proc-stat.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
 
@@ -38,21 +38,7 @@ int env_int(const char *name, int fallback)
 // CPU time (user + system, every thread) of a process, in seconds; 0 when gone.
 double cpu_seconds(pid_t pid)
 {
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	const size_t close = stat.rfind(')');
-	if (close == std::string::npos)
-		return 0;
-	std::istringstream fields(stat.substr(close + 2));
-	std::string field;
-	unsigned long long utime = 0, stime = 0;
-	for (int index = 3; index <= 15 && fields >> field; index++) {
-		if (index == 14)
-			utime = std::stoull(field);
-		else if (index == 15)
-			stime = std::stoull(field);
-	}
-	return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	return std::max(nbtest::cpu_seconds(pid), 0.0);
 }
 
 // The children of `pid` (the file muxer's process), from /proc.

@@ -59,6 +59,39 @@ void end_run(MuxState &state)
 	connections.clear();
 }
 
+// start, from the host's reconnect loop after a lost connection (see
+// MuxState): the run goes on; its connect thread makes the attempts.
+bool resume_after_loss(MuxState &state)
+{
+	bool resumed = false;
+	{
+		std::lock_guard<std::mutex> lock(state.state_mutex);
+		resumed = state.active && state.outage && !state.stopping.load(std::memory_order_acquire);
+	}
+	if (!resumed) {
+		// A stop came between the report and the host's start: the loop
+		// ends here, as the stop has.
+		obs_output_signal_stop(state.output, OBS_OUTPUT_SUCCESS);
+		return false;
+	}
+	// Without state_mutex: the host's encoders are made ready again, so
+	// that the next connection can be built before the capture begins.
+	const bool ready = obs_output_initialize_encoders(state.output, capture_flags);
+	std::lock_guard<std::mutex> lock(state.state_mutex);
+	if (!state.active || !state.outage)
+		return true; // stopped meanwhile; the stop ends the host's loop
+	if (!ready) {
+		nb_log(LOG_ERROR, "obs_output_initialize_encoders failed — stopping output");
+		state.active = false;
+		state.fatal_stop_code = OBS_OUTPUT_ENCODE_ERROR;
+	} else {
+		obs_output_set_last_error(state.output, lost_connection_error);
+		state.outage_resumed = true;
+	}
+	state.connect_cv.notify_all();
+	return true;
+}
+
 const char *mux_get_name(void *)
 {
 	return "Vertical RTMP Mux (multitrack v2)";
@@ -69,6 +102,7 @@ void *mux_create(obs_data_t *settings, obs_output_t *output)
 	auto *state = new MuxState();
 	state->output = output;
 	apply_settings(state->settings, settings, true);
+	configure_host_reconnect(output);
 	return state;
 }
 
@@ -79,6 +113,10 @@ void mux_destroy(void *data)
 		return;
 	state->stopping.store(true, std::memory_order_release);
 	end_run(*state);
+	// The host destroys an output it reports reconnecting without stopping
+	// its reconnect loop first, which would then start what is gone.
+	if (obs_output_reconnecting(state->output))
+		obs_output_force_stop(state->output);
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->clear_pending();
@@ -92,6 +130,8 @@ bool mux_start(void *data)
 	auto *state = static_cast<MuxState *>(data);
 	if (!state)
 		return false;
+	if (obs_output_reconnecting(state->output))
+		return resume_after_loss(*state);
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->reconnect.reset();
@@ -111,6 +151,10 @@ bool mux_start(void *data)
 		state->active = true;
 		state->connect_quit = false;
 		state->reconnect_signal_pending = false;
+		state->outage = false;
+		state->outage_report_pending = false;
+		state->outage_resumed = false;
+		state->capture_beginning = false;
 		state->fatal_stop_code = 0;
 		state->clear_pending();
 		state->path.failed = false;
@@ -154,11 +198,38 @@ void mux_stop(void *data, uint64_t)
 	// Raised first: a connect or write in progress gives up now.
 	state->stopping.store(true, std::memory_order_release);
 	bool was_active;
+	bool host_capture_ended;
 	{
+		// lock order: report_mutex, then state_mutex. Once both are let go,
+		// the connect thread reports no loss to the host any more.
+		std::lock_guard<std::mutex> report(state->report_mutex);
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->reconnect.reset();
 		was_active = state->active;
 		state->active = false;
+		host_capture_ended = (state->outage && !state->outage_report_pending) || state->capture_beginning;
+		state->outage = false;
+		state->outage_report_pending = false;
+		state->outage_resumed = false;
+	}
+	if (was_active && host_capture_ended) {
+		// An outage: the host's capture has ended and its reconnect loop
+		// runs. The connect thread ends first, so that it begins no
+		// capture after this; then the host's loop is ended with the run.
+		end_run(*state);
+		// A stop that came as the loss was being reported finds the
+		// host's loop still waiting to start the output again: it ends
+		// first (the host calls this stop once more, which finds nothing
+		// left to do).
+		if (obs_output_reconnecting(state->output))
+			obs_output_force_stop(state->output);
+		// The host counts an output in its reconnect loop as active; one
+		// whose capture the connect thread began again no longer is in it.
+		if (obs_output_active(state->output) && !obs_output_reconnecting(state->output))
+			obs_output_end_data_capture(state->output);
+		else
+			obs_output_signal_stop(state->output, OBS_OUTPUT_SUCCESS);
+		return;
 	}
 	if (was_active)
 		obs_output_end_data_capture(state->output);

@@ -76,10 +76,32 @@ struct MuxState {
 	bool connect_quit = false;
 	// A first connection failed: the stop code the connect thread raises.
 	int fatal_stop_code = 0;
-	// Reconnect mode began, scheduled its next attempt or ended with a new
+	// Reconnect mode scheduled its next attempt or ended with a new
 	// connection: the connect thread tells the host (its "reconnect" and
 	// "reconnect_success" signals), never holding state_mutex while it does.
 	bool reconnect_signal_pending = false;
+
+	// An outage the host knows of. A lost connection is reported to the host
+	// as OBS_OUTPUT_DISCONNECTED, which ends its capture and begins its own
+	// reconnect loop: the host reports the output reconnecting (to OBS's
+	// tools and obs-websocket), waits the first wait and starts the output
+	// again. From then on the connect thread makes the attempts, at the
+	// waits of reconnect mode, and begins the capture again with the new
+	// connection, which ends the host's reconnect loop as a success.
+	bool outage = false;
+	// The loss is still to be reported to the host (by the connect thread).
+	bool outage_report_pending = false;
+	// The host has started the output again inside its reconnect loop:
+	// attempts may be made.
+	bool outage_resumed = false;
+	// The connect thread begins the capture of a new connection, without
+	// state_mutex.
+	bool capture_beginning = false;
+	// Held by the connect thread while it reports a loss to the host, and
+	// by stop while it reads the state: a stop either comes before the
+	// report (which then never happens) or finds the host's capture ended.
+	// Lock order: report_mutex, then state_mutex.
+	std::mutex report_mutex;
 
 	// Raised by stop and destroy before anything else: every blocking
 	// libavformat call of this output gives up while it is set.

@@ -1,5 +1,6 @@
 #include "mux/reconnect.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <obs.h>
@@ -20,6 +21,9 @@ extern "C" {
 }
 
 namespace {
+
+// The connect thread looks at an outage's clock at least this often.
+constexpr uint64_t longest_attempt_wait_ns = 60ULL * 1000000000ULL;
 
 void hold_packet(MuxState &state, const encoder_packet &packet)
 {
@@ -104,13 +108,18 @@ void on_connection_lost(MuxState &state, Connection *conn, int error)
 	state.connect_requested = false;
 	state.clear_pending();
 
+	// The host hears of the loss from the connect thread: it ends its
+	// capture, says the output is reconnecting and, after the first wait,
+	// starts it again; the attempts are the connect thread's.
 	ReconnectState &r = state.reconnect;
 	r.reconnecting = true;
 	r.retry_count++;
 	r.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_wait_ns(r.retry_count));
-	obs_output_set_last_error(state.output, "RTMP/SRT disconnected, reconnecting...");
+	state.outage = true;
+	state.outage_report_pending = true;
+	state.outage_resumed = false;
+	obs_output_set_last_error(state.output, lost_connection_error);
 	state.counters.link_down.store(true);
-	state.reconnect_signal_pending = true;
 	state.connect_cv.notify_all();
 }
 
@@ -132,8 +141,16 @@ void connect_done_locked(MuxState &state, const std::shared_ptr<Connection> &con
 			state.counters.link_down.store(false);
 			if (state.reconnect.reconnecting) {
 				state.reconnect.reset();
-				state.reconnect_signal_pending = true;
 				nb_log(LOG_INFO, "reconnect succeeded");
+				if (state.outage) {
+					// The capture begins again with this connection,
+					// which ends the host's reconnect loop.
+					state.outage = false;
+					state.outage_resumed = false;
+					state.capture_beginning = true;
+				} else {
+					state.reconnect_signal_pending = true;
+				}
 			}
 			return;
 		}
@@ -195,7 +212,80 @@ void raise_reconnect_signal(obs_output_t *output, const ReconnectState &r, bool 
 	calldata_free(&cd);
 }
 
+// An attempt of an outage is due once the host has started the output
+// again and the wait is over (state_mutex held).
+bool outage_attempt_due(const MuxState &state, uint64_t now)
+{
+	return state.outage && state.outage_resumed && !state.connection && !state.capture_beginning &&
+	       state.fatal_stop_code == 0 && !state.connect_quit && now >= state.reconnect.next_retry_ns;
+}
+
+// The connect thread, state_mutex held: the next connection of an outage,
+// for the connect thread to open.
+void begin_outage_attempt_locked(MuxState &state)
+{
+	std::unique_ptr<Connection> conn;
+	ConnectCause cause = ConnectCause::other;
+	const char *text = nullptr;
+	switch (prepare_connection(state, conn, &cause, &text)) {
+	case Prepared::not_ready:
+		// Encoders that give their headers only with their packets: the
+		// capture begins again now and the attempt comes on a keyframe.
+		nb_log(LOG_INFO, "encoder headers not ready — reconnecting on a keyframe");
+		state.outage = false;
+		state.outage_resumed = false;
+		state.capture_beginning = true;
+		state.reconnect.next_retry_ns = os_gettime_ns();
+		return;
+	case Prepared::failed: {
+		const int code = AVERROR(EINVAL);
+		char error[256];
+		av_strerror(code, error, sizeof(error));
+		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
+		attempt_failed_locked(state, cause, text);
+		return;
+	}
+	case Prepared::ready:
+		break;
+	}
+	nb_log(LOG_INFO, "attempting reconnect");
+	state.connection = std::move(conn);
+	state.connect_requested = true;
+}
+
+// The connect thread, without state_mutex: tells the host of a lost
+// connection, unless a stop came first.
+void report_loss(MuxState &state)
+{
+	// lock order: report_mutex, then state_mutex (released before the host is called).
+	std::lock_guard<std::mutex> report(state.report_mutex);
+	{
+		std::lock_guard<std::mutex> lock(state.state_mutex);
+		if (!state.outage_report_pending)
+			return;
+		state.outage_report_pending = false;
+		if (!state.active || state.stopping.load(std::memory_order_acquire))
+			return;
+	}
+	obs_output_signal_stop(state.output, OBS_OUTPUT_DISCONNECTED);
+}
+
 } // namespace
+
+// The host's reconnect callback: its loop runs only for the loss the connect
+// thread reports; every other stop ends the output, also during an outage.
+bool host_may_reconnect(void *, obs_output_t *, int code)
+{
+	return code == OBS_OUTPUT_DISCONNECTED;
+}
+
+void configure_host_reconnect(obs_output_t *output)
+{
+	// One cycle per outage, started after the first wait of reconnect mode;
+	// the attempts after it are the connect thread's.
+	obs_output_set_reconnect_settings(output, 1, static_cast<int>(reconnect_wait_ns(1) / reconnect_step_ns));
+	obs_output_set_reconnect_callback(output, host_may_reconnect, nullptr);
+}
 
 int stop_code_for(ConnectCause cause)
 {
@@ -220,6 +310,8 @@ int stop_code_for(ConnectCause cause)
 bool begin_connection(MuxState &state, const encoder_packet &packet)
 {
 	ReconnectState &r = state.reconnect;
+	if (state.outage)
+		return false; // the host ends the capture; the connect thread makes the attempts
 	if (r.reconnecting) {
 		if (os_gettime_ns() < r.next_retry_ns)
 			return false;
@@ -260,15 +352,26 @@ bool begin_connection(MuxState &state, const encoder_packet &packet)
 
 void connect_loop(MuxState *state)
 {
-	// lock order: state_mutex alone; released for every network call and
-	// every close.
+	// lock order: state_mutex alone, released for every network call, every
+	// close and every call into the host; report_loss takes report_mutex
+	// without it.
 	std::unique_lock<std::mutex> lock(state->state_mutex);
 	bool reconnect_signalled = false;
+	auto ready = [state] {
+		return state->connect_quit || state->fatal_stop_code != 0 || !state->retired.empty() ||
+		       state->connect_requested || state->reconnect_signal_pending || state->outage_report_pending ||
+		       state->capture_beginning || outage_attempt_due(*state, os_gettime_ns());
+	};
 	for (;;) {
-		state->connect_cv.wait(lock, [state] {
-			return state->connect_quit || state->fatal_stop_code != 0 || !state->retired.empty() ||
-			       state->connect_requested || state->reconnect_signal_pending;
-		});
+		if (state->outage && state->outage_resumed && !state->connection) {
+			// The next attempt of an outage: at its time, or sooner.
+			const uint64_t now = os_gettime_ns();
+			const uint64_t at = state->reconnect.next_retry_ns;
+			const uint64_t wait_ns = std::min<uint64_t>(at > now ? at - now : 0, longest_attempt_wait_ns);
+			state->connect_cv.wait_for(lock, std::chrono::nanoseconds(wait_ns), ready);
+		} else {
+			state->connect_cv.wait(lock, ready);
+		}
 		if (state->reconnect_signal_pending && !state->connect_quit) {
 			// The latest state only: changes in between are folded into one.
 			state->reconnect_signal_pending = false;
@@ -276,6 +379,32 @@ void connect_loop(MuxState *state)
 			lock.unlock();
 			raise_reconnect_signal(state->output, r, reconnect_signalled);
 			lock.lock();
+			continue;
+		}
+		if (state->outage_report_pending) {
+			lock.unlock();
+			report_loss(*state);
+			lock.lock();
+			continue;
+		}
+		if (state->capture_beginning) {
+			const bool stopping = state->stopping.load(std::memory_order_acquire);
+			bool began = false;
+			if (!stopping) {
+				lock.unlock();
+				// The host says "reconnect_success" and feeds the
+				// new connection from its encoders' next packets.
+				began = obs_output_begin_data_capture(state->output, 0);
+				lock.lock();
+			}
+			state->capture_beginning = false;
+			reconnect_signalled = false;
+			if (!began && !stopping && state->active) {
+				nb_log(LOG_ERROR, "the host did not begin the capture again — stopping output");
+				obs_output_set_last_error(state->output, lost_connection_error);
+				state->active = false;
+				state->fatal_stop_code = OBS_OUTPUT_ERROR;
+			}
 			continue;
 		}
 		if (state->fatal_stop_code != 0) {
@@ -300,6 +429,12 @@ void connect_loop(MuxState *state)
 		}
 		if (state->connect_quit)
 			return;
+		if (outage_attempt_due(*state, os_gettime_ns())) {
+			begin_outage_attempt_locked(*state);
+			continue;
+		}
+		if (!state->connect_requested)
+			continue;
 		state->connect_requested = false;
 		std::shared_ptr<Connection> conn = state->connection;
 		if (!conn)

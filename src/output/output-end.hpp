@@ -14,6 +14,7 @@
 // (each look goes through the event loop once; the host clears the flag
 // right after its signals).
 using EndedOutput = std::shared_ptr<OBSWeakOutputAutoRelease>;
+
 inline constexpr int max_end_looks = 10000;
 
 // Queues owner->*look(ended, looks) on the UI thread while the owner lives.

@@ -105,9 +105,11 @@ void post_box(QMessageBox::Icon icon, const char *what, const std::string &title
 bool is_stream_error_code(long long code)
 {
 	// Every failure the output reports, by its cause (a bad URL, a refused or
-	// silent server, a rejected stream, ...). DISCONNECTED is the host's own
-	// reconnect, which the vertical output never asks for.
+	// silent server, a rejected stream, ...). A lost connection begins the
+	// host's reconnect loop with DISCONNECTED; a run that ends with it has
+	// lost its connection for good.
 	switch (code) {
+	case OBS_OUTPUT_DISCONNECTED:
 	case OBS_OUTPUT_BAD_PATH:
 	case OBS_OUTPUT_CONNECT_FAILED:
 	case OBS_OUTPUT_INVALID_STREAM:

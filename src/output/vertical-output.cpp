@@ -210,15 +210,18 @@ bool VerticalOutput::create_output()
 	reconnects = 0;
 	reconnect_attempt = 0;
 	reconnect_retry_ns = 0;
+	host_stopped = false;
 	ended_run = OutputReading();
 	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
-	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
+	output_stop_ended_signal.Connect(signals, "stop", on_output_stop_ended, this);
 	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", set.audio_encoder_count);
 	return true;
 }
 
 void VerticalOutput::release_encoders()
 {
+	// The host counts an output in its reconnect loop as active: it is
+	// stopped too, or the host would start it again after it is gone.
 	if (output && obs_output_active(output))
 		obs_output_stop(output);
 	// The signals go before the output they point to.
@@ -243,6 +246,9 @@ void VerticalOutput::release_all()
 void VerticalOutput::release_if_ended(const EndedOutput &ended, int looks)
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	// An outage deactivates the output without a "stop": the run goes on.
+	if (!host_stopped.load())
+		return;
 	// Its encoders may be another output's too: they go only with it.
 	if (!output_has_ended(output, alive_token, &VerticalOutput::release_if_ended, ended, looks))
 		return;
@@ -257,6 +263,13 @@ void VerticalOutput::release_if_ended(const EndedOutput &ended, int looks)
 void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
 {
 	post_end_look(static_cast<VerticalOutput *>(data)->alive_token, &VerticalOutput::release_if_ended, cd);
+}
+
+void VerticalOutput::on_output_stop_ended(void *data, calldata_t *cd)
+{
+	auto *self = static_cast<VerticalOutput *>(data);
+	self->host_stopped = true;
+	post_end_look(self->alive_token, &VerticalOutput::release_if_ended, cd);
 }
 
 void VerticalOutput::stop()
@@ -387,7 +400,7 @@ OutputReading VerticalOutput::reading()
 		return reading;
 	}
 	reading.active = obs_output_active(output);
-	reading.reconnecting = reading.active && reconnecting.load();
+	reading.reconnecting = reading.active && (reconnecting.load() || obs_output_reconnecting(output));
 	reading.reconnects = reconnects.load();
 	reading.total_bytes = obs_output_get_total_bytes(output);
 	reading.dropped_frames = obs_output_get_frames_dropped(output);

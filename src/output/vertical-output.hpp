@@ -101,6 +101,9 @@ private:
 	// queue, a bounded number of times.
 	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
 	static void on_output_ended(void *data, calldata_t *cd);
+	// The host's "stop": the run has ended (an outage deactivates the
+	// output without one).
+	static void on_output_stop_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
 	// The output's "stop" signal; takes status_mutex alone.
@@ -134,6 +137,8 @@ private:
 	// The counters of the last run, kept when its output was let go of.
 	OutputReading ended_run;
 	std::atomic<bool> reconnecting{false};
+	// The host has raised "stop" for the current output.
+	std::atomic<bool> host_stopped{false};
 	std::atomic<uint32_t> reconnects{0};
 	// Reconnecting: the number of the next attempt and when it may be made
 	// (host clock), from the "reconnect" signal.

@@ -171,10 +171,12 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 	ASSERT_TRUE(wait_for_since(app, mark, tag + "Dock status: Reconnecting — attempt 1, next try in ", 60s))
 		<< log_since(app, mark);
 	app.screenshot(dir + "/reconnecting.png");
-	// What the host can tell of the outage: the output stays active, with its
-	// congestion full while no connection takes its packets.
+	// What the host can tell of the outage: the output is reconnecting (the
+	// host counts it active), with its congestion full while no connection
+	// takes its packets.
 	const OutputStatus outage = output_status(ws_port, name);
 	EXPECT_TRUE(outage.active) << outage.json;
+	EXPECT_TRUE(outage.reconnecting) << outage.json;
 	EXPECT_NE(outage.json.find("\"outputCongestion\": 1.0"), std::string::npos) << outage.json;
 	// Attempts go on while the server is away.
 	EXPECT_TRUE(wait_for_since(app, mark, tag + "Dock status: Reconnecting — attempt 2, next try in ", 60s))

@@ -2,7 +2,8 @@
 // returns at once in every state (connecting to a peer that never answers,
 // an SRT destination without listener, a stalled server, reconnect mode),
 // stop returns within a second in every state with one stop signal, a
-// reconnect begins with the keyframe that triggered it, and the counters
+// reconnect begins with the first packet the host feeds it, a keyframe,
+// and the counters
 // the host reads are real.
 
 #include <algorithm>
@@ -198,12 +199,14 @@ TEST(MuxConnectThread, StalledServerNeverStallsThePacketCallback)
 	ASSERT_TRUE(wait_until(
 		[&] {
 			max_congestion = std::max(max_congestion, obs_output_get_congestion(rig.output()));
-			return HostLog::contains("attempting reconnect on keyframe", mark);
+			return HostLog::contains("attempting reconnect", mark);
 		},
 		30s));
 	CallFigures stalled = figures(call_times.take());
 	int dropped = obs_output_get_frames_dropped(rig.output());
-	ASSERT_TRUE(rig.wait_frames(rig.frames() + 60, 15s));
+	// The host's capture has ended with the loss: while an attempt hangs,
+	// the main stream's encoders alone run.
+	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", mark, 30000));
 	CallFigures attempting = figures(call_times.take());
 	print("while the server stopped reading", stalled);
 	print("while a reconnect attempt hangs", attempting);
@@ -223,7 +226,7 @@ TEST(MuxConnectThread, StalledServerNeverStallsThePacketCallback)
 	kill(server.pid(), SIGCONT);
 }
 
-TEST(MuxConnectThread, ReconnectBeginsWithTheKeyframeThatTriggeredIt)
+TEST(MuxConnectThread, AReconnectBeginsWithAKeyframe)
 {
 	RtmpServer server;
 	ASSERT_TRUE(server.start());
@@ -242,12 +245,12 @@ TEST(MuxConnectThread, ReconnectBeginsWithTheKeyframeThatTriggeredIt)
 	print("across a lost server and a reconnect", f);
 	EXPECT_LT(f.max_us, prompt_us);
 
-	// From the successful attempt on: its keyframe went first, nothing waited
-	// for a later one.
+	// From the successful attempt on: the host's capture began again with
+	// a keyframe, which went first; nothing waited for a later one.
 	auto lines = HostLog::lines_since(mark);
 	size_t attempt = 0;
 	for (size_t i = 0; i < lines.size(); i++)
-		if (lines[i].find("attempting reconnect on keyframe") != std::string::npos)
+		if (lines[i].find("attempting reconnect") != std::string::npos)
 			attempt = i;
 	bool keyframe_first = false;
 	for (size_t i = attempt; i < lines.size(); i++) {
@@ -431,6 +434,22 @@ TEST(MuxConnectThread, StopReturnsWithinASecondInEveryState)
 			 server.kill();
 			 return HostLog::wait_for("entering reconnect mode", mark, 15000);
 		 }},
+		{"in the host's first wait after a loss",
+		 [](RtmpServer &server, MuxRigOptions &o) { o.server = server.server_url(); },
+		 [](MuxRig &rig, RtmpServer &server, size_t) {
+			 if (!server.wait_for_publish("state", 15s))
+				 return false;
+			 server.kill();
+			 return wait_until([&] { return obs_output_reconnecting(rig.output()); }, 15s);
+		 }},
+		{"waiting for the next reconnect attempt",
+		 [](RtmpServer &server, MuxRigOptions &o) { o.server = server.server_url(); },
+		 [](MuxRig &, RtmpServer &server, size_t mark) {
+			 if (!server.wait_for_publish("state", 15s))
+				 return false;
+			 server.kill();
+			 return HostLog::wait_for("reconnect failed, will retry", mark, 15000);
+		 }},
 	};
 	for (const auto &c : cases) {
 		RtmpServer server;
@@ -447,6 +466,7 @@ TEST(MuxConnectThread, StopReturnsWithinASecondInEveryState)
 		printf("[figures] stop while %s: %lld ms\n", c.state, static_cast<long long>(t.count()));
 		EXPECT_LT(t, 1000ms) << c.state;
 		EXPECT_FALSE(rig.active()) << c.state;
+		EXPECT_FALSE(obs_output_reconnecting(rig.output())) << c.state;
 		EXPECT_FALSE(wait_until([&] { return rig.stop_signals() > 1; }, 300ms)) << c.state;
 		EXPECT_EQ(rig.stop_signals(), 1) << c.state;
 		EXPECT_EQ(rig.stop_code(), 0) << c.state;

@@ -228,6 +228,7 @@ TEST_F(MainUnharmed, WhileTheVerticalReconnectsToAFrozenServer)
 	EXPECT_TRUE(wait_until([&] { return Clock::now() - t1 > 3s; }, 4s));
 	expect_main_unharmed("reconnects to a frozen server", lost, Clock::now());
 	EXPECT_TRUE(rig.active()) << "reconnect mode keeps the output running";
+	EXPECT_TRUE(obs_output_reconnecting(rig.output()));
 	EXPECT_EQ(rig.stop_code(), INT_MIN) << "no stop signal in reconnect mode";
 
 	auto s0 = Clock::now();

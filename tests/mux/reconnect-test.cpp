@@ -132,12 +132,13 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	server.kill();
 	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 15000));
 	double noticed = seconds_since(killed);
-	// The outage is told to whoever watches the output, with the wait and
-	// the number of the next attempt.
+	// The outage is the host's to tell: it reports the output reconnecting
+	// and raises its own "reconnect" with the first wait (it names no
+	// attempt: the first).
 	ASSERT_TRUE(wait_until([&] { return signals.reconnects.load() >= 1; }, 10s));
-	EXPECT_EQ(signals.last_attempt.load(), 1);
-	EXPECT_GE(signals.last_timeout_sec.load(), 0);
-	EXPECT_LE(signals.last_timeout_sec.load(), 30);
+	EXPECT_TRUE(obs_output_reconnecting(rig.output()));
+	EXPECT_EQ(signals.last_attempt.load(), -1);
+	EXPECT_EQ(signals.last_timeout_sec.load(), 1);
 	EXPECT_EQ(signals.successes.load(), 0);
 	std::string reason = reconnect_reason(mark);
 	EXPECT_EQ(rig.last_error(), "RTMP/SRT disconnected, reconnecting...");
@@ -149,8 +150,9 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	double second_attempt = seconds_since(killed);
 	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(rig.active());
+	EXPECT_TRUE(obs_output_reconnecting(rig.output())) << "through every attempt";
 	EXPECT_EQ(rig.stop_code(), INT32_MIN) << "reconnect mode does not stop the output";
-	// Each failed attempt schedules the next one, and says so.
+	// Each failed attempt schedules the next one, and says so with its number.
 	EXPECT_TRUE(wait_until([&] { return signals.last_attempt.load() >= 3; }, 5s)) << signals.last_attempt.load();
 	EXPECT_EQ(signals.successes.load(), 0);
 
@@ -159,12 +161,14 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", restarted, 15000));
 	double reconnected = seconds_since(killed);
 	EXPECT_TRUE(wait_until([&] { return signals.successes.load() == 1; }, 5s));
+	EXPECT_FALSE(obs_output_reconnecting(rig.output()));
 	ASSERT_TRUE(server.wait_for_publish("again", 10s));
 	int frames = rig.frames();
 	ASSERT_TRUE(rig.wait_frames(frames + 120, 15s));
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_EQ(rig.stop_code(), 0);
-	EXPECT_EQ(HostLog::count("attempting reconnect on keyframe", mark), 3u);
+	EXPECT_EQ(HostLog::count("attempting reconnect", mark), 3u);
+	EXPECT_EQ(signals.successes.load(), 1);
 
 	printf("[figures] RTMP peer killed: %s; noticed after %.3f s; failed attempts at %.3f s and %.3f s; "
 	       "reconnected at %.3f s\n",
@@ -305,6 +309,47 @@ TEST(MuxReconnect, DestroyWhileStreamingLeavesNothingBehind)
 		<< thread_count() << " threads, " << threads_before << " before";
 }
 
+// The host would start an output it destroys while reporting it
+// reconnecting again after it is gone: the output ends that loop itself.
+TEST(MuxReconnect, DestroyInTheHostsReconnectLoopLeavesNothingBehind)
+{
+	struct Case {
+		const char *when;
+		const char *line; // reached once this line has come since the loss
+	};
+	const Case cases[] = {
+		{"in the host's first wait", nullptr},
+		{"waiting for the next attempt", "reconnect failed, will retry"},
+	};
+	size_t threads_before = thread_count();
+	for (const Case &c : cases) {
+		RtmpServer server;
+		ASSERT_TRUE(server.start());
+		MuxRigOptions options;
+		options.server = server.server_url();
+		options.key = "loop";
+		MuxRig rig(options);
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(server.wait_for_publish("loop", 15s));
+		ASSERT_TRUE(rig.wait_frames(30, 15s));
+		size_t mark = HostLog::mark();
+		server.kill();
+		ASSERT_TRUE(wait_until([&] { return obs_output_reconnecting(rig.output()); }, 15s)) << c.when;
+		if (c.line)
+			ASSERT_TRUE(HostLog::wait_for(c.line, mark, 15000)) << c.when;
+		size_t destroyed = HostLog::mark();
+		auto t0 = Clock::now();
+		rig.release_output();
+		double took = seconds_since(t0);
+		printf("[figures] destroy %s: %.0f ms\n", c.when, took * 1000);
+		EXPECT_LT(took, 1.0) << c.when;
+		// The host's loop would have started it within its first wait.
+		EXPECT_FALSE(HostLog::wait_for("nb_mux_start called", destroyed, 2000)) << c.when;
+	}
+	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
+		<< thread_count() << " threads, " << threads_before << " before";
+}
+
 TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
 {
 	RtmpServer server;
@@ -328,7 +373,7 @@ TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
 	EXPECT_NE(reason.find("code=-110"), std::string::npos) << reason;
 	EXPECT_TRUE(rig.active());
 	// The attempts now hang in the handshake of the stopped server; stop cuts them short.
-	ASSERT_TRUE(HostLog::wait_for("attempting reconnect on keyframe", mark, 10000));
+	ASSERT_TRUE(HostLog::wait_for("attempting reconnect", mark, 10000));
 	auto t = rig.stop();
 	printf("[figures] stop while a reconnect attempt hangs: %lld ms\n", static_cast<long long>(t.count()));
 	EXPECT_LT(t, 1000ms);

@@ -80,6 +80,10 @@ struct ReconnectSignals {
 	std::atomic<int> successes{0};
 	std::atomic<long long> last_timeout_sec{-1};
 	std::atomic<long long> last_attempt{-1};
+	// The output's last error as the first "reconnect" found it. The host
+	// frees that text when its reconnect loop starts the output again, and
+	// takes no lock around it: the first signal comes before that start.
+	std::string error_at_first;
 	obs_output_t *output = nullptr;
 
 	explicit ReconnectSignals(obs_output_t *watched) : output(watched)
@@ -102,6 +106,10 @@ struct ReconnectSignals {
 		calldata_get_int(cd, "attempt", &attempt);
 		self->last_timeout_sec.store(timeout);
 		self->last_attempt.store(attempt);
+		if (self->reconnects.load() == 0) {
+			const char *error = obs_output_get_last_error(self->output);
+			self->error_at_first = error ? error : "";
+		}
 		self->reconnects.fetch_add(1);
 	}
 	static void on_success(void *data, calldata_t *)
@@ -141,7 +149,7 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	EXPECT_EQ(signals.last_timeout_sec.load(), 1);
 	EXPECT_EQ(signals.successes.load(), 0);
 	std::string reason = reconnect_reason(mark);
-	EXPECT_EQ(rig.last_error(), "RTMP/SRT disconnected, reconnecting...");
+	EXPECT_EQ(signals.error_at_first, "RTMP/SRT disconnected, reconnecting...");
 	// Two failed attempts, at the growing waits.
 	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", mark, 10000));
 	double first_attempt = seconds_since(killed);

@@ -210,6 +210,9 @@ TEST(MuxReconnect, SrtPeerKilledAndBack)
 	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 20000));
 	double noticed = seconds_since(killed);
 	std::string reason = reconnect_reason(mark);
+	// The attempts go on meanwhile: one may reach the new listener while it
+	// starts and give up, which must not end that listener.
+	peer.keep_listening(true);
 	ASSERT_TRUE(peer.start());
 	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", mark, 20000));
 	double reconnected = seconds_since(killed);

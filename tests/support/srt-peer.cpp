@@ -24,7 +24,8 @@ bool SrtPeer::start(int port, const std::string &query)
 	if (!query.empty())
 		listen += "&" + query;
 	// The received bytes go to the file as they are; the tool's own messages to the log.
-	std::string script = "exec srt-live-transmit -a:no -q \"$0\" file://con > \"$1\" 2>> \"$2\"";
+	std::string script = std::string("exec srt-live-transmit -a:") + (keep_listening_ ? "yes" : "no") +
+			     " -q \"$0\" file://con > \"$1\" 2>> \"$2\"";
 	if (!process_.start({"sh", "-c", script, listen, output_path(), dir_.file("srt.log")}, dir_.file("sh.log")))
 		return false;
 	// The listener is bound once its UDP port is taken.

@@ -20,6 +20,10 @@ public:
 	// Starts on `port` (a free one when 0); `query` is added to the listener's
 	// URL (for example "passphrase=..."). The run's output file is output_path().
 	bool start(int port = 0, const std::string &query = "");
+	// The next start keeps listening when a caller goes away (by default the
+	// listener ends with its first connection): a restart that meets a
+	// caller's attempt already under way then outlives that attempt.
+	void keep_listening(bool keep) { keep_listening_ = keep; }
 	void stop();
 	void kill();
 	bool running();
@@ -38,6 +42,7 @@ private:
 	ChildProcess process_;
 	int port_ = 0;
 	int run_ = 0;
+	bool keep_listening_ = false;
 };
 
 } // namespace nbtest

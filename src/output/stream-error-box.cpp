@@ -1,6 +1,7 @@
 #include "output/stream-error-box.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,26 @@ namespace {
 std::mutex queue_mutex;
 bool stopped = false;
 QObject *queue_owner = nullptr;
+// The calls posted and not yet run, oldest first; guarded by queue_mutex.
+// The UI thread takes each one out under the lock, so that a call and what
+// it holds pass from the posting thread through this lock, one of ours,
+// and not only through the inside of Qt's event queue (which, not built
+// with ThreadSanitizer, orders nothing it can see).
+std::deque<std::function<void()>> pending_calls;
+
+// On the UI thread, once for every call posted.
+void run_next_call()
+{
+	std::function<void()> call;
+	{
+		std::lock_guard<std::mutex> lock(queue_mutex);
+		if (pending_calls.empty())
+			return;
+		call = std::move(pending_calls.front());
+		pending_calls.pop_front();
+	}
+	call();
+}
 
 // The boxes that are open; UI thread only.
 std::vector<QPointer<QMessageBox>> &open_boxes()
@@ -82,8 +103,14 @@ void post_call(std::function<void()> call, const char *what, const std::string &
 			outcome = shutting_down;
 		else if (!app)
 			outcome = no_application;
-		else
-			QMetaObject::invokeMethod(queue_owner_locked(app), std::move(call), Qt::QueuedConnection);
+		else {
+			// The queued functor holds nothing: the call waits in
+			// pending_calls.
+			pending_calls.push_back(std::move(call));
+			if (!QMetaObject::invokeMethod(
+				    queue_owner_locked(app), [] { run_next_call(); }, Qt::QueuedConnection))
+				pending_calls.pop_back();
+		}
 	}
 	if (!what)
 		return;
@@ -156,15 +183,18 @@ void post_to_ui_thread(std::function<void()> task)
 void stop_message_boxes()
 {
 	QObject *owner = nullptr;
+	std::deque<std::function<void()>> dropped;
 	{
 		std::lock_guard<std::mutex> lock(queue_mutex);
 		stopped = true;
 		owner = queue_owner;
 		queue_owner = nullptr;
+		dropped.swap(pending_calls);
 	}
-	// Drops the calls still queued for it (their closures are destroyed
-	// now, while the module's code is still there).
+	// Drops the calls still queued (their closures are destroyed now, while
+	// the module's code is still there, and outside the lock).
 	delete owner;
+	dropped.clear();
 
 	std::vector<QPointer<QMessageBox>> boxes;
 	boxes.swap(open_boxes());

@@ -307,8 +307,12 @@ bool VerticalRecording::create_output()
 	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
 	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
 	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
-	if (kind_ == RecordingKind::replay_buffer)
-		output_saved_signal.Connect(signals, "saved", on_replay_saved, this);
+	if (kind_ == RecordingKind::replay_buffer) {
+		saved_context = std::make_unique<SavedSignalContext>();
+		saved_context->controller = alive_token;
+		saved_context->output = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(output));
+		output_saved_signal.Connect(signals, "saved", on_replay_saved, saved_context.get());
+	}
 	return true;
 }
 
@@ -320,6 +324,7 @@ void VerticalRecording::release_encoders()
 	output_deactivate_ended_signal.Disconnect();
 	output_stop_ended_signal.Disconnect();
 	output_saved_signal.Disconnect();
+	saved_context.reset();
 	set_status_output(nullptr, std::string());
 	output = nullptr;
 	encoders.reset();
@@ -428,14 +433,15 @@ void VerticalRecording::on_output_stop(void *data, calldata_t *cd)
 	post_error_box(self->error_title(), text);
 }
 
-void VerticalRecording::on_replay_saved(void *data, calldata_t *cd)
+void VerticalRecording::on_replay_saved(void *data, calldata_t *)
 {
-	std::weak_ptr<VerticalRecording *> token = static_cast<VerticalRecording *>(data)->alive_token;
-	auto *saver = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
-	auto weak = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(saver));
-	post_to_ui_thread([token, weak]() {
+	// Nothing in the calldata: the host's "saved" has no arguments.
+	const auto *context = static_cast<const SavedSignalContext *>(data);
+	std::weak_ptr<VerticalRecording *> token = context->controller;
+	std::shared_ptr<OBSWeakOutputAutoRelease> saver = context->output;
+	post_to_ui_thread([token, saver]() {
 		if (std::shared_ptr<VerticalRecording *> self = token.lock())
-			(*self)->replay_saved(*weak);
+			(*self)->replay_saved(*saver);
 	});
 }
 

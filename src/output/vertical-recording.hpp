@@ -109,6 +109,7 @@ private:
 	// finds it active looks again from the queue, a bounded number of times.
 	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
 	void report_problem(RecordingProblem problem, StartRequest request);
+	// UI thread, queued by the host's "saved" of `saver`.
 	void replay_saved(obs_weak_output_t *saver);
 	void set_status_output(obs_output_t *current, const std::string &path);
 	void set_status_error(const std::string &text);
@@ -129,7 +130,17 @@ private:
 	// Held from the start until the host has ended the output.
 	std::shared_ptr<SharedEncoders> encoders;
 	OBSOutputAutoRelease output;
-	// After the output, so that they go first.
+	// The host raises a replay buffer's "saved" with no arguments, from its
+	// muxing thread: the signal is connected with this, which names the
+	// controller and the output it was connected to. Made before the
+	// connection and let go of only after it is undone, so the host's
+	// signal lock orders every read of it after its writes.
+	struct SavedSignalContext {
+		std::weak_ptr<VerticalRecording *> controller;
+		std::shared_ptr<OBSWeakOutputAutoRelease> output;
+	};
+	std::unique_ptr<SavedSignalContext> saved_context;
+	// After the output and the context, so that they go first.
 	OBSSignal output_stop_signal;
 	OBSSignal output_deactivate_ended_signal;
 	OBSSignal output_stop_ended_signal;

@@ -1,21 +1,103 @@
 // The real OBS application with the module, driven through obs-websocket:
 // with "Record with the main recording" on, OBS's own recording brings a
-// vertical file beside the main one, both playable.
+// vertical file beside the main one, both playable; the dock's Replay Buffer
+// button and the vendor's SaveReplay bring a file of the buffer's length.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "media-probe.hpp"
 #include "obs-app.hpp"
 #include "process.hpp"
+#include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
+using nbtest::desktop::NativeWindow;
 
 namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
+
+// The floating dock's Record, Replay Buffer and Save Replay buttons: the one
+// row of three buttons of one height (the scene buttons and the stream's
+// Start and Stop come in twos).
+std::vector<NativeWindow> recording_row(const nbtest::ObsApp &app, const std::string &dock)
+{
+	std::map<int, std::vector<NativeWindow>> rows;
+	for (const NativeWindow &w : nbtest::desktop::windows_below(app, dock))
+		if (w.height >= 24 && w.height <= 48 && w.width > 60)
+			rows[w.y].push_back(w);
+	for (auto &[y, row] : rows) {
+		if (row.size() != 3)
+			continue;
+		std::sort(row.begin(), row.end(),
+			  [](const NativeWindow &a, const NativeWindow &b) { return a.x < b.x; });
+		return row;
+	}
+	return {};
+}
+
+// Clicks the Replay Buffer button once the row stands still in two looks in
+// a row and the pointer, moved there, is over the dock itself.
+bool click_replay_button(const nbtest::ObsApp &app, const std::string &dock, std::string *why)
+{
+	std::vector<NativeWindow> last = recording_row(app, dock);
+	const bool ready = nbtest::wait_until(
+		[&] {
+			const std::vector<NativeWindow> now = recording_row(app, dock);
+			const bool settled = now.size() == 3 && last.size() == 3 && now[1].id == last[1].id &&
+					     now[1].x == last[1].x && now[1].y == last[1].y;
+			last = now;
+			if (!settled) {
+				*why = "the dock's row of recording buttons was not found or kept moving";
+				return false;
+			}
+			const NativeWindow &button = now[1];
+			nbtest::desktop::xdotool(app, {"mousemove", std::to_string(button.x + button.width / 2),
+						       std::to_string(button.y + button.height / 2)});
+			const std::string where = nbtest::desktop::xdotool(app, {"getmouselocation", "--shell"});
+			std::smatch m;
+			static const std::regex window_line("WINDOW=([0-9]+)");
+			if (!std::regex_search(where, m, window_line)) {
+				*why = "no window under the pointer";
+				return false;
+			}
+			const unsigned long under = std::stoul(m[1].str());
+			bool in_dock = under == std::stoul(dock, nullptr, 0);
+			for (const NativeWindow &w : nbtest::desktop::windows_below(app, dock))
+				in_dock = in_dock || under == std::stoul(w.id, nullptr, 0);
+			if (!in_dock)
+				*why = "the pointer is over another window than the dock";
+			return in_dock;
+		},
+		30s);
+	if (ready)
+		nbtest::desktop::xdotool(app, {"click", "1"});
+	return ready;
+}
+
+// A vendor request through obs-websocket: the response data as JSON text.
+std::string vendor(int port, const std::string &request, bool *ok)
+{
+	return nbtest::ObsApp::websocket_request(
+		port, "CallVendorRequest",
+		R"({"vendorName": "nimbrel-vertical", "requestType": ")" + request + R"(", "requestData": {}})", ok);
+}
+
+// The replay buffer's running time in the vendor's GetStatus, or -1.
+long replay_seconds_running(int port)
+{
+	bool ok = false;
+	const std::string status = vendor(port, "GetStatus", &ok);
+	static const std::regex running(R"("replayBuffer": \{[^}]*"durationSeconds": ([0-9]+))");
+	std::smatch m;
+	return ok && std::regex_search(status, m, running) ? std::stol(m[1].str()) : -1;
+}
 
 } // namespace
 
@@ -83,4 +165,76 @@ TEST(RecordApp, TheMainRecordingBringsAVerticalFileBesideIt)
 	EXPECT_GE(vertical.duration, 2.0);
 	EXPECT_EQ(nbtest::decode_errors(vertical_path), "");
 	std::cout << "[ figures  ] main " << main_file.duration << " s, vertical " << vertical.duration << " s\n";
+}
+
+TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
+{
+	const int ws_port = nbtest::free_tcp_port();
+	nbtest::TempDir recordings("nimbrel-app-replays");
+	constexpr int replay_seconds = 5;
+	constexpr int keyframe_interval = 2; // the vertical encoder's keyint_sec
+
+	nbtest::ObsApp app;
+	nbtest::ObsApp::Options options;
+	options.module_profile_ini = "[VerticalCanvas]\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n"
+				     "autostartwithmain=false\nreplayseconds=" +
+				     std::to_string(replay_seconds) + "\n";
+	options.profile_ini_extra = "\n[Output]\nMode=Simple\nFilenameFormatting=take\n\n[SimpleOutput]\nFilePath=" +
+				    recordings.path() + "\nRecFormat2=mkv\n";
+	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
+	nbtest::run_command({"mkdir", "-p", app.module_config_dir()}, 10s);
+	app.enable_websocket(ws_port);
+	nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
+			   "[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
+
+	ASSERT_TRUE(app.start(options));
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
+	std::string dock;
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return !(dock = nbtest::desktop::find_window(app, "Vertical Canvas")).empty(); }, 60s));
+
+	// The dock's Replay Buffer button starts it.
+	std::string why;
+	ASSERT_TRUE(click_replay_button(app, dock, &why)) << why;
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay buffer started (obs_x264, " +
+					     std::to_string(replay_seconds) + " s): " + recordings.path(),
+				     60s))
+		<< app.log();
+
+	// Full, and past it by two keyframe intervals and a second, so that the
+	// host has dropped its oldest pictures; then saved through the vendor.
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return replay_seconds_running(ws_port) >= replay_seconds + 2 * keyframe_interval + 1; }, 120s));
+	bool ok = false;
+	const std::string asked = vendor(ws_port, "SaveReplay", &ok);
+	ASSERT_TRUE(ok) << asked;
+	EXPECT_NE(asked.find("\"saveRequested\": true"), std::string::npos) << asked;
+	const std::string saved_path = recordings.file("Replay take-vertical.mkv");
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay saved: " + saved_path, 60s)) << app.log();
+	const std::string status = vendor(ws_port, "GetStatus", &ok);
+	EXPECT_NE(status.find("\"savedReplays\": 1"), std::string::npos) << status;
+	EXPECT_NE(status.find("\"lastFile\": \"" + saved_path + "\""), std::string::npos) << status;
+
+	// The same button stops it.
+	ASSERT_TRUE(click_replay_button(app, dock, &why)) << why;
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay buffer ended — releasing its encoders", 60s)) << app.log();
+	ASSERT_TRUE(app.quit(120s));
+
+	const nbtest::MediaInfo replay = nbtest::probe_media(saved_path);
+	ASSERT_TRUE(replay.ok);
+	ASSERT_NE(replay.first("video"), nullptr);
+	EXPECT_EQ(replay.first("video")->width, 360);
+	EXPECT_EQ(replay.first("video")->height, 640);
+	EXPECT_NE(replay.first("audio"), nullptr);
+	// The host keeps whole groups of pictures: the length, less at most one
+	// keyframe interval.
+	EXPECT_GE(replay.duration, replay_seconds - keyframe_interval - 0.25);
+	EXPECT_LE(replay.duration, replay_seconds + 0.5);
+	const std::vector<double> keys = nbtest::keyframe_times(saved_path);
+	ASSERT_FALSE(keys.empty());
+	EXPECT_LT(keys.front(), 0.1);
+	EXPECT_EQ(nbtest::decode_errors(saved_path), "");
+	std::cout << "[ figures  ] replay saved in the app: " << replay.duration << " s for " << replay_seconds
+		  << " s configured (keyframe interval " << keyframe_interval << " s)\n";
 }

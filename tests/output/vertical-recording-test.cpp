@@ -1,7 +1,7 @@
 // Vertical recordings and the replay buffer against the real host: every
 // container written and read back with ffprobe, one encode shared with the
-// stream through its stops and restarts, and a recording that cannot be
-// written saying why.
+// stream through its stops and restarts, the replay buffer's saved files,
+// and a recording that cannot be written saying why.
 
 #include <sys/resource.h>
 
@@ -73,6 +73,35 @@ protected:
 				return !controller.host_output();
 			},
 			bounded);
+	}
+
+	// Waits (bounded) until the replay buffer has told of `count` saves,
+	// running the UI thread's queue meanwhile.
+	static bool wait_saved(VerticalRecording &replay, uint32_t count)
+	{
+		return nbtest::wait_until(
+			[&] {
+				QCoreApplication::sendPostedEvents();
+				return replay.status().saved_replays >= count;
+			},
+			bounded);
+	}
+
+	// A saved replay plays, and holds the buffer's length less at most one
+	// keyframe interval: the host keeps whole groups of pictures, dropping
+	// the oldest only while the rest is still longer than the length.
+	void expect_replay_of(const std::string &path, uint32_t seconds)
+	{
+		SCOPED_TRACE(path);
+		expect_playable(path, 1.0);
+		const nbtest::MediaInfo info = nbtest::probe_media(path);
+		EXPECT_GE(info.duration, seconds - keyframe_interval_sec - 0.25);
+		EXPECT_LE(info.duration, seconds + 0.5);
+		const std::vector<double> keys = nbtest::keyframe_times(path);
+		ASSERT_FALSE(keys.empty());
+		EXPECT_LT(keys.front(), 0.1);
+		printf("[ figures  ] replay saved: %.3f s for %u s configured (keyframe interval %d s)\n",
+		       info.duration, seconds, keyframe_interval_sec);
 	}
 
 	// The file decodes cleanly: h264 of the canvas's size and AAC.
@@ -227,7 +256,7 @@ TEST_F(Recording, StreamAndRecordingShareOneEncodeThroughStopsAndRestarts)
 	}
 }
 
-TEST_F(Recording, TheReplayBufferBuffersOnTheSharedEncodersAndStops)
+TEST_F(Recording, TheReplayBufferSavesOnTheSharedEncodersBesideTheStreamAndAfterIt)
 {
 	nbtest::RtmpServer server;
 	ASSERT_TRUE(server.start());
@@ -251,42 +280,58 @@ TEST_F(Recording, TheReplayBufferBuffersOnTheSharedEncodersAndStops)
 	ASSERT_TRUE(server.wait_for_publish("beside-replay", std::chrono::seconds(90)));
 	OBSOutputAutoRelease stream_output = stream.host_output();
 	EXPECT_EQ(obs_output_get_video_encoder(stream_output), obs_output_get_video_encoder(host));
-	// The host takes the request to save.
+	// The host takes the request to save and writes the file.
 	EXPECT_TRUE(replay.save_replay());
+	ASSERT_TRUE(wait_saved(replay, 1));
+	const std::string first = replay.status().last_file;
+	EXPECT_EQ(first, folder.file("Replay take-vertical.mkv"));
+	expect_playable(first, 1.0);
 
-	replay.stop();
-	ASSERT_TRUE(wait_released(replay));
-	EXPECT_TRUE(stream.active());
+	// The stream stops and is let go of; the replay buffer goes on, on the
+	// same encoders, and saves again.
 	stream.stop();
 	ASSERT_TRUE(wait_inactive(stream));
 	ASSERT_TRUE(wait_released(stream));
+	EXPECT_TRUE(replay.active());
+	ASSERT_TRUE(wait_frames(host, 20));
+	EXPECT_TRUE(replay.save_replay());
+	ASSERT_TRUE(wait_saved(replay, 2));
+	EXPECT_EQ(replay.status().saved_replays, 2u);
+	expect_playable(replay.status().last_file, 1.0);
+
+	replay.stop();
+	ASSERT_TRUE(wait_released(replay));
 	EXPECT_EQ(canvas->video_users(), 0u);
 }
 
-// The host's replay buffer takes the save on the canvas's encoders but no
-// file comes of it here: the host never begins to write (the same with one
-// audio track, and without a size limit). Once another output had been
-// started on the same encoders and stopped again, it began to write but
-// never finished the file. Kept, disabled, to be looked into.
-TEST_F(Recording, DISABLED_TheReplayBufferSavesItsLastSeconds)
+// The buffer, full, saved on request: the host's "saved" brings the file's
+// name, and the file holds the configured length, less at most one keyframe
+// interval.
+TEST_F(Recording, TheReplayBufferSavesItsLastSeconds)
 {
-	VerticalRecording replay(canvas.get(), RecordingKind::replay_buffer, config_for("", ""), files());
+	RecordingConfig config = files();
+	config.replay_seconds = 5;
+	VerticalRecording replay(canvas.get(), RecordingKind::replay_buffer, config_for("", ""), config);
 	ASSERT_TRUE(replay.init());
 	ASSERT_TRUE(replay.start());
 	OBSOutputAutoRelease host = replay.host_output();
-	ASSERT_TRUE(wait_frames(host, 35));
+	ASSERT_TRUE(host);
+	// Longer than the buffer by two keyframe intervals and a second, so that
+	// the host has dropped its oldest pictures at least once.
+	const int fps = NIMBREL_TEST_HOST_FPS;
+	ASSERT_TRUE(wait_frames(host, (config.replay_seconds + 2 * keyframe_interval_sec + 1) * fps));
 	ASSERT_TRUE(replay.save_replay());
-	ASSERT_TRUE(nbtest::wait_until(
-		[&] {
-			QCoreApplication::sendPostedEvents();
-			return replay.status().saved_replays == 1;
-		},
-		bounded));
-	const std::string saved = replay.status().last_file;
-	EXPECT_EQ(saved, folder.file("Replay take-vertical.mkv"));
-	expect_playable(saved, 1.5);
+	ASSERT_TRUE(wait_saved(replay, 1));
+	const RecordingStatus saved = replay.status();
+	EXPECT_EQ(saved.saved_replays, 1u);
+	EXPECT_EQ(saved.phase, RecordingPhase::active);
+	EXPECT_EQ(saved.last_file, folder.file("Replay take-vertical.mkv"));
+	expect_replay_of(saved.last_file, config.replay_seconds);
+
 	replay.stop();
 	ASSERT_TRUE(wait_released(replay));
+	EXPECT_EQ(replay.status().last_file, saved.last_file);
+	EXPECT_EQ(canvas->video_users(), 0u);
 }
 
 TEST_F(Recording, ARecordingThatCannotBeWrittenSaysWhy)

@@ -74,10 +74,11 @@ TEST(UniqueName, ConsecutiveNamesDifferByTheCounter)
 
 TEST(StreamErrorBox, OnlyErrorCodesAreShown)
 {
+	// DISCONNECTED ends a run only when the host's reconnect loop gives up.
 	for (long long code : {OBS_OUTPUT_BAD_PATH, OBS_OUTPUT_CONNECT_FAILED, OBS_OUTPUT_INVALID_STREAM,
-			       OBS_OUTPUT_ERROR, OBS_OUTPUT_ENCODE_ERROR})
+			       OBS_OUTPUT_ERROR, OBS_OUTPUT_DISCONNECTED, OBS_OUTPUT_ENCODE_ERROR})
 		EXPECT_TRUE(is_stream_error_code(code)) << code;
-	for (long long code : {0ll, -5ll, -6ll, -7ll, -9ll, 4ll})
+	for (long long code : {0ll, -6ll, -7ll, -9ll, 4ll})
 		EXPECT_FALSE(is_stream_error_code(code)) << code;
 }
 

@@ -195,6 +195,10 @@ void mux_stop(void *data, uint64_t)
 	auto *state = static_cast<MuxState *>(data);
 	if (!state)
 		return;
+	// The host's stop of its reconnect loop, called from this stop below:
+	// that stop ends the run.
+	if (state->ending_host_loop)
+		return;
 	// Raised first: a connect or write in progress gives up now.
 	state->stopping.store(true, std::memory_order_release);
 	bool was_active;
@@ -221,8 +225,11 @@ void mux_stop(void *data, uint64_t)
 		// host's loop still waiting to start the output again: it ends
 		// first (the host calls this stop once more, which finds nothing
 		// left to do).
-		if (obs_output_reconnecting(state->output))
+		if (obs_output_reconnecting(state->output)) {
+			state->ending_host_loop = true;
 			obs_output_force_stop(state->output);
+			state->ending_host_loop = false;
+		}
 		// The host counts an output in its reconnect loop as active; one
 		// whose capture the connect thread began again no longer is in it.
 		if (obs_output_active(state->output) && !obs_output_reconnecting(state->output))
@@ -237,6 +244,12 @@ void mux_stop(void *data, uint64_t)
 	// before it ends. The flag stays raised: the trailer and the close must
 	// not block either.
 	end_run(*state);
+	// A run that ended by its own failure: the host found the output still
+	// active, and its capture ended before this stop reset the event the
+	// host's destroy and next start wait on. Only an end of the capture
+	// raises it again (with one more "stop").
+	if (!was_active && !obs_output_active(state->output))
+		obs_output_end_data_capture(state->output);
 }
 
 // The host's packet thread, in every state: copies and queues, or holds, or

@@ -102,6 +102,9 @@ struct MuxState {
 	// report (which then never happens) or finds the host's capture ended.
 	// Lock order: report_mutex, then state_mutex.
 	std::mutex report_mutex;
+	// A stop ends the host's reconnect loop (the host then calls stop once
+	// more, on the same thread, which returns at once). That thread only.
+	bool ending_host_loop = false;
 
 	// Raised by stop and destroy before anything else: every blocking
 	// libavformat call of this output gives up while it is set.

@@ -560,11 +560,14 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 		return -1.0;
 	};
 	const double streaming_added = mean_of(Phase::streaming, false) - absent;
-	const double second_added = mean_of(Phase::second_instance, false) - absent;
-	printf("[figures] streaming adds %.2f CPU-s/s; a second OBS instead adds %.2f (%.2f x)\n", streaming_added,
-	       second_added, second_added > 0 ? streaming_added / second_added : 0.0);
+	const double second = mean_of(Phase::second_instance, false);
+	const double second_added = second - absent;
+	// Either phase may have been left out.
+	if (mean_of(Phase::streaming, false) >= 0 && second >= 0)
+		printf("[figures] streaming adds %.2f CPU-s/s; a second OBS instead adds %.2f (%.2f x)\n",
+		       streaming_added, second_added, second_added > 0 ? streaming_added / second_added : 0.0);
 	const double earlier_idle = mean_of(Phase::idle, true);
-	if (earlier_idle >= 0) {
+	if (earlier_idle >= 0 && mean_of(Phase::streaming, false) >= 0) {
 		const double render = earlier_idle - absent;
 		printf("[figures] one render of the mix (earlier build idle - absent): %.2f CPU-s/s; 1.2 x (x264 + "
 		       "render) = %.2f; streaming adds %.2f (%.2f of it)\n",

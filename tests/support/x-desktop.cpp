@@ -152,6 +152,14 @@ std::string decimal_id(const std::string &window)
 	return std::to_string(strtoul(window.c_str(), nullptr, 0));
 }
 
+std::string focused_window(const ObsApp &app)
+{
+	std::string id = xdotool(app, {"getwindowfocus", "-f"});
+	while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+		id.pop_back();
+	return id;
+}
+
 bool inside(const NativeWindow &w, int x, int y)
 {
 	return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
@@ -174,9 +182,9 @@ std::string describe(const NativeWindow &w)
 // The button under a still pointer, once a click can land there: the dock's
 // window looked up again by its title (the application may give it a new X
 // window), its buttons in the same place in two looks in a row, the dock and
-// the button viewable, and the pointer, moved there, at a point inside the
-// button as it stands now and over the dock's own top-level window rather
-// than one stacked above it.
+// the button viewable, the dock holding the input focus, and the pointer,
+// moved there, at a point inside the button as it stands now and over the
+// dock's own top-level window rather than one stacked above it.
 bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::*button, NativeWindow *target,
 	 std::string *problem)
 {
@@ -201,6 +209,16 @@ bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::
 			*target = now.*button;
 			if (!viewable(app, dock) || !viewable(app, target->id)) {
 				*problem = "the button " + target->id + " is not viewable";
+				return false;
+			}
+			// The click goes to a window that already has the input focus:
+			// a press in one that has not asks for it, and while the focus
+			// is still moving a button can lose its press.
+			const std::string focus = focused_window(app);
+			if (focus != decimal_id(dock)) {
+				xdotool(app, {"windowfocus", dock});
+				*problem =
+					"the input focus is on window " + focus + ", not the dock " + decimal_id(dock);
 				return false;
 			}
 			const int x = target->x + target->width / 2;
@@ -238,36 +256,30 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 	std::string title = window_name(app, dock_window);
 	if (title.empty())
 		title = "Vertical Canvas";
-	std::string report;
-	for (int attempt = 1; attempt <= 3; attempt++) {
-		NativeWindow target;
-		std::string problem;
-		if (!aim(app, title, button, &target, &problem)) {
-			if (why)
-				*why = report + problem;
-			return false;
-		}
-		const auto clicked = std::chrono::steady_clock::now();
-		xdotool(app, {"click", "1"});
-		if (wait_until(arrived, std::chrono::seconds(20))) {
-			if (attempt > 1)
-				fprintf(stderr, "dock button clicked on attempt %d: %s\n", attempt, report.c_str());
-			return true;
-		}
-		// Nothing came of it: what the screen held right after, to show why.
-		const Pointer p = pointer(app);
-		const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-						 std::chrono::steady_clock::now() - clicked)
-						 .count();
-		report += "attempt " + std::to_string(attempt) + ": the click on " + describe(target) + " at " +
-			  std::to_string(p.x) + "," + std::to_string(p.y) + " had no effect in " +
-			  std::to_string(waited) + " ms; windows on the screen:\n" +
-			  run_command({"xwininfo", "-display", app.display(), "-root", "-children"},
-				      std::chrono::seconds(30)) +
-			  "\n";
+	NativeWindow target;
+	std::string problem;
+	if (!aim(app, title, button, &target, &problem)) {
+		if (why)
+			*why = problem;
+		return false;
 	}
+	const std::string focus_before = focused_window(app);
+	const auto clicked = std::chrono::steady_clock::now();
+	xdotool(app, {"click", "1"});
+	const std::string focus_after = focused_window(app);
+	if (wait_until(arrived, std::chrono::seconds(30)))
+		return true;
+	// What the screen held when nothing came of the click, to show why.
+	const Pointer p = pointer(app);
+	const long long waited =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked)
+			.count();
 	if (why)
-		*why = report;
+		*why = "the click on " + describe(target) + " at " + std::to_string(p.x) + "," + std::to_string(p.y) +
+		       " had no effect in " + std::to_string(waited) + " ms; the input focus was on " + focus_before +
+		       " before it and on " + focus_after + " after it; the screen's windows:\n" +
+		       run_command({"xwininfo", "-display", app.display(), "-root", "-children"},
+				   std::chrono::seconds(30));
 	return false;
 }
 

@@ -41,13 +41,12 @@ struct DockButtons {
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 
 // Clicks the centre of one of the floating dock's buttons once a click can
-// land there (see aim() in x-desktop.cpp), then waits up to 20 s for
-// `arrived` (what the click does: a log line, a window gone). A click that
-// did nothing in that time is made again, up to three in all: each of these
-// buttons does nothing when pressed a second time after it acted (Start and
-// Stop are disabled then, the dock gone), so a late first press cannot be
-// doubled. False, with what was wrong in *why, when no click could be placed
-// in 30 s or none had its effect.
+// land there (see aim() in x-desktop.cpp: the dock holding the input focus,
+// its layout settled, the pointer inside the button), then waits up to 30 s
+// for `arrived`, what the click does (a log line, a window gone). One click
+// only: a press that reached the button and acts late must not be doubled.
+// False, with what was wrong in *why, when no click could be placed in 30 s
+// or the click had no effect.
 bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
 		       const std::function<bool()> &arrived, std::string *why = nullptr);
 

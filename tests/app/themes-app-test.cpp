@@ -119,7 +119,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(
 			app, dock, &DockButtons::start,
 			[&] { return app.logged_since(mark, tag + "Dock status: Connecting"); }, &why))
-			<< why;
+			<< why << app.log();
 		ASSERT_TRUE(server.wait_for_publish("vthemes", 90s));
 		EXPECT_TRUE(wait_for_live_rate(app, 90s));
 		ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas", shot + "-dock.png"));
@@ -156,7 +156,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(
 			app, dock, &DockButtons::stop,
 			[&] { return app.logged_since(mark, tag + "Dock status: Stopped"); }, &why))
-			<< why;
+			<< why << app.log();
 		ASSERT_TRUE(app.quit(120s));
 	}
 }

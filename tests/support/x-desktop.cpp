@@ -182,9 +182,9 @@ std::string describe(const NativeWindow &w)
 // The button under a still pointer, once a click can land there: the dock's
 // window looked up again by its title (the application may give it a new X
 // window), its buttons in the same place in two looks in a row, the dock and
-// the button viewable, the dock holding the input focus, and the pointer,
-// moved there, at a point inside the button as it stands now and over the
-// dock's own top-level window rather than one stacked above it.
+// the button viewable, and the pointer, moved there, at a point inside the
+// button as it stands now and over the dock's own top-level window rather
+// than one stacked above it.
 bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::*button, NativeWindow *target,
 	 std::string *problem)
 {
@@ -209,16 +209,6 @@ bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::
 			*target = now.*button;
 			if (!viewable(app, dock) || !viewable(app, target->id)) {
 				*problem = "the button " + target->id + " is not viewable";
-				return false;
-			}
-			// The click goes to a window that already has the input focus:
-			// a press in one that has not asks for it, and while the focus
-			// is still moving a button can lose its press.
-			const std::string focus = focused_window(app);
-			if (focus != decimal_id(dock)) {
-				xdotool(app, {"windowfocus", dock});
-				*problem =
-					"the input focus is on window " + focus + ", not the dock " + decimal_id(dock);
 				return false;
 			}
 			const int x = target->x + target->width / 2;

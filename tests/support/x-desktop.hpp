@@ -41,8 +41,8 @@ struct DockButtons {
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 
 // Clicks the centre of one of the floating dock's buttons once a click can
-// land there (see aim() in x-desktop.cpp: the dock holding the input focus,
-// its layout settled, the pointer inside the button), then waits up to 30 s
+// land there (see aim() in x-desktop.cpp: the dock on top, its layout
+// settled, the pointer inside the button), then waits up to 30 s
 // for `arrived`, what the click does (a log line, a window gone). One click
 // only: a press that reached the button and acts late must not be doubled.
 // False, with what was wrong in *why, when no click could be placed in 30 s

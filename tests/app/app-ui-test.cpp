@@ -195,16 +195,27 @@ TEST(AppUi, DockPreviewSettingsStreamAndPlacement)
 	// The dock's Start and Stop drive the stream into nginx-rtmp.
 	using nbtest::desktop::DockButtons;
 	std::string why;
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::start, &why)) << why;
+	size_t mark = app.log().size();
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock_window, &DockButtons::start,
+		[&] { return app.logged_since(mark, "[nimbrel-obs-vertical] Dock status: Connecting"); }, &why))
+		<< why << app.log();
 	EXPECT_TRUE(app.wait_for_log("[nimbrel-obs-vertical] Vertical output started with encoder", 60s)) << app.log();
 	EXPECT_TRUE(server.wait_for_publish("vertical", 60s)) << server.error_log();
 	EXPECT_TRUE(server.wait_for_recording("vertical", 20000, 60s));
 	app.screenshot(dir + "/streaming.png");
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::stop, &why)) << why;
+	mark = app.log().size();
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock_window, &DockButtons::stop,
+		[&] { return app.logged_since(mark, "[nimbrel-obs-vertical] Vertical output stop requested"); }, &why))
+		<< why << app.log();
 	EXPECT_TRUE(app.wait_for_log("[nimbrel-obs-vertical] Vertical output stop requested", 60s)) << app.log();
 
 	// Closed before exit: recorded as not visible.
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock_window, &DockButtons::close, &why)) << why;
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock_window, &DockButtons::close, [&] { return find_window(app, "Vertical Canvas").empty(); },
+		&why))
+		<< why << app.log();
 	EXPECT_TRUE(nbtest::wait_until([&] { return find_window(app, "Vertical Canvas").empty(); }, 30s));
 	ASSERT_TRUE(app.quit(60s));
 	EXPECT_EQ(app.count_in_log("[nimbrel-obs-vertical] Dock state saved (floating=yes, visible=no)"), 1u)

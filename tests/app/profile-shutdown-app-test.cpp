@@ -193,7 +193,11 @@ TEST(ProfileShutdownApp, WithOnlyTheVerticalStreamLiveAProfileSwitchResizesTheMa
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] { return !(dock_window = desktop::find_window(app, "Vertical Canvas")).empty(); }, 30s));
 	std::string why;
-	ASSERT_TRUE(desktop::click_dock_button(app, dock_window, &desktop::DockButtons::start, &why)) << why;
+	const size_t mark = app.log().size();
+	ASSERT_TRUE(desktop::click_dock_button(
+		app, dock_window, &desktop::DockButtons::start,
+		[&] { return app.logged_since(mark, tag + "Dock status: Connecting"); }, &why))
+		<< why << app.log();
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical output started with encoder: obs_x264", 60s)) << app.log();
 	ASSERT_TRUE(server.wait_for_publish("vkey-first", 60s)) << server.error_log();
 	EXPECT_NE(app.websocket_request(ws_port, "GetStreamStatus").find("\"outputActive\": false"), std::string::npos);

@@ -142,8 +142,10 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 	size_t mark = app.log().size();
 	std::string why;
 	using nbtest::desktop::DockButtons;
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
-	ASSERT_TRUE(wait_for_since(app, mark, tag + "Dock status: Connecting…", 60s)) << log_since(app, mark);
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock, &DockButtons::start,
+		[&] { return app.logged_since(mark, tag + "Dock status: Connecting…"); }, &why))
+		<< why << log_since(app, mark);
 	ASSERT_TRUE(server.wait_for_publish("vstatus", 90s)) << server.error_log();
 	long kbps = 0;
 	ASSERT_TRUE(wait_for_live_rate(app, mark, 90s, &kbps)) << log_since(app, mark);
@@ -196,8 +198,10 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 
 	// Stop: Stopped.
 	mark = app.log().size();
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::stop, &why)) << why;
-	EXPECT_TRUE(wait_for_since(app, mark, tag + "Dock status: Stopped", 60s)) << log_since(app, mark);
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock, &DockButtons::stop, [&] { return app.logged_since(mark, tag + "Dock status: Stopped"); },
+		&why))
+		<< why << log_since(app, mark);
 	ASSERT_TRUE(app.quit(120s));
 	EXPECT_EQ(app.log().find("vstatus"), std::string::npos) << "the stream key reached the log";
 }
@@ -219,7 +223,10 @@ TEST(StatusApp, AStartWithoutAServerSaysWhyInTheDockAndStartsNothing)
 	const size_t mark = app.log().size();
 	std::string why;
 	using nbtest::desktop::DockButtons;
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
+	ASSERT_TRUE(nbtest::desktop::click_dock_button(
+		app, dock, &DockButtons::start,
+		[&] { return app.logged_since(mark, tag + "Dock status: Not started"); }, &why))
+		<< why << log_since(app, mark);
 	EXPECT_TRUE(wait_for_since(app, mark,
 				   tag + "Dock status: Not started — no server URL set (Tools → Nimbrel Vertical "
 					 "Streaming Settings)",

@@ -115,7 +115,11 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		// The dock live, its status line with the rate.
 		std::string why;
 		using nbtest::desktop::DockButtons;
-		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::start, &why)) << why;
+		size_t mark = app.log().size();
+		ASSERT_TRUE(nbtest::desktop::click_dock_button(
+			app, dock, &DockButtons::start,
+			[&] { return app.logged_since(mark, tag + "Dock status: Connecting"); }, &why))
+			<< why << app.log();
 		ASSERT_TRUE(server.wait_for_publish("vthemes", 90s));
 		EXPECT_TRUE(wait_for_live_rate(app, 90s));
 		ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas", shot + "-dock.png"));
@@ -148,8 +152,11 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 			}
 		}
 
-		ASSERT_TRUE(nbtest::desktop::click_dock_button(app, dock, &DockButtons::stop, &why)) << why;
-		EXPECT_TRUE(app.wait_for_log(tag + "Dock status: Stopped", 60s));
+		mark = app.log().size();
+		ASSERT_TRUE(nbtest::desktop::click_dock_button(
+			app, dock, &DockButtons::stop,
+			[&] { return app.logged_since(mark, tag + "Dock status: Stopped"); }, &why))
+			<< why << app.log();
 		ASSERT_TRUE(app.quit(120s));
 	}
 }

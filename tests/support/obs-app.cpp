@@ -147,6 +147,12 @@ size_t ObsApp::count_in_log(const std::string &needle) const
 	return count;
 }
 
+bool ObsApp::logged_since(size_t from, const std::string &needle) const
+{
+	const std::string text = log();
+	return text.size() > from && text.find(needle, from) != std::string::npos;
+}
+
 std::string ObsApp::websocket_request(int port, const std::string &request, const std::string &data, bool *ok)
 {
 	int status = -1;

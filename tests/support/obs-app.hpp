@@ -49,6 +49,9 @@ public:
 	bool wait_for_log(const std::string &needle, std::chrono::milliseconds timeout);
 	std::string log() const;
 	size_t count_in_log(const std::string &needle) const;
+	// Whether `needle` is in the log past its first `from` bytes (a size
+	// taken earlier with log().size()).
+	bool logged_since(size_t from, const std::string &needle) const;
 
 	const std::string &home() const { return home_.path(); }
 	std::string config_dir() const { return home_.path() + "/.config/obs-studio"; }

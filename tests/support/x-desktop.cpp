@@ -124,16 +124,27 @@ bool viewable(const ObsApp &app, const std::string &window)
 	return info.find("Map State: IsViewable") != std::string::npos;
 }
 
-// The window under the pointer, in xdotool's decimal form.
-std::string window_under_pointer(const ObsApp &app)
+struct Pointer {
+	int x = -1, y = -1;
+	// The window xdotool names under it: the top-level one or one inside it,
+	// in decimal.
+	std::string window;
+};
+
+Pointer pointer(const ObsApp &app)
 {
 	std::istringstream lines(xdotool(app, {"getmouselocation", "--shell"}));
+	Pointer p;
 	std::string line;
 	while (std::getline(lines, line)) {
-		if (line.rfind("WINDOW=", 0) == 0)
-			return line.substr(7);
+		if (line.rfind("X=", 0) == 0)
+			p.x = atoi(line.c_str() + 2);
+		else if (line.rfind("Y=", 0) == 0)
+			p.y = atoi(line.c_str() + 2);
+		else if (line.rfind("WINDOW=", 0) == 0)
+			p.window = line.substr(7);
 	}
-	return {};
+	return p;
 }
 
 std::string decimal_id(const std::string &window)
@@ -141,55 +152,125 @@ std::string decimal_id(const std::string &window)
 	return std::to_string(strtoul(window.c_str(), nullptr, 0));
 }
 
-} // namespace
-
-bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
-		       std::string *why)
+std::string focused_window(const ObsApp &app)
 {
-	DockButtons last = dock_buttons(app, dock_window);
-	NativeWindow target;
-	std::string problem = "the dock's buttons were not found";
-	int looks = 0;
-	const bool ready = wait_until(
+	std::string id = xdotool(app, {"getwindowfocus", "-f"});
+	while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+		id.pop_back();
+	return id;
+}
+
+bool inside(const NativeWindow &w, int x, int y)
+{
+	return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
+}
+
+std::string window_name(const ObsApp &app, const std::string &window)
+{
+	std::string name = xdotool(app, {"getwindowname", window});
+	while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+		name.pop_back();
+	return name;
+}
+
+std::string describe(const NativeWindow &w)
+{
+	return w.id + " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) + "+" +
+	       std::to_string(w.y);
+}
+
+// The button under a still pointer, once a click can land there: the dock's
+// window looked up again by its title (the application may give it a new X
+// window), its buttons in the same place in two looks in a row, the dock and
+// the button viewable, and the pointer, moved there, at a point inside the
+// button as it stands now and over the dock's own top-level window rather
+// than one stacked above it.
+bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::*button, NativeWindow *target,
+	 std::string *problem)
+{
+	std::string dock;
+	DockButtons last;
+	return wait_until(
 		[&] {
-			looks++;
-			const DockButtons now = dock_buttons(app, dock_window);
-			const bool settled = now.found && last.found && same_place(now.*button, last.*button);
+			const std::string now_dock = find_window(app, title);
+			if (now_dock.empty()) {
+				*problem = "no window titled \"" + title + "\" is shown";
+				return false;
+			}
+			const DockButtons now = dock_buttons(app, now_dock);
+			const bool settled = now_dock == dock && now.found && last.found &&
+					     same_place(now.*button, last.*button);
+			dock = now_dock;
 			last = now;
 			if (!settled) {
-				problem = "the dock's buttons kept moving";
+				*problem = "the dock's buttons kept moving";
 				return false;
 			}
-			target = now.*button;
-			if (!viewable(app, target.id)) {
-				problem = "the button " + target.id + " is not viewable";
+			*target = now.*button;
+			if (!viewable(app, dock) || !viewable(app, target->id)) {
+				*problem = "the button " + target->id + " is not viewable";
 				return false;
 			}
-			xdotool(app, {"mousemove", std::to_string(target.x + target.width / 2),
-				      std::to_string(target.y + target.height / 2)});
-			// xdotool names the top-level window or one inside it.
-			const std::string under = window_under_pointer(app);
-			bool in_dock = under == decimal_id(dock_window);
-			for (const auto &w : windows_below(app, dock_window))
-				in_dock = in_dock || under == decimal_id(w.id);
+			const int x = target->x + target->width / 2;
+			const int y = target->y + target->height / 2;
+			xdotool(app, {"mousemove", std::to_string(x), std::to_string(y)});
+			const Pointer p = pointer(app);
+			const std::vector<NativeWindow> below = windows_below(app, dock);
+			bool in_dock = p.window == decimal_id(dock);
+			bool button_there = false;
+			for (const auto &w : below) {
+				in_dock = in_dock || p.window == decimal_id(w.id);
+				if (w.id == target->id)
+					button_there = same_place(w, *target);
+			}
+			if (p.x != x || p.y != y || !button_there || !inside(*target, p.x, p.y)) {
+				*problem = "the pointer at " + std::to_string(p.x) + "," + std::to_string(p.y) +
+					   " is not inside the button " + describe(*target);
+				return false;
+			}
 			if (!in_dock) {
-				problem = "the pointer is over window " + under + ", not the dock " +
-					  decimal_id(dock_window);
+				*problem =
+					"the pointer is over window " + p.window + ", not the dock " + decimal_id(dock);
 				return false;
 			}
 			return true;
 		},
 		std::chrono::seconds(30));
-	if (!ready) {
+}
+
+} // namespace
+
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
+		       const std::function<bool()> &arrived, std::string *why)
+{
+	std::string title = window_name(app, dock_window);
+	if (title.empty())
+		title = "Vertical Canvas";
+	NativeWindow target;
+	std::string problem;
+	if (!aim(app, title, button, &target, &problem)) {
 		if (why)
 			*why = problem;
 		return false;
 	}
-	if (looks > 1)
-		fprintf(stderr, "dock button %s ready after %d looks (before: %s)\n", target.id.c_str(), looks,
-			problem.c_str());
+	const std::string focus_before = focused_window(app);
+	const auto clicked = std::chrono::steady_clock::now();
 	xdotool(app, {"click", "1"});
-	return true;
+	const std::string focus_after = focused_window(app);
+	if (wait_until(arrived, std::chrono::seconds(30)))
+		return true;
+	// What the screen held when nothing came of the click, to show why.
+	const Pointer p = pointer(app);
+	const long long waited =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked)
+			.count();
+	if (why)
+		*why = "the click on " + describe(target) + " at " + std::to_string(p.x) + "," + std::to_string(p.y) +
+		       " had no effect in " + std::to_string(waited) + " ms; the input focus was on " + focus_before +
+		       " before it and on " + focus_after + " after it; the screen's windows:\n" +
+		       run_command({"xwininfo", "-display", app.display(), "-root", "-children"},
+				   std::chrono::seconds(30));
+	return false;
 }
 
 bool shoot_window(const ObsApp &app, const std::string &title, const std::string &png)

@@ -4,6 +4,7 @@
 // does (xdotool, xwininfo): finding windows by title, clicking, and the
 // floating dock's own buttons found by their shape.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,14 @@ struct DockButtons {
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 
 // Clicks the centre of one of the floating dock's buttons once a click can
-// land there: the dock's buttons in the same place in two looks in a row (its
-// layout has settled), the button mapped and viewable, and the pointer, moved
-// there, over the dock's own top-level window rather than one stacked above
-// it. False, with what was wrong in *why, when that does not happen in 30 s.
+// land there (see aim() in x-desktop.cpp: the dock on top, its layout
+// settled, the pointer inside the button), then waits up to 30 s
+// for `arrived`, what the click does (a log line, a window gone). One click
+// only: a press that reached the button and acts late must not be doubled.
+// False, with what was wrong in *why, when no click could be placed in 30 s
+// or the click had no effect.
 bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
-		       std::string *why = nullptr);
+		       const std::function<bool()> &arrived, std::string *why = nullptr);
 
 // A screenshot of the screen (`png`.screen.png) and of the window titled
 // `title` cut out of it (`png`); the window is looked up again here, as the

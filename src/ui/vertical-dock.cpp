@@ -329,17 +329,25 @@ void VerticalDock::onConfigureScene()
 
 void VerticalDock::onStartClicked()
 {
-	if (!output)
+	// Said, so that a press that reached the dock can be told from one that
+	// never did.
+	if (!output) {
+		nb_log(LOG_WARNING, "Dock: Start pressed while the vertical canvas is being rebuilt");
 		return;
+	}
+	nb_log(LOG_INFO, "Dock: Start pressed");
 	if (!output->start())
-		blog(LOG_WARNING, "[nimbrel] Dock: failed to start vertical output");
+		nb_log(LOG_WARNING, "Dock: failed to start vertical output");
 	onStatusTick();
 }
 
 void VerticalDock::onStopClicked()
 {
-	if (!output)
+	if (!output) {
+		nb_log(LOG_WARNING, "Dock: Stop pressed while the vertical canvas is being rebuilt");
 		return;
+	}
+	nb_log(LOG_INFO, "Dock: Stop pressed");
 	output->stop();
 	onStatusTick();
 }

@@ -585,7 +585,7 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 						 });
 		size_t mark = HostLog::mark();
 		button("Start")->click();
-		EXPECT_EQ(HostLog::count("[nimbrel] Dock: failed to start vertical output", mark), 1u);
+		EXPECT_EQ(HostLog::count("Dock: failed to start vertical output", mark), 1u);
 		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
 		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
 		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(window-text); font-weight: bold;");

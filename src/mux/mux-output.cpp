@@ -74,20 +74,15 @@ bool resume_after_loss(MuxState &state)
 		obs_output_signal_stop(state.output, OBS_OUTPUT_SUCCESS);
 		return false;
 	}
-	// Without state_mutex: the host's encoders are made ready again, so
-	// that the next connection can be built before the capture begins.
-	const bool ready = obs_output_initialize_encoders(state.output, capture_flags);
+	// The connect thread makes the encoders ready again (the host may
+	// still be ending their last run) and the attempts.
 	std::lock_guard<std::mutex> lock(state.state_mutex);
 	if (!state.active || !state.outage)
 		return true; // stopped meanwhile; the stop ends the host's loop
-	if (!ready) {
-		nb_log(LOG_ERROR, "obs_output_initialize_encoders failed — stopping output");
-		state.active = false;
-		state.fatal_stop_code = OBS_OUTPUT_ENCODE_ERROR;
-	} else {
-		obs_output_set_last_error(state.output, lost_connection_error);
-		state.outage_resumed = true;
-	}
+	obs_output_set_last_error(state.output, lost_connection_error);
+	state.outage_resumed = true;
+	state.encoders_ready = false;
+	state.encoder_waits = 0;
 	state.connect_cv.notify_all();
 	return true;
 }

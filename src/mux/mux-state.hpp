@@ -97,6 +97,11 @@ struct MuxState {
 	// The connect thread begins the capture of a new connection, without
 	// state_mutex.
 	bool capture_beginning = false;
+	// The host's encoders are ready again for the outage's attempts (the
+	// host ends their last run on a thread of its own, which may outlast
+	// its first wait); how often the connect thread found them not yet.
+	bool encoders_ready = false;
+	uint32_t encoder_waits = 0;
 	// Held by the connect thread while it reports a loss to the host, and
 	// by stop while it reads the state: a stop either comes before the
 	// report (which then never happens) or finds the host's capture ended.

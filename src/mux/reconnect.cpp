@@ -24,6 +24,9 @@ namespace {
 
 // The connect thread looks at an outage's clock at least this often.
 constexpr uint64_t longest_attempt_wait_ns = 60ULL * 1000000000ULL;
+// Encoders that are still not ready after this many looks, a second apart,
+// end the output.
+constexpr uint32_t longest_encoder_waits = 30;
 
 void hold_packet(MuxState &state, const encoder_packet &packet)
 {
@@ -253,6 +256,27 @@ void begin_outage_attempt_locked(MuxState &state)
 	state.connect_requested = true;
 }
 
+// The connect thread, state_mutex held, after it asked the host to make the
+// encoders ready for an outage's attempts: on to the attempt, or a second
+// later once more while the host still ends their last run, or the end of
+// the output when they never become ready.
+void encoders_not_ready_locked(MuxState &state, bool ready)
+{
+	if (ready) {
+		state.encoders_ready = true;
+		state.encoder_waits = 0;
+		return;
+	}
+	if (++state.encoder_waits >= longest_encoder_waits) {
+		nb_log(LOG_ERROR, "obs_output_initialize_encoders failed — stopping output");
+		state.active = false;
+		state.fatal_stop_code = OBS_OUTPUT_ENCODE_ERROR;
+		return;
+	}
+	nb_log(LOG_INFO, "encoders not ready for the reconnect yet — next try in 1 s");
+	state.reconnect.next_retry_ns = retry_time_ns(os_gettime_ns(), reconnect_not_ready_wait_ns);
+}
+
 // The connect thread, without state_mutex: tells the host of a lost
 // connection, unless a stop came first.
 void report_loss(MuxState &state)
@@ -430,6 +454,16 @@ void connect_loop(MuxState *state)
 		if (state->connect_quit)
 			return;
 		if (outage_attempt_due(*state, os_gettime_ns())) {
+			if (!state->encoders_ready) {
+				lock.unlock();
+				const bool ready = obs_output_initialize_encoders(state->output,
+										  OBS_OUTPUT_VIDEO | OBS_OUTPUT_AUDIO);
+				lock.lock();
+				if (!state->outage || state->connect_quit || !state->active)
+					continue;
+				encoders_not_ready_locked(*state, ready);
+				continue;
+			}
 			begin_outage_attempt_locked(*state);
 			continue;
 		}

@@ -234,7 +234,9 @@ TEST(CanvasTransition, ASwitchGoesThroughTheTransitionWhileTheMixExists)
 		bool mixed; // frames of both scenes in between
 	};
 	const Case cases[] = {
-		{"fade", "fade_transition", 300, true, true},
+		// Long enough that a look at the frame, slow on a loaded machine
+		// (half a second seen), cannot step over the whole fade.
+		{"fade", "fade_transition", 1500, true, true},
 		{"cut", "cut_transition", 300, true, false},
 		{"fade without a mix", "fade_transition", 300, false, false},
 	};

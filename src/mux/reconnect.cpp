@@ -76,6 +76,17 @@ void attempt_failed_locked(MuxState &state, ConnectCause cause, const char *text
 	state.connect_cv.notify_all();
 }
 
+// The settings refused a connection before any was tried (state_mutex
+// held): said as a failed connection of that cause.
+void refused_before_connecting_locked(MuxState &state, ConnectCause cause, const char *text)
+{
+	const int code = AVERROR(EINVAL);
+	char error[256];
+	av_strerror(code, error, sizeof(error));
+	nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
+	attempt_failed_locked(state, cause, text);
+}
+
 // libavformat reports an SRT listener that refuses and one that is missing
 // alike, after its whole connect time-out; a second, short attempt of our own
 // learns libsrt's reason (a missing listener costs this much more).
@@ -240,14 +251,9 @@ void begin_outage_attempt_locked(MuxState &state)
 		state.capture_beginning = true;
 		state.reconnect.next_retry_ns = os_gettime_ns();
 		return;
-	case Prepared::failed: {
-		const int code = AVERROR(EINVAL);
-		char error[256];
-		av_strerror(code, error, sizeof(error));
-		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
-		attempt_failed_locked(state, cause, text);
+	case Prepared::failed:
+		refused_before_connecting_locked(state, cause, text);
 		return;
-	}
 	case Prepared::ready:
 		break;
 	}
@@ -354,15 +360,9 @@ bool begin_connection(MuxState &state, const encoder_packet &packet)
 		else
 			hold_packet(state, packet);
 		return false;
-	case Prepared::failed: {
-		// Refused before any connection was tried.
-		const int code = AVERROR(EINVAL);
-		char error[256];
-		av_strerror(code, error, sizeof(error));
-		nb_log(LOG_ERROR, "connect failed: %s (%s, code=%d)", connect_cause_name(cause), error, code);
-		attempt_failed_locked(state, cause, text);
+	case Prepared::failed:
+		refused_before_connecting_locked(state, cause, text);
 		return false;
-	}
 	case Prepared::ready:
 		break;
 	}

@@ -23,6 +23,19 @@ namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
 
+// OBS with obs-websocket on `ws_port` and one vertical scene, "Tall",
+// showing the OBS scene "Scene"; back once the dock is registered.
+void start_with_one_scene(nbtest::ObsApp &app, nbtest::ObsApp::Options &options, int ws_port)
+{
+	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
+	nbtest::run_command({"mkdir", "-p", app.module_config_dir()}, 10s);
+	app.enable_websocket(ws_port);
+	nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
+			   "[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
+	ASSERT_TRUE(app.start(options));
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+}
+
 // The floating dock's Record, Replay Buffer and Save Replay buttons: the one
 // row of three buttons of one height (the scene buttons and the stream's
 // Start and Stop come in twos).
@@ -113,14 +126,7 @@ TEST(RecordApp, TheMainRecordingBringsAVerticalFileBesideIt)
 	options.profile_ini_extra =
 		"\n[Output]\nMode=Simple\nFilenameFormatting=take\n\n[SimpleOutput]\nFilePath=" + recordings.path() +
 		"\nRecFormat2=mkv\nRecQuality=Stream\nVBitrate=1000\nPreset=ultrafast\n";
-	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
-	nbtest::run_command({"mkdir", "-p", app.module_config_dir()}, 10s);
-	app.enable_websocket(ws_port);
-	nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
-			   "[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
-
-	ASSERT_TRUE(app.start(options));
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	ASSERT_NO_FATAL_FAILURE(start_with_one_scene(app, options, ws_port));
 
 	bool ok = false;
 	nbtest::ObsApp::websocket_request(ws_port, "StartRecord", "{}", &ok);
@@ -181,14 +187,7 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 				     std::to_string(replay_seconds) + "\n";
 	options.profile_ini_extra = "\n[Output]\nMode=Simple\nFilenameFormatting=take\n\n[SimpleOutput]\nFilePath=" +
 				    recordings.path() + "\nRecFormat2=mkv\n";
-	options.extra_args = {"--websocket_port", std::to_string(ws_port)};
-	nbtest::run_command({"mkdir", "-p", app.module_config_dir()}, 10s);
-	app.enable_websocket(ws_port);
-	nbtest::write_file(app.module_config_dir() + "/settings-global.ini",
-			   "[Scenes]\ncount=1\nactivescene=Tall\nscene_0_name=Tall\nscene_0_source=Scene\n");
-
-	ASSERT_TRUE(app.start(options));
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
+	ASSERT_NO_FATAL_FAILURE(start_with_one_scene(app, options, ws_port));
 	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
 	std::string dock;
 	ASSERT_TRUE(nbtest::wait_until(

@@ -14,6 +14,10 @@ inline constexpr const char *vertical_mux_output_id = "nb_vertical_mux_rtmp";
 // the main window. Its title is the locale's "VerticalCanvas".
 inline constexpr const char *dock_id = "nimbrel-vertical-canvas";
 
+// The vertical canvas's name in the host: what OBS lists it as (Enhanced
+// Broadcasting's Additional Canvas, obs-websocket) and saves it under.
+inline constexpr const char *vertical_canvas_name = "Nimbrel Vertical";
+
 // The Tools menu entry that opens the settings, as the log lines that send
 // the user there name it (a macro, so that they are put together with it when
 // compiled); the entry itself, and the user's texts that name it, are the

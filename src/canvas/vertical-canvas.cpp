@@ -1,12 +1,24 @@
 #include "canvas/vertical-canvas.hpp"
 
+#include <algorithm>
+
 #include "canvas/framing-fill.hpp"
 #include "canvas/placement.hpp"
+#include "base/defaults.hpp"
 #include "base/module-log.hpp"
 
 namespace {
 
 constexpr const char *default_scene_name = "Scene 1";
+
+// The canvas's flags in the host. Not ACTIVATE: what it shows counts as
+// shown, not as on air (as in a preview), so media do not restart for it.
+// Not MIX_AUDIO: its scenes show the main collection's sources, whose sound
+// the main mix carries already. Not SCENE_REF: the canvas holds its scenes
+// itself, and copies the host restores from a saved collection go when it
+// has loaded. Not EPHEMERAL: OBS offers only saved canvases for Enhanced
+// Broadcasting, and keeps a saved one's UUID from one start to the next.
+constexpr uint32_t host_canvas_flags = 0;
 
 // Writes the mixer set back only when the bit actually changes.
 void set_active_audio_bit(obs_source_t *source, bool on)
@@ -97,20 +109,12 @@ void ShownSource::reset()
 	source_ = nullptr;
 }
 
-HostView::HostView(HostView &&other) noexcept : view_(other.view_), has_mix_(other.has_mix_)
-{
-	other.view_ = nullptr;
-	other.has_mix_ = false;
-}
-
 HostView &HostView::operator=(HostView &&other) noexcept
 {
 	if (this != &other) {
 		reset();
 		view_ = other.view_;
-		has_mix_ = other.has_mix_;
 		other.view_ = nullptr;
-		other.has_mix_ = false;
 	}
 	return *this;
 }
@@ -122,31 +126,36 @@ bool HostView::create()
 	return view_ != nullptr;
 }
 
-video_t *HostView::add_mix(obs_video_info *ovi)
-{
-	remove_mix();
-	video_t *video = obs_view_add2(view_, ovi);
-	has_mix_ = video != nullptr;
-	return video;
-}
-
-void HostView::remove_mix()
-{
-	if (has_mix_)
-		obs_view_remove(view_);
-	has_mix_ = false;
-}
-
 void HostView::reset()
 {
-	remove_mix();
 	obs_view_destroy(view_);
 	view_ = nullptr;
+}
+
+CanvasHooks libobs_canvas_hooks()
+{
+	CanvasHooks hooks;
+	hooks.add = [](const char *name, obs_video_info *ovi, uint32_t flags) {
+		return obs_canvas_create(name, ovi, flags);
+	};
+	hooks.remove = [](obs_canvas_t *canvas) {
+		obs_canvas_remove(canvas);
+	};
+	hooks.find = [](const char *name) -> obs_canvas_t * {
+		obs_canvas_t *canvas = obs_get_canvas_by_name(name);
+		if (canvas && obs_canvas_removed(canvas)) {
+			obs_canvas_release(canvas);
+			return nullptr;
+		}
+		return canvas;
+	};
+	return hooks;
 }
 
 VerticalCanvas::VerticalCanvas(const CanvasConfig &config)
 	: config_(config), ui_thread_(std::this_thread::get_id()), alive_(std::make_shared<VerticalCanvas *>(this))
 {
+	hooks_ = libobs_canvas_hooks();
 	transition_.set_video_end_listener([this] { note_transition_end(); });
 }
 
@@ -334,7 +343,7 @@ void VerticalCanvas::end_transition()
 void VerticalCanvas::restore_mix()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (!initialised_ || !view_ || !mix_lost_.exchange(false))
+	if (!initialised_ || !current_ || !current_->canvas || !mix_lost_.exchange(false))
 		return;
 	// The transition running when the mix went was rendered no further.
 	transition_.finish();
@@ -355,49 +364,160 @@ void VerticalCanvas::restore_mix()
 	nb_log(LOG_INFO, "Video reset — the vertical canvas follows the host's video: %ux%u @ %u/%u fps", config_.width,
 	       config_.height, ovi.fps_num, ovi.fps_den);
 
-	// The freed mix is no longer the host's; letting go of the view's claim
-	// on it touches nothing of it.
-	view_.remove_mix();
-	if (video_users_ == 0)
-		return;
-	if (!add_mix_locked()) {
-		nb_log(LOG_ERROR, "Video reset — obs_view_add2() failed, the vertical canvas has no video mix");
+	// The host's reset freed every canvas's mix. Canvases it had let go of
+	// already are of no use any more: their users were stopped for the reset.
+	for (const std::shared_ptr<Generation> &retired : retired_)
+		drop_generation_locked(retired);
+	retired_.clear();
+	if (!obs_canvas_reset_video(current_->canvas, &video_info_)) {
+		nb_log(LOG_ERROR,
+		       "Video reset — obs_canvas_reset_video() failed, the vertical canvas has no video mix");
+		publish_video_locked();
 		return;
 	}
+	publish_video_locked();
 	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
 	       config_.height, ovi.fps_num, ovi.fps_den);
 }
 
-bool VerticalCanvas::add_mix_locked()
+void VerticalCanvas::publish_video_locked()
 {
-	video_t *video = view_.add_mix(&video_info_);
+	video_t *video = nullptr;
+	if (current_ && current_->canvas && current_->users > 0 && !mix_lost_)
+		video = obs_canvas_get_video(current_->canvas);
 	video_ = video;
-	return video != nullptr;
 }
 
-void VerticalCanvas::remove_mix_locked()
+std::shared_ptr<VerticalCanvas::Generation> VerticalCanvas::make_generation_locked()
 {
-	// The host frees the mix on its graphics thread at its next frame; every
-	// encoder on it is stopped and released by now.
-	video_ = nullptr;
-	view_.remove_mix();
-	// Nothing renders a transition running now any further.
-	transition_.finish();
+	auto generation = std::make_shared<Generation>();
+	if (hooks_.find) {
+		// A canvas the host loaded from the scene collection comes without a
+		// mix: it is ours (saved under our name) once it has one. One with a
+		// mix of its own is someone else's.
+		OBSCanvasAutoRelease found(hooks_.find(vertical_canvas_name));
+		const bool stale = found && (!current_ || found.Get() != current_->canvas.Get());
+		if (stale && !obs_canvas_has_video(found)) {
+			if (obs_canvas_reset_video(found, &video_info_)) {
+				nb_log(LOG_INFO, "Vertical canvas '%s' taken back from the scene collection (%s)",
+				       vertical_canvas_name, obs_canvas_get_uuid(found));
+				generation->canvas = std::move(found);
+				return generation;
+			}
+			// The host gives a canvas a mix only while no output is active.
+			nb_log(LOG_INFO,
+			       "The scene collection's vertical canvas cannot get a mix while an output is live — "
+			       "replaced by a new one");
+			hooks_.remove(found);
+		}
+	}
+	obs_canvas_t *made = hooks_.add ? hooks_.add(vertical_canvas_name, &video_info_, host_canvas_flags) : nullptr;
+	if (!made) {
+		nb_log(LOG_WARNING, "The host did not list a new vertical canvas — using one of our own");
+		made = obs_canvas_create(vertical_canvas_name, &video_info_, host_canvas_flags);
+	}
+	if (!made)
+		return nullptr;
+	generation->canvas = OBSCanvasAutoRelease(made);
+	if (!obs_canvas_has_video(made)) {
+		nb_log(LOG_ERROR, "The vertical canvas has no video mix");
+		drop_generation_locked(generation);
+		return nullptr;
+	}
+	nb_log(LOG_INFO, "Vertical canvas '%s' offered to OBS (%s)", obs_canvas_get_name(made),
+	       obs_canvas_get_uuid(made));
+	return generation;
+}
+
+void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &generation)
+{
+	if (!generation || !generation->canvas)
+		return;
+	transition_.remove_mirror(generation->canvas);
+	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
+		hooks_.remove(generation->canvas);
+	// The last reference frees the canvas's mix; every encoder on it is
+	// stopped and released by now.
+	generation->canvas = nullptr;
+	generation->users = 0;
+}
+
+void VerticalCanvas::set_canvas_hooks(CanvasHooks hooks)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	hooks_ = std::move(hooks);
+}
+
+std::string VerticalCanvas::canvas_uuid() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!current_ || !current_->canvas)
+		return std::string();
+	const char *uuid = obs_canvas_get_uuid(current_->canvas);
+	return uuid ? uuid : std::string();
+}
+
+OBSCanvasAutoRelease VerticalCanvas::host_canvas() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!current_ || !current_->canvas)
+		return nullptr;
+	return OBSCanvasAutoRelease(obs_canvas_get_ref(current_->canvas));
+}
+
+bool VerticalCanvas::offer_again()
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!initialised_ || !current_ || !current_->canvas)
+		return false;
+	if (!obs_canvas_removed(current_->canvas)) {
+		// A copy of ours that the host loaded from the collection beside it.
+		if (hooks_.find) {
+			OBSCanvasAutoRelease found(hooks_.find(vertical_canvas_name));
+			if (found && found.Get() != current_->canvas.Get() && !obs_canvas_has_video(found)) {
+				nb_log(LOG_INFO,
+				       "A second vertical canvas from the scene collection taken off OBS's list");
+				hooks_.remove(found);
+			}
+		}
+		return false;
+	}
+
+	std::shared_ptr<Generation> next = make_generation_locked();
+	if (!next) {
+		nb_log(LOG_ERROR,
+		       "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
+		return false;
+	}
+	for (VerticalScene &record : scenes_)
+		obs_canvas_move_scene(record.scene, next->canvas);
+
+	std::shared_ptr<Generation> previous = std::move(current_);
+	current_ = std::move(next);
+	if (previous->users > 0) {
+		// Live on it: the encoders stay on its frames until they stop.
+		nb_log(LOG_INFO, "The vertical canvas the host let go of stays in use until its encoders stop");
+		retired_.push_back(std::move(previous));
+	} else {
+		drop_generation_locked(previous);
+	}
+	publish_video_locked();
+	return true;
 }
 
 VerticalCanvas::VideoUse VerticalCanvas::use_video()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (!initialised_ || !view_)
+	if (!initialised_ || !current_ || !current_->canvas)
 		return VideoUse();
-	// Between a host video reset and restore_mix() no mix can be added yet;
-	// restore_mix() adds it for the uses then held.
-	if (video_users_++ == 0 && !mix_lost_ && !add_mix_locked())
-		nb_log(LOG_ERROR, "obs_view_add2() failed, the vertical canvas has no video mix");
-	else if (video_users_ == 1)
+	video_users_++;
+	if (current_->users++ == 0) {
+		transition_.add_mirror(current_->canvas);
 		nb_log(LOG_INFO, "Vertical video mix in use: %ux%u @ %u/%u fps", config_.width, config_.height,
 		       video_info_.fps_num, video_info_.fps_den);
-	return VideoUse(this);
+	}
+	publish_video_locked();
+	return VideoUse(this, current_);
 }
 
 size_t VerticalCanvas::video_users() const
@@ -406,14 +526,33 @@ size_t VerticalCanvas::video_users() const
 	return video_users_;
 }
 
-void VerticalCanvas::release_video_use()
+void VerticalCanvas::release_video_use(const std::shared_ptr<Generation> &generation)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (video_users_ == 0 || --video_users_ > 0)
+	if (video_users_ > 0)
+		video_users_--;
+	if (!generation || generation->users == 0 || --generation->users > 0)
 		return;
-	if (initialised_)
-		remove_mix_locked();
+	if (generation != current_) {
+		auto found = std::find(retired_.begin(), retired_.end(), generation);
+		if (found != retired_.end()) {
+			drop_generation_locked(generation);
+			retired_.erase(found);
+			nb_log(LOG_INFO, "The vertical canvas the host let go of is no longer used");
+		}
+		return;
+	}
+	transition_.remove_mirror(generation->canvas);
+	// Nothing renders a transition running now any further.
+	transition_.finish();
+	publish_video_locked();
 	nb_log(LOG_INFO, "Vertical video mix idle: nothing uses it");
+}
+
+VerticalCanvas::VideoUse::VideoUse(VideoUse &&other) noexcept
+	: canvas_(other.canvas_), generation_(std::move(other.generation_))
+{
+	other.canvas_ = nullptr;
 }
 
 VerticalCanvas::VideoUse &VerticalCanvas::VideoUse::operator=(VideoUse &&other) noexcept
@@ -421,6 +560,7 @@ VerticalCanvas::VideoUse &VerticalCanvas::VideoUse::operator=(VideoUse &&other) 
 	if (this != &other) {
 		reset();
 		canvas_ = other.canvas_;
+		generation_ = std::move(other.generation_);
 		other.canvas_ = nullptr;
 	}
 	return *this;
@@ -428,14 +568,20 @@ VerticalCanvas::VideoUse &VerticalCanvas::VideoUse::operator=(VideoUse &&other) 
 
 video_t *VerticalCanvas::VideoUse::video() const
 {
-	return canvas_ ? canvas_->video() : nullptr;
+	if (!canvas_ || !generation_)
+		return nullptr;
+	std::lock_guard<std::mutex> lock(canvas_->mutex_);
+	if (!generation_->canvas || (generation_ == canvas_->current_ && canvas_->mix_lost_))
+		return nullptr;
+	return obs_canvas_get_video(generation_->canvas);
 }
 
 void VerticalCanvas::VideoUse::reset()
 {
 	if (canvas_)
-		canvas_->release_video_use();
+		canvas_->release_video_use(generation_);
 	canvas_ = nullptr;
+	generation_.reset();
 }
 
 bool VerticalCanvas::init()
@@ -468,28 +614,32 @@ bool VerticalCanvas::init_locked(bool &started)
 	ovi.output_height = config_.height;
 	ovi.fps_num = config_.fps_num;
 	ovi.fps_den = config_.fps_den;
+	video_info_ = ovi;
 
 	HostView view;
 	if (!view.create()) {
 		nb_log(LOG_ERROR, "obs_view_create() failed");
 		return false;
 	}
-	// The mix stays only while something uses it; made once here all the
-	// same, so that a canvas the host refuses fails now and not at a start.
-	video_t *video = view.add_mix(&ovi);
-	if (!video) {
-		nb_log(LOG_ERROR, "obs_view_add2() failed");
+	std::shared_ptr<Generation> generation = make_generation_locked();
+	if (!generation) {
+		nb_log(LOG_ERROR, "obs_canvas_create() failed");
 		return false;
 	}
-	video_info_ = ovi;
+	if (current_)
+		current_->canvas = std::move(generation->canvas);
+	else
+		current_ = std::move(generation);
 	view_ = std::move(view);
-	video_ = video;
-	if (video_users_ == 0)
-		remove_mix_locked();
 	audio_ = obs_get_audio();
 	mix_lost_ = false;
-
+	// Scenes made before the canvas existed become its scenes.
+	for (VerticalScene &record : scenes_)
+		obs_canvas_move_scene(record.scene, current_->canvas);
 	transition_.attach(view_, config_.width, config_.height);
+	if (current_->users > 0)
+		transition_.add_mirror(current_->canvas);
+	publish_video_locked();
 	// Scenes made before the view existed: put the active one on air now.
 	if (active_index_ >= 0)
 		transition_.show(obs_scene_get_source(scenes_[active_index_].scene), false);
@@ -530,6 +680,16 @@ void VerticalCanvas::teardown_locked()
 	active_index_ = -1;
 
 	view_.reset();
+	for (const std::shared_ptr<Generation> &retired : retired_)
+		drop_generation_locked(retired);
+	retired_.clear();
+	// The uses still held stay counted: a canvas that comes up again gives
+	// them its new mix.
+	if (current_) {
+		const size_t users = current_->users;
+		drop_generation_locked(current_);
+		current_->users = users;
+	}
 	audio_ = nullptr;
 	video_ = nullptr;
 	initialised_ = false;
@@ -556,9 +716,12 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 		nb_log(LOG_WARNING, "Scene already exists: %s", name.c_str());
 		return false;
 	}
-	obs_scene_t *scene = obs_scene_create_private(name.c_str());
+	// A scene of the host canvas; before the canvas exists, one of no canvas
+	// that init() moves onto it.
+	obs_scene_t *scene = current_ && current_->canvas ? obs_canvas_scene_create(current_->canvas, name.c_str())
+							  : obs_scene_create_private(name.c_str());
 	if (!scene) {
-		nb_log(LOG_ERROR, "obs_scene_create_private failed for: %s", name.c_str());
+		nb_log(LOG_ERROR, "Scene creation failed for: %s", name.c_str());
 		return false;
 	}
 	if (!give_scene_canvas_size(scene, config_.width, config_.height))
@@ -572,14 +735,14 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 	if (active_index_ < 0)
 		set_active_locked(static_cast<int>(scenes_.size()) - 1);
 
-	nb_log(LOG_INFO, "Scene created (private): %s", name.c_str());
+	nb_log(LOG_INFO, "Scene created: %s", name.c_str());
 	return true;
 }
 
 void VerticalCanvas::set_active_locked(int index, bool animate)
 {
 	active_index_ = index;
-	// Without a mix nothing renders the transition, which would then never end.
+	// Off a used canvas nothing renders the transition, which would then never end.
 	transition_.show(obs_scene_get_source(scenes_[index].scene), animate && video_.load() != nullptr);
 	publish_active_source_locked();
 }
@@ -646,9 +809,10 @@ bool VerticalCanvas::rename_scene(const std::string &old_name, const std::string
 	return true;
 }
 
-// A host that keeps scene names per canvas does not rename a private scene in
-// place (it belongs to no canvas list). The scene is then rebuilt under the
-// new name with the same item and transform, and swapped onto channel 0.
+// A host that keeps scene names per canvas renames a scene in place only
+// when the canvas has no other scene of that name. Else the scene is rebuilt
+// under the new name with the same item and transform, and swapped onto
+// channel 0.
 void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 {
 	VerticalScene &record = scenes_[index];
@@ -657,6 +821,8 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 		nb_log(LOG_WARNING, "obs_scene_duplicate failed for: %s", name.c_str());
 		return;
 	}
+	if (current_ && current_->canvas)
+		obs_canvas_move_scene(renamed, current_->canvas);
 	if (index == active_index_)
 		transition_.show(obs_scene_get_source(renamed), false);
 	record.scene = renamed;

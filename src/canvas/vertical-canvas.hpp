@@ -43,34 +43,42 @@ private:
 	OBSSourceAutoRelease source_;
 };
 
-// A host view with the one video mix the host renders for it. Letting go
-// takes the mix off the host's list before the view is destroyed; the host
-// frees a mix taken off its list on its own.
+// A host view without a mix of its own: the canvas's program as the preview
+// draws it. Channel 0 holds the transition.
 class HostView {
 public:
 	HostView() = default;
 	~HostView() { reset(); }
 
-	HostView(HostView &&other) noexcept;
+	HostView(HostView &&other) noexcept : view_(other.view_) { other.view_ = nullptr; }
 	HostView &operator=(HostView &&other) noexcept;
 	HostView(const HostView &) = delete;
 	HostView &operator=(const HostView &) = delete;
 
-	// A new view without a mix; false when the host made none.
+	// A new view; false when the host made none.
 	bool create();
-	// A new mix for the view; null when the host added none. The previous
-	// mix is taken off first: the host takes every mix of a view off at once.
-	video_t *add_mix(obs_video_info *ovi);
-	void remove_mix();
-	// The mix goes, then the view.
 	void reset();
 
 	operator obs_view_t *() const { return view_; }
 
 private:
 	obs_view_t *view_ = nullptr;
-	bool has_mix_ = false;
 };
+
+// How the canvas is made known to the host. By default a canvas of libobs
+// alone; the module offers it through the OBS frontend instead, which lists
+// it for Enhanced Broadcasting and obs-websocket and saves it with the scene
+// collection.
+struct CanvasHooks {
+	// A new canvas with a mix of `ovi` (a reference of its own), or null.
+	std::function<obs_canvas_t *(const char *name, obs_video_info *ovi, uint32_t flags)> add;
+	// Takes the canvas off the host's list; the caller still holds it.
+	std::function<void(obs_canvas_t *canvas)> remove;
+	// A canvas on the host's list, not removed, with that name (a reference
+	// of its own), or null.
+	std::function<obs_canvas_t *(const char *name)> find;
+};
+CanvasHooks libobs_canvas_hooks();
 
 // One vertical scene: a private host scene showing at most one OBS source.
 struct VerticalScene {
@@ -87,8 +95,9 @@ struct VerticalScene {
 	Framing framing;
 };
 
-// The second, vertical canvas: a host view with its own video mix and an
-// ordered list of private vertical scenes, one of which is on channel 0.
+// The second, vertical canvas: a host canvas (see CanvasHooks) with its own
+// video mix, and an ordered list of vertical scenes (scenes of that canvas),
+// one of which is on channel 0.
 //
 // Every operation runs on the UI thread under the canvas mutex. The graphics
 // thread reads the active scene's source only through
@@ -178,28 +187,41 @@ public:
 	// frame of a preview. Takes only the host's channel lock.
 	OBSSourceAutoRelease acquire_program_source() const;
 
-	// The view's video mix exists only while something consumes it (the
-	// vertical stream's encoders): the host renders and converts a mix every
-	// frame whether anything reads it or not. A use is taken before encoders
-	// are bound to video() and given back (destroyed) only once they are
-	// stopped and released; the last one removes the mix. UI thread only.
+	// The host renders a canvas's channel every frame whether anything
+	// reads its frames or not: the canvas's channel 0 is filled only while
+	// something consumes them (the vertical stream's encoders, OBS's
+	// Enhanced Broadcasting). A use is taken before encoders are bound to
+	// video() and given back (destroyed) only once they are stopped and
+	// released; the last one empties the channel. UI thread only.
+private:
+	struct Generation;
+
+public:
 	class VideoUse {
 	public:
 		VideoUse() = default;
-		VideoUse(VideoUse &&other) noexcept : canvas_(other.canvas_) { other.canvas_ = nullptr; }
+		VideoUse(VideoUse &&other) noexcept;
 		VideoUse &operator=(VideoUse &&other) noexcept;
 		VideoUse(const VideoUse &) = delete;
 		VideoUse &operator=(const VideoUse &) = delete;
 		~VideoUse() { reset(); }
 		// The mix's video; null without a canvas, or while the host's video
-		// reset has freed the mix and no new one could be added yet.
+		// reset has freed the mix and no new one could be given yet. A use
+		// keeps the host canvas it was taken on, also once the host has let
+		// go of that canvas (a scene collection load while it is live).
 		video_t *video() const;
+		// Whether it holds a use (of a canvas that was initialised).
+		bool held() const { return generation_ != nullptr; }
 		void reset();
 
 	private:
 		friend class VerticalCanvas;
-		explicit VideoUse(VerticalCanvas *canvas) : canvas_(canvas) {}
+		VideoUse(VerticalCanvas *canvas, std::shared_ptr<Generation> generation)
+			: canvas_(canvas), generation_(std::move(generation))
+		{
+		}
 		VerticalCanvas *canvas_ = nullptr;
+		std::shared_ptr<Generation> generation_;
 	};
 	// A use of the mix, adding it when it is the first. An empty use when the
 	// canvas is not initialised.
@@ -213,6 +235,22 @@ public:
 	// has freed it and no new one could be added yet.
 	const CanvasConfig &config() const { return config_; }
 	video_t *video() const { return video_.load(); }
+
+	// Set before init: how the host canvas is made, listed and let go of.
+	// Without a call, libobs_canvas_hooks().
+	void set_canvas_hooks(CanvasHooks hooks);
+	// The host canvas's UUID (what OBS stores for Enhanced Broadcasting's
+	// Additional Canvas); empty before init.
+	std::string canvas_uuid() const;
+	// A new reference to the host canvas, null before init.
+	OBSCanvasAutoRelease host_canvas() const;
+	// After the host has let go of the canvas (its scene collection load
+	// takes every canvas off its list): the canvas is on the host's list
+	// again, as the one the host loaded under its name (given a mix), or as
+	// a new one; the vertical scenes move to it. A stale copy of it the host
+	// loaded beside a canvas still on its list is taken off. True when the
+	// host canvas changed. UI thread.
+	bool offer_again();
 	audio_t *audio() const { return audio_.load(); }
 	bool initialised() const { return initialised_.load(); }
 
@@ -260,10 +298,15 @@ private:
 	void note_transition_end();
 	// UI thread: the transition ends, unless a new one runs.
 	void end_transition();
-	// With mutex_ held: the view's mix from video_info_, or its removal.
-	bool add_mix_locked();
-	void remove_mix_locked();
-	void release_video_use();
+	// With mutex_ held: a host canvas with a mix of video_info_, the one the
+	// host holds under the canvas's name when it has no mix yet, else a new
+	// one. Null when the host made none.
+	std::shared_ptr<Generation> make_generation_locked();
+	// With mutex_ held: off the host's list and let go of, channel 0 first.
+	void drop_generation_locked(const std::shared_ptr<Generation> &generation);
+	// With mutex_ held: video_ follows the current canvas's use.
+	void publish_video_locked();
+	void release_video_use(const std::shared_ptr<Generation> &generation);
 	static void on_source_signal(void *data, calldata_t *cd);
 	static void on_video_reset(void *data, calldata_t *cd);
 
@@ -271,8 +314,17 @@ private:
 
 	mutable std::mutex mutex_;
 	obs_video_info video_info_ = {};
+	CanvasHooks hooks_;
+	struct Generation {
+		OBSCanvasAutoRelease canvas;
+		size_t users = 0;
+	};
+	// The canvas on the host's list, whose scenes the vertical scenes are;
+	// those the host let go of while a use still held them come after it.
+	std::shared_ptr<Generation> current_;
+	std::vector<std::shared_ptr<Generation>> retired_;
 	HostView view_;
-	// Channel 0 of view_; after it, so that it goes first.
+	// Channel 0 of view_ (and of a used canvas); after them, so that it goes first.
 	VerticalTransition transition_;
 	size_t video_users_ = 0;
 	std::atomic<video_t *> video_{nullptr};

@@ -103,7 +103,7 @@ void VerticalTransition::install(obs_source_t *scene, bool after_tick)
 	source_ = make_transition();
 	if (!source_) {
 		kind_.clear();
-		obs_view_set_source(view_, 0, scene);
+		put_on_channel(scene);
 		return;
 	}
 	video_stop_signal_.Connect(obs_source_get_signal_handler(source_), "transition_video_stop", on_video_stop,
@@ -113,7 +113,34 @@ void VerticalTransition::install(obs_source_t *scene, bool after_tick)
 		obs_transition_set(source_, scene);
 	if (after_tick)
 		wait_for_host_tick();
-	obs_view_set_source(view_, 0, source_);
+	put_on_channel(source_);
+}
+
+void VerticalTransition::put_on_channel(obs_source_t *source)
+{
+	obs_view_set_source(view_, 0, source);
+	for (obs_canvas_t *canvas : mirrors_)
+		obs_canvas_set_channel(canvas, 0, source);
+}
+
+void VerticalTransition::add_mirror(obs_canvas_t *canvas)
+{
+	if (!canvas || std::find(mirrors_.begin(), mirrors_.end(), canvas) != mirrors_.end())
+		return;
+	mirrors_.push_back(canvas);
+	if (view_) {
+		OBSSourceAutoRelease shown = obs_view_get_source(view_, 0);
+		obs_canvas_set_channel(canvas, 0, shown);
+	}
+}
+
+void VerticalTransition::remove_mirror(obs_canvas_t *canvas)
+{
+	auto found = std::find(mirrors_.begin(), mirrors_.end(), canvas);
+	if (found == mirrors_.end())
+		return;
+	mirrors_.erase(found);
+	obs_canvas_set_channel(canvas, 0, nullptr);
 }
 
 void VerticalTransition::on_video_stop(void *data, calldata_t *)
@@ -127,6 +154,9 @@ void VerticalTransition::reset()
 {
 	if (view_)
 		obs_view_set_source(view_, 0, nullptr);
+	for (obs_canvas_t *canvas : mirrors_)
+		obs_canvas_set_channel(canvas, 0, nullptr);
+	mirrors_.clear();
 	// Returns once no report of it runs on another thread.
 	video_stop_signal_.Disconnect();
 	if (source_)
@@ -196,7 +226,7 @@ void VerticalTransition::show(obs_source_t *scene, bool animate)
 	if (!view_)
 		return;
 	if (!source_) {
-		obs_view_set_source(view_, 0, scene);
+		put_on_channel(scene);
 		return;
 	}
 	OBSSourceAutoRelease shown = shown_scene();

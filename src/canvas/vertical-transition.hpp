@@ -74,6 +74,11 @@ public:
 	// Fills channel 0 of `view` from now on, with a transition of the size
 	// of the canvas. Shows nothing until show().
 	void attach(obs_view_t *view, uint32_t width, uint32_t height);
+	// Channel 0 of `canvas` shows what the view's channel 0 shows, from now
+	// until remove_mirror() (or reset()): the host renders a canvas's channel
+	// every frame, so a canvas is filled only while something uses its frames.
+	void add_mirror(obs_canvas_t *canvas);
+	void remove_mirror(obs_canvas_t *canvas);
 	// Off the view; the scenes it showed are let go of. The configuration stays.
 	void reset();
 
@@ -114,10 +119,14 @@ private:
 	void install(obs_source_t *scene, bool after_tick);
 	// A new transition of `kind_`, or null.
 	OBSSourceAutoRelease make_transition() const;
+	// `source` on channel 0 of the view and of every mirror.
+	void put_on_channel(obs_source_t *source);
 	// What channel 0 shows or moves to; a reference of its own.
 	OBSSourceAutoRelease shown_scene() const;
 
 	obs_view_t *view_ = nullptr;
+	// Not owned: whoever adds a mirror removes it before letting it go.
+	std::vector<obs_canvas_t *> mirrors_;
 	uint32_t width_ = 0;
 	uint32_t height_ = 0;
 	static void on_video_stop(void *data, calldata_t *cd);

@@ -26,6 +26,9 @@ inline constexpr const char *dock_visible_key = "dockvisible";
 inline constexpr const char *dock_floating_key = "dockfloating";
 inline constexpr const char *dock_area_key = "dockarea";
 inline constexpr const char *dock_geometry_key = "dockgeometry";
+// The UUID of the canvas last offered to OBS: a profile whose Enhanced
+// Broadcasting picked that canvas is pointed at its successor.
+inline constexpr const char *offered_canvas_key = "offeredcanvas";
 
 // The global file's section of the vertical scenes: how many positions the
 // list has, the active scene, and per position its name, its OBS scene and

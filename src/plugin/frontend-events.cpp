@@ -13,6 +13,7 @@
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
 #include "output/vertical-recording.hpp"
+#include "plugin/canvas-offer.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/control-wiring.hpp"
 #include "plugin/module-lifecycle.hpp"
@@ -163,6 +164,7 @@ void rebuild_runtime_for_current_profile(bool restart)
 	if (create_runtime_from_current_profile()) {
 		restore_scene_list();
 		reapply_scene_sources();
+		follow_offered_canvas();
 		refresh_dock();
 		register_dock();
 		if (restart)
@@ -196,6 +198,7 @@ void on_scripting_shutdown()
 
 void on_exit()
 {
+	on_broadcast_stopped();
 	stop_message_boxes();
 	stop_remote_control();
 	frontend_gone_after_exit();
@@ -211,6 +214,8 @@ void on_exit()
 
 void on_finished_loading()
 {
+	// The host's first collection load took our canvas off its list.
+	offer_canvas_again();
 	// The host's first collection load cleaned up without a "changed".
 	resume_canvas_after_first_load();
 	if (runtime_state().vertical_canvas) {
@@ -232,9 +237,11 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 
 	switch (event) {
 	case OBS_FRONTEND_EVENT_STREAMING_STARTING:
+		on_broadcast_starting();
 		on_streaming_starting();
 		break;
 	case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
+		on_broadcast_stopped();
 		on_streaming_stopped();
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STARTING:
@@ -267,6 +274,8 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 		detach_canvas_from_collection();
 		break;
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		// The load took our canvas off the host's list.
+		offer_canvas_again();
 		attach_canvas_to_collection();
 		break;
 	default:

@@ -25,7 +25,7 @@ namespace {
 constexpr const char *separator = "============================================================";
 
 bool callback_registered = false;
-bool frontend_gone = false;
+bool frontend_is_gone = false;
 
 void log_settings_summary()
 {
@@ -48,7 +48,7 @@ void open_settings_from_tools_menu(void *)
 bool module_load()
 {
 	allow_message_boxes();
-	frontend_gone = false;
+	frontend_is_gone = false;
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
@@ -88,7 +88,12 @@ void module_post_load()
 
 void frontend_gone_after_exit()
 {
-	frontend_gone = true;
+	frontend_is_gone = true;
+}
+
+bool frontend_gone()
+{
+	return frontend_is_gone;
 }
 
 void module_unload()
@@ -99,7 +104,7 @@ void module_unload()
 	stop_message_boxes();
 	end_remote_control();
 	if (callback_registered) {
-		if (!frontend_gone)
+		if (!frontend_is_gone)
 			obs_frontend_remove_event_callback(on_frontend_event, nullptr);
 		callback_registered = false;
 	}

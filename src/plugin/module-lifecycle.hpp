@@ -14,3 +14,5 @@ void module_unload();
 // The host's exit event has been delivered: right after it the host drops its
 // frontend interface with every event callback, so unload has none to remove.
 void frontend_gone_after_exit();
+// True from the host's exit event on: the frontend goes before the module.
+bool frontend_gone();

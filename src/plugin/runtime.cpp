@@ -12,6 +12,7 @@
 #include "output/shared-encoders.hpp"
 #include "output/vertical-output.hpp"
 #include "output/vertical-recording.hpp"
+#include "plugin/canvas-offer.hpp"
 #include "plugin/collection-events.hpp"
 #include "base/module-log.hpp"
 #include "ui/vertical-dock.hpp"
@@ -25,7 +26,9 @@ std::unique_ptr<VerticalCanvas> make_canvas(const CanvasConfig &config)
 {
 	if (canvas_factory)
 		return canvas_factory(config);
-	return std::make_unique<VerticalCanvas>(config);
+	auto canvas = std::make_unique<VerticalCanvas>(config);
+	canvas->set_canvas_hooks(frontend_canvas_hooks());
+	return canvas;
 }
 
 std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const OutputConfig &config)
@@ -214,6 +217,7 @@ void destroy_runtime()
 		state.vertical_output.reset();
 	}
 	state.encoder_pool.reset();
+	state.broadcast_use.reset();
 	if (state.vertical_canvas) {
 		state.vertical_canvas->shutdown();
 		state.vertical_canvas.reset();

@@ -7,11 +7,11 @@
 #include <QPointer>
 
 #include "canvas/canvas-config.hpp"
+#include "canvas/vertical-canvas.hpp"
 #include "canvas/vertical-transition.hpp"
 #include "output/output-config.hpp"
 
 class EncoderPool;
-class VerticalCanvas;
 class VerticalOutput;
 class VerticalRecording;
 class VerticalDock;
@@ -35,6 +35,9 @@ struct RuntimeState {
 	std::unique_ptr<VerticalRecording> vertical_recording;
 	std::unique_ptr<VerticalRecording> vertical_replay;
 	QPointer<VerticalDock> vertical_dock;
+	// Held while OBS's Enhanced Broadcasting sends the canvas with the main
+	// stream; let go of before the canvas.
+	VerticalCanvas::VideoUse broadcast_use;
 	// The saved list has been restored into this canvas: until then saving
 	// it would overwrite the user's list with the default scene.
 	bool scene_list_restored = false;

@@ -1,6 +1,8 @@
 # Module entry, runtime assembly and host events.
 nimbrel_add_subsystem(nimbrel-plugin
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/canvas-offer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/canvas-offer.hpp
     ${CMAKE_CURRENT_LIST_DIR}/collection-events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/collection-events.hpp
     ${CMAKE_CURRENT_LIST_DIR}/control-wiring.cpp

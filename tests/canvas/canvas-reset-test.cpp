@@ -107,9 +107,9 @@ TEST(CanvasReset, NewMixFollowsTheHostsNewFrameRate)
 	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
 }
 
-// A reset while nothing uses the mix adds none; the next use gets one with
-// the host's new rate.
-TEST(CanvasReset, AnIdleCanvasAddsNoMixAtAResetAndTheNextUseTakesTheNewRate)
+// The host lists the canvas, so an idle one gets its new mix at a reset too
+// (its channel stays empty); the next use takes it, at the host's new rate.
+TEST(CanvasReset, AnIdleCanvasGetsItsNewMixAtAResetAndTheNextUseTakesTheNewRate)
 {
 	obs_video_info before = host_video();
 	canvastest::UiQueue queue;
@@ -122,8 +122,10 @@ TEST(CanvasReset, AnIdleCanvasAddsNoMixAtAResetAndTheNextUseTakesTheNewRate)
 	ovi.fps_den = 1;
 	size_t mark = HostLog::mark();
 	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
-	EXPECT_FALSE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
 	EXPECT_EQ(canvas.video(), nullptr);
+	OBSCanvasAutoRelease host_canvas = canvas.host_canvas();
+	EXPECT_TRUE(obs_canvas_has_video(host_canvas));
 
 	// From another thread: a use taken before the UI thread's turn gets its mix then.
 	std::thread host([&] {

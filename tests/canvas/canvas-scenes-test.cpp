@@ -92,7 +92,7 @@ TEST(CanvasLifecycle, InitBuildsMixAtConfiguredSizeWithDefaultScene)
 		EXPECT_EQ(canvas.active_scene_name(), "Scene 1");
 		EXPECT_EQ(channel0_name(canvas), "Scene 1");
 		EXPECT_EQ(canvas.active_scene_source(), nullptr);
-		EXPECT_TRUE(HostLog::contains(tag + "Scene created (private): Scene 1", mark));
+		EXPECT_TRUE(HostLog::contains(tag + "Scene created: Scene 1", mark));
 		EXPECT_TRUE(HostLog::contains(tag + c.info_line, mark));
 		EXPECT_EQ(canvas.config().width, c.config.width);
 		EXPECT_EQ(canvas.config().fps_den, c.config.fps_den);

@@ -296,6 +296,16 @@ TEST_F(Collections, RenamedRemovedAndRecreatedSceneReachesTheDockAndTheFile)
 	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), again.source());
 }
 
+// The [Scenes] section of a global file's text.
+static std::string scene_list_of(const std::string &text)
+{
+	const size_t start = text.find("[Scenes]");
+	if (start == std::string::npos)
+		return std::string();
+	const size_t end = text.find("\n[", start + 1);
+	return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // At start-up the host clears its empty scene data and reports a loaded
 // collection before it reports that it has finished loading: the saved list
 // is not touched before it is restored, and the restore binds.
@@ -314,7 +324,7 @@ TEST_F(Collections, StartUpCollectionEventsBeforeTheRestoreKeepTheSavedList)
 	EXPECT_TRUE(canvas().sources_detached());
 	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 	run_ui_queue();
-	EXPECT_EQ(nbtest::read_file(global_path()), before);
+	EXPECT_EQ(scene_list_of(nbtest::read_file(global_path())), scene_list_of(before));
 	for (auto event : {OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP, OBS_FRONTEND_EVENT_FINISHED_LOADING}) {
 		const size_t mark = HostLog::mark();
 		frontend::raise_event(event);
@@ -413,9 +423,10 @@ void Collections::video_reset_then_live(const std::string &stream, const std::st
 	EXPECT_TRUE(
 		HostLog::contains(tag + "Vertical output start failed: the vertical canvas has no video mix", mark));
 
-	// Nothing uses the mix: none comes back until the next start.
+	// OBS lists the canvas: its mix comes back on the UI thread, with an
+	// empty channel while nothing uses it.
 	run_ui_queue();
-	EXPECT_FALSE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
 	EXPECT_EQ(canvas().video(), nullptr);
 
 	// And once more on the UI thread itself.

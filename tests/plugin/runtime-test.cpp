@@ -105,7 +105,7 @@ TEST_F(Runtime, ACanvasThatFailsLeavesNoRuntimeAndNoController)
 	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	const size_t mark = HostLog::mark();
 	EXPECT_FALSE(create_runtime_from_current_profile());
-	EXPECT_TRUE(logged_in_order({tag + "obs_view_add2() failed", tag + "Canvas init failed"}, mark));
+	EXPECT_TRUE(logged_in_order({tag + "The vertical canvas has no video mix", tag + "Canvas init failed"}, mark));
 	EXPECT_FALSE(HostLog::contains("VerticalOutput", mark));
 	EXPECT_FALSE(HostLog::contains("Runtime created", mark));
 	EXPECT_FALSE(runtime_state().vertical_canvas);

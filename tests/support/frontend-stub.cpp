@@ -31,6 +31,15 @@ bool streaming_active = false;
 bool recording_active = false;
 config_t *profile_config = nullptr;
 obs_weak_output_t *streaming_output = nullptr;
+// Strong references, as the host's list holds them.
+std::vector<obs_canvas_t *> canvas_list;
+
+// Off the list, then marked removed and let go of (the host's order).
+void drop_canvas(obs_canvas_t *canvas)
+{
+	obs_canvas_remove(canvas);
+	obs_canvas_release(canvas);
+}
 
 } // namespace
 
@@ -48,6 +57,38 @@ void reset()
 	profile_config = nullptr;
 	obs_weak_output_release(streaming_output);
 	streaming_output = nullptr;
+	remove_all_canvases();
+}
+
+std::vector<obs_canvas_t *> canvases()
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return canvas_list;
+}
+
+void remove_all_canvases()
+{
+	std::vector<obs_canvas_t *> taken;
+	{
+		std::lock_guard<std::recursive_mutex> lock(state_mutex);
+		taken.swap(canvas_list);
+	}
+	for (obs_canvas_t *canvas : taken)
+		drop_canvas(canvas);
+}
+
+obs_canvas_t *load_saved_canvas(const std::string &name, const std::string &uuid)
+{
+	obs_data_t *data = obs_data_create();
+	obs_data_set_string(data, "name", name.c_str());
+	obs_data_set_string(data, "uuid", uuid.c_str());
+	obs_canvas_t *canvas = obs_load_canvas(data);
+	obs_data_release(data);
+	if (canvas) {
+		std::lock_guard<std::recursive_mutex> lock(state_mutex);
+		canvas_list.push_back(canvas);
+	}
+	return canvas;
 }
 
 void set_profile_path(const std::string &path)
@@ -230,6 +271,42 @@ obs_output_t *obs_frontend_get_streaming_output(void)
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	return obs_weak_output_get_output(streaming_output);
+}
+
+void obs_frontend_get_canvases(struct obs_frontend_canvas_list *canvas_list)
+{
+	using namespace nbtest::frontend;
+	for (obs_canvas_t *canvas : canvases()) {
+		obs_canvas_t *ref = obs_canvas_get_ref(canvas);
+		if (ref)
+			da_push_back(canvas_list->canvases, &ref);
+	}
+}
+
+obs_canvas_t *obs_frontend_add_canvas(const char *name, struct obs_video_info *ovi, int flags)
+{
+	obs_canvas_t *canvas = obs_canvas_create(name, ovi, static_cast<uint32_t>(flags));
+	if (!canvas)
+		return nullptr;
+	{
+		std::lock_guard<std::recursive_mutex> lock(nbtest::frontend::state_mutex);
+		nbtest::frontend::canvas_list.push_back(canvas);
+	}
+	return obs_canvas_get_ref(canvas);
+}
+
+bool obs_frontend_remove_canvas(obs_canvas_t *canvas)
+{
+	using namespace nbtest::frontend;
+	{
+		std::lock_guard<std::recursive_mutex> lock(state_mutex);
+		auto found = std::find(canvas_list.begin(), canvas_list.end(), canvas);
+		if (found == canvas_list.end())
+			return false;
+		canvas_list.erase(found);
+	}
+	drop_canvas(canvas);
+	return true;
 }
 
 } // extern "C"

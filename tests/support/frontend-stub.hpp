@@ -51,4 +51,13 @@ void set_profile_config(config_t *config);
 // The main recording's state as obs_frontend_recording_active reports it.
 void set_recording_active(bool active);
 
+// The host's list of canvases (obs_frontend_add_canvas and the rest). A
+// scene collection load takes every canvas off it, as the host does, and
+// may put back one loaded from the collection (without a mix).
+std::vector<obs_canvas_t *> canvases();
+void remove_all_canvases();
+// A canvas as the host loads it from a saved collection: its name and UUID,
+// no mix. Null when libobs made none.
+obs_canvas_t *load_saved_canvas(const std::string &name, const std::string &uuid);
+
 } // namespace nbtest::frontend

@@ -1,0 +1,126 @@
+#include "plugin/canvas-offer.hpp"
+
+#include <cstring>
+#include <string>
+
+#include <obs-frontend-api.h>
+#include <util/config-file.h>
+
+#include "base/defaults.hpp"
+#include "base/module-log.hpp"
+#include "config/config-store.hpp"
+#include "plugin/module-lifecycle.hpp"
+#include "plugin/runtime.hpp"
+
+namespace {
+
+// The profile's Enhanced Broadcasting settings (OBS's basic.ini).
+constexpr const char *stream_section = "Stream1";
+constexpr const char *multitrack_enabled_key = "EnableMultitrackVideo";
+constexpr const char *extra_canvas_key = "MultitrackExtraCanvas";
+
+std::string text_or_empty(const char *text)
+{
+	return text ? text : std::string();
+}
+
+obs_canvas_t *find_on_frontend(const char *name)
+{
+	obs_frontend_canvas_list list = {};
+	obs_frontend_get_canvases(&list);
+	obs_canvas_t *found = nullptr;
+	for (size_t i = 0; i < list.canvases.num && !found; i++) {
+		obs_canvas_t *canvas = list.canvases.array[i];
+		const char *canvas_name = obs_canvas_get_name(canvas);
+		if (!obs_canvas_removed(canvas) && canvas_name && strcmp(canvas_name, name) == 0)
+			found = obs_canvas_get_ref(canvas);
+	}
+	obs_frontend_canvas_list_free(&list);
+	return found;
+}
+
+} // namespace
+
+CanvasHooks frontend_canvas_hooks()
+{
+	CanvasHooks hooks;
+	const CanvasHooks own = libobs_canvas_hooks();
+	hooks.add = [own](const char *name, obs_video_info *ovi, uint32_t flags) {
+		if (frontend_gone())
+			return own.add(name, ovi, flags);
+		return obs_frontend_add_canvas(name, ovi, static_cast<int>(flags));
+	};
+	hooks.remove = [own](obs_canvas_t *canvas) {
+		if (frontend_gone() || !obs_frontend_remove_canvas(canvas))
+			own.remove(canvas);
+	};
+	hooks.find = [own](const char *name) {
+		if (frontend_gone())
+			return own.find(name);
+		return find_on_frontend(name);
+	};
+	return hooks;
+}
+
+void follow_offered_canvas()
+{
+	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	config_t *global = global_config();
+	if (!canvas || !global)
+		return;
+	const std::string offered = canvas->canvas_uuid();
+	if (offered.empty())
+		return;
+	const std::string previous = text_or_empty(config_get_string(global, config_section, offered_canvas_key));
+	if (previous == offered)
+		return;
+	config_set_string(global, config_section, offered_canvas_key, offered.c_str());
+	save_config_file(global);
+
+	config_t *profile = frontend_gone() ? nullptr : obs_frontend_get_profile_config();
+	if (!profile || previous.empty())
+		return;
+	if (text_or_empty(config_get_string(profile, stream_section, extra_canvas_key)) != previous)
+		return;
+	config_set_string(profile, stream_section, extra_canvas_key, offered.c_str());
+	config_save_safe(profile, "tmp", nullptr);
+	nb_log(LOG_INFO, "Enhanced Broadcasting's Additional Canvas follows the vertical canvas to %s",
+	       offered.c_str());
+}
+
+void offer_canvas_again()
+{
+	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	if (!canvas)
+		return;
+	canvas->offer_again();
+	follow_offered_canvas();
+}
+
+bool broadcast_picks_canvas()
+{
+	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	config_t *profile = frontend_gone() ? nullptr : obs_frontend_get_profile_config();
+	if (!canvas || !profile || !config_get_bool(profile, stream_section, multitrack_enabled_key))
+		return false;
+	const std::string picked = text_or_empty(config_get_string(profile, stream_section, extra_canvas_key));
+	return !picked.empty() && picked == canvas->canvas_uuid();
+}
+
+void on_broadcast_starting()
+{
+	RuntimeState &state = runtime_state();
+	if (state.broadcast_use.held() || !broadcast_picks_canvas())
+		return;
+	state.broadcast_use = state.vertical_canvas->use_video();
+	nb_log(LOG_INFO, "Enhanced Broadcasting sends the vertical canvas with the main stream");
+}
+
+void on_broadcast_stopped()
+{
+	RuntimeState &state = runtime_state();
+	if (!state.broadcast_use.held())
+		return;
+	state.broadcast_use.reset();
+	nb_log(LOG_INFO, "Enhanced Broadcasting no longer sends the vertical canvas");
+}

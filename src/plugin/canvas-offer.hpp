@@ -1,0 +1,28 @@
+#pragma once
+
+#include "canvas/vertical-canvas.hpp"
+
+// The vertical canvas on OBS's own list of canvases (the frontend's), where
+// Settings → Stream → Enhanced Broadcasting offers it as the Additional
+// Canvas and obs-websocket lists it.
+
+// Through the frontend while it is there; after the host's exit event
+// (when the frontend goes first) libobs alone.
+CanvasHooks frontend_canvas_hooks();
+
+// After the host has loaded a scene collection (which takes every canvas off
+// its list): the canvas is offered again, and a profile whose Enhanced
+// Broadcasting had picked the canvas it replaces picks the new one. Caller
+// holds runtime_mutex.
+void offer_canvas_again();
+// Notes the canvas now offered as the one a profile's pick may follow.
+// Caller holds runtime_mutex.
+void follow_offered_canvas();
+
+// Whether the current profile's Enhanced Broadcasting sends the vertical
+// canvas as its Additional Canvas (on the next start of the main stream).
+bool broadcast_picks_canvas();
+// The main stream starts or stops: while Enhanced Broadcasting sends the
+// canvas, the canvas's frames are in use. Caller holds runtime_mutex.
+void on_broadcast_starting();
+void on_broadcast_stopped();

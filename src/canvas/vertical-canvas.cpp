@@ -1,6 +1,7 @@
 #include "canvas/vertical-canvas.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "canvas/framing-fill.hpp"
 #include "canvas/placement.hpp"
@@ -132,6 +133,24 @@ void HostView::reset()
 	view_ = nullptr;
 }
 
+bool is_saved_vertical_canvas_name(const char *name)
+{
+	if (!name)
+		return false;
+	const size_t base = strlen(vertical_canvas_name);
+	if (strncmp(name, vertical_canvas_name, base) != 0)
+		return false;
+	const char *rest = name + base;
+	if (*rest == '\0')
+		return true;
+	if (*rest != ' ' || rest[1] == '\0')
+		return false;
+	for (const char *c = rest + 1; *c; c++)
+		if (*c < '0' || *c > '9')
+			return false;
+	return true;
+}
+
 CanvasHooks libobs_canvas_hooks()
 {
 	CanvasHooks hooks;
@@ -141,13 +160,17 @@ CanvasHooks libobs_canvas_hooks()
 	hooks.remove = [](obs_canvas_t *canvas) {
 		obs_canvas_remove(canvas);
 	};
-	hooks.find = [](const char *name) -> obs_canvas_t * {
-		obs_canvas_t *canvas = obs_get_canvas_by_name(name);
-		if (canvas && obs_canvas_removed(canvas)) {
-			obs_canvas_release(canvas);
-			return nullptr;
-		}
-		return canvas;
+	hooks.list = [] {
+		std::vector<OBSCanvasAutoRelease> canvases;
+		obs_enum_canvases(
+			[](void *param, obs_canvas_t *canvas) {
+				obs_canvas_t *ref = obs_canvas_get_ref(canvas);
+				if (ref)
+					static_cast<std::vector<OBSCanvasAutoRelease> *>(param)->emplace_back(ref);
+				return true;
+			},
+			&canvases);
+		return canvases;
 	};
 	return hooks;
 }
@@ -388,28 +411,26 @@ void VerticalCanvas::publish_video_locked()
 	video_ = video;
 }
 
-std::shared_ptr<VerticalCanvas::Generation> VerticalCanvas::make_generation_locked()
+bool VerticalCanvas::give_canvas_locked(Generation &generation)
 {
-	auto generation = std::make_shared<Generation>();
-	if (hooks_.find) {
-		// A canvas the host loaded from the scene collection comes without a
-		// mix: it is ours (saved under our name) once it has one. One with a
-		// mix of its own is someone else's.
-		OBSCanvasAutoRelease found(hooks_.find(vertical_canvas_name));
-		const bool stale = found && (!current_ || found.Get() != current_->canvas.Get());
-		if (stale && !obs_canvas_has_video(found)) {
-			if (obs_canvas_reset_video(found, &video_info_)) {
-				nb_log(LOG_INFO, "Vertical canvas '%s' taken back from the scene collection (%s)",
-				       vertical_canvas_name, obs_canvas_get_uuid(found));
-				generation->canvas = std::move(found);
-				return generation;
-			}
-			// The host gives a canvas a mix only while no output is active.
-			nb_log(LOG_INFO,
-			       "The scene collection's vertical canvas cannot get a mix while an output is live — "
-			       "replaced by a new one");
-			hooks_.remove(found);
+	// A canvas the host loaded from the scene collection comes without a
+	// mix: it is ours (saved under our name) once it has one. One with a mix
+	// of its own is someone else's.
+	OBSCanvasAutoRelease saved = find_saved_copy_locked();
+	if (saved) {
+		if (obs_canvas_reset_video(saved, &video_info_)) {
+			if (strcmp(obs_canvas_get_name(saved), vertical_canvas_name) != 0)
+				obs_canvas_set_name(saved, vertical_canvas_name);
+			nb_log(LOG_INFO, "Vertical canvas '%s' taken back from the scene collection (%s)",
+			       obs_canvas_get_name(saved), obs_canvas_get_uuid(saved));
+			generation.canvas = std::move(saved);
+			connect_removal_locked(generation);
+			return true;
 		}
+		// The host gives a canvas a mix only while no output is active.
+		nb_log(LOG_INFO, "The scene collection's vertical canvas cannot get a mix while an output is live — "
+				 "replaced by a new one");
+		hooks_.remove(saved);
 	}
 	obs_canvas_t *made = hooks_.add ? hooks_.add(vertical_canvas_name, &video_info_, host_canvas_flags) : nullptr;
 	if (!made) {
@@ -417,16 +438,85 @@ std::shared_ptr<VerticalCanvas::Generation> VerticalCanvas::make_generation_lock
 		made = obs_canvas_create(vertical_canvas_name, &video_info_, host_canvas_flags);
 	}
 	if (!made)
-		return nullptr;
-	generation->canvas = OBSCanvasAutoRelease(made);
+		return false;
+	OBSCanvasAutoRelease canvas(made);
 	if (!obs_canvas_has_video(made)) {
 		nb_log(LOG_ERROR, "The vertical canvas has no video mix");
-		drop_generation_locked(generation);
-		return nullptr;
+		if (hooks_.remove)
+			hooks_.remove(made);
+		return false;
 	}
+	generation.canvas = std::move(canvas);
 	nb_log(LOG_INFO, "Vertical canvas '%s' offered to OBS (%s)", obs_canvas_get_name(made),
 	       obs_canvas_get_uuid(made));
-	return generation;
+	connect_removal_locked(generation);
+	return true;
+}
+
+OBSCanvasAutoRelease VerticalCanvas::find_saved_copy_locked() const
+{
+	if (!hooks_.list)
+		return nullptr;
+	for (OBSCanvasAutoRelease &canvas : hooks_.list()) {
+		if (current_ && canvas.Get() == current_->canvas.Get())
+			continue;
+		if (!obs_canvas_removed(canvas) && !obs_canvas_has_video(canvas) &&
+		    is_saved_vertical_canvas_name(obs_canvas_get_name(canvas)))
+			return std::move(canvas);
+	}
+	return nullptr;
+}
+
+void VerticalCanvas::connect_removal_locked(Generation &generation)
+{
+	generation.remove_signal.Connect(obs_canvas_get_signal_handler(generation.canvas), "remove", on_canvas_removed,
+					 this);
+}
+
+void VerticalCanvas::on_canvas_removed(void *data, calldata_t *cd)
+{
+	auto *self = static_cast<VerticalCanvas *>(data);
+	auto *canvas = static_cast<obs_canvas_t *>(calldata_ptr(cd, "canvas"));
+	if (self->on_ui_thread()) {
+		self->follow_canvas_removal(canvas);
+		return;
+	}
+	OBSWeakCanvas weak = OBSGetWeakRef(canvas);
+	std::weak_ptr<VerticalCanvas *> alive = self->alive_;
+	self->post_to_ui([alive, weak]() {
+		OBSCanvas strong = OBSGetStrongRef(weak);
+		if (std::shared_ptr<VerticalCanvas *> owner = alive.lock(); owner && strong)
+			(*owner)->follow_canvas_removal(strong);
+	});
+}
+
+void VerticalCanvas::follow_canvas_removal(obs_canvas_t *canvas)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!current_ || !current_->canvas || current_->canvas.Get() != canvas)
+		return;
+	follow_removal_locked();
+}
+
+void VerticalCanvas::follow_removal_locked()
+{
+	if (current_->users == 0) {
+		nb_log(LOG_INFO, "OBS let go of the vertical canvas — it is offered again once OBS has loaded");
+		transition_.remove_mirror(current_->canvas);
+		current_->remove_signal.Disconnect();
+		current_->canvas = nullptr;
+		publish_video_locked();
+		return;
+	}
+	// Live on it: the encoders stay on its frames until they stop; the
+	// name goes to the copy the host loads next.
+	nb_log(LOG_INFO, "The vertical canvas the host let go of stays in use until its encoders stop");
+	const std::string ending = std::string(vertical_canvas_name) + " (ending)";
+	obs_canvas_set_name(current_->canvas, ending.c_str());
+	current_->remove_signal.Disconnect();
+	retired_.push_back(std::move(current_));
+	current_ = std::make_shared<Generation>();
+	publish_video_locked();
 }
 
 void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &generation)
@@ -434,6 +524,8 @@ void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &g
 	if (!generation || !generation->canvas)
 		return;
 	transition_.remove_mirror(generation->canvas);
+	// Our own removal is no news to us (and mutex_ is held).
+	generation->remove_signal.Disconnect();
 	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
 		hooks_.remove(generation->canvas);
 	// The last reference frees the canvas's mix; every encoder on it is
@@ -468,39 +560,28 @@ OBSCanvasAutoRelease VerticalCanvas::host_canvas() const
 bool VerticalCanvas::offer_again()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (!initialised_ || !current_ || !current_->canvas)
+	if (!initialised_ || !current_)
 		return false;
-	if (!obs_canvas_removed(current_->canvas)) {
+	if (current_->canvas && !obs_canvas_removed(current_->canvas)) {
 		// A copy of ours that the host loaded from the collection beside it.
-		if (hooks_.find) {
-			OBSCanvasAutoRelease found(hooks_.find(vertical_canvas_name));
-			if (found && found.Get() != current_->canvas.Get() && !obs_canvas_has_video(found)) {
-				nb_log(LOG_INFO,
-				       "A second vertical canvas from the scene collection taken off OBS's list");
-				hooks_.remove(found);
-			}
+		if (OBSCanvasAutoRelease copy = find_saved_copy_locked()) {
+			nb_log(LOG_INFO, "A second vertical canvas from the scene collection taken off OBS's list");
+			hooks_.remove(copy);
 		}
 		return false;
 	}
+	if (current_->canvas)
+		follow_removal_locked();
 
-	std::shared_ptr<Generation> next = make_generation_locked();
-	if (!next) {
+	if (!give_canvas_locked(*current_)) {
 		nb_log(LOG_ERROR,
 		       "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
 		return false;
 	}
 	for (VerticalScene &record : scenes_)
-		obs_canvas_move_scene(record.scene, next->canvas);
-
-	std::shared_ptr<Generation> previous = std::move(current_);
-	current_ = std::move(next);
-	if (previous->users > 0) {
-		// Live on it: the encoders stay on its frames until they stop.
-		nb_log(LOG_INFO, "The vertical canvas the host let go of stays in use until its encoders stop");
-		retired_.push_back(std::move(previous));
-	} else {
-		drop_generation_locked(previous);
-	}
+		obs_canvas_move_scene(record.scene, current_->canvas);
+	if (current_->users > 0)
+		transition_.add_mirror(current_->canvas);
 	publish_video_locked();
 	return true;
 }
@@ -621,15 +702,12 @@ bool VerticalCanvas::init_locked(bool &started)
 		nb_log(LOG_ERROR, "obs_view_create() failed");
 		return false;
 	}
-	std::shared_ptr<Generation> generation = make_generation_locked();
-	if (!generation) {
+	if (!current_)
+		current_ = std::make_shared<Generation>();
+	if (!give_canvas_locked(*current_)) {
 		nb_log(LOG_ERROR, "obs_canvas_create() failed");
 		return false;
 	}
-	if (current_)
-		current_->canvas = std::move(generation->canvas);
-	else
-		current_ = std::move(generation);
 	view_ = std::move(view);
 	audio_ = obs_get_audio();
 	mix_lost_ = false;

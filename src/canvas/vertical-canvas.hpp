@@ -74,11 +74,15 @@ struct CanvasHooks {
 	std::function<obs_canvas_t *(const char *name, obs_video_info *ovi, uint32_t flags)> add;
 	// Takes the canvas off the host's list; the caller still holds it.
 	std::function<void(obs_canvas_t *canvas)> remove;
-	// A canvas on the host's list, not removed, with that name (a reference
-	// of its own), or null.
-	std::function<obs_canvas_t *(const char *name)> find;
+	// The canvases on the host's list (references of their own).
+	std::function<std::vector<OBSCanvasAutoRelease>()> list;
 };
 CanvasHooks libobs_canvas_hooks();
+
+// Whether a canvas the host loaded under `name` is the vertical canvas as a
+// scene collection saved it: its name, or its name with the number the host
+// appends while another canvas still has the name. Host free.
+bool is_saved_vertical_canvas_name(const char *name);
 
 // One vertical scene: a private host scene showing at most one OBS source.
 struct VerticalScene {
@@ -298,12 +302,23 @@ private:
 	void note_transition_end();
 	// UI thread: the transition ends, unless a new one runs.
 	void end_transition();
-	// With mutex_ held: a host canvas with a mix of video_info_, the one the
-	// host holds under the canvas's name when it has no mix yet, else a new
-	// one. Null when the host made none.
-	std::shared_ptr<Generation> make_generation_locked();
+	// With mutex_ held: `generation` gets a host canvas with a mix of
+	// video_info_: the one the host loaded from its scene collection (saved
+	// under the canvas's name, without a mix yet), else a new one. False
+	// when the host made none.
+	bool give_canvas_locked(Generation &generation);
+	// With mutex_ held: that copy, not the current canvas; null when none.
+	OBSCanvasAutoRelease find_saved_copy_locked() const;
 	// With mutex_ held: off the host's list and let go of, channel 0 first.
 	void drop_generation_locked(const std::shared_ptr<Generation> &generation);
+	// With mutex_ held: the host's "remove" of the canvas is followed.
+	void connect_removal_locked(Generation &generation);
+	static void on_canvas_removed(void *data, calldata_t *cd);
+	// The host took the canvas off its list: let go of it at once, so that
+	// the copy it loads next gets its name; one still in use is renamed and
+	// kept until its uses end.
+	void follow_canvas_removal(obs_canvas_t *canvas);
+	void follow_removal_locked();
 	// With mutex_ held: video_ follows the current canvas's use.
 	void publish_video_locked();
 	void release_video_use(const std::shared_ptr<Generation> &generation);
@@ -318,6 +333,7 @@ private:
 	struct Generation {
 		OBSCanvasAutoRelease canvas;
 		size_t users = 0;
+		OBSSignal remove_signal;
 	};
 	// The canvas on the host's list, whose scenes the vertical scenes are;
 	// those the host let go of while a use still held them come after it.

@@ -1,7 +1,7 @@
 #include "plugin/canvas-offer.hpp"
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include <obs-frontend-api.h>
 #include <util/config-file.h>
@@ -24,19 +24,15 @@ std::string text_or_empty(const char *text)
 	return text ? text : std::string();
 }
 
-obs_canvas_t *find_on_frontend(const char *name)
+std::vector<OBSCanvasAutoRelease> frontend_canvases()
 {
 	obs_frontend_canvas_list list = {};
 	obs_frontend_get_canvases(&list);
-	obs_canvas_t *found = nullptr;
-	for (size_t i = 0; i < list.canvases.num && !found; i++) {
-		obs_canvas_t *canvas = list.canvases.array[i];
-		const char *canvas_name = obs_canvas_get_name(canvas);
-		if (!obs_canvas_removed(canvas) && canvas_name && strcmp(canvas_name, name) == 0)
-			found = obs_canvas_get_ref(canvas);
-	}
+	std::vector<OBSCanvasAutoRelease> canvases;
+	for (size_t i = 0; i < list.canvases.num; i++)
+		canvases.emplace_back(obs_canvas_get_ref(list.canvases.array[i]));
 	obs_frontend_canvas_list_free(&list);
-	return found;
+	return canvases;
 }
 
 } // namespace
@@ -54,10 +50,8 @@ CanvasHooks frontend_canvas_hooks()
 		if (frontend_gone() || !obs_frontend_remove_canvas(canvas))
 			own.remove(canvas);
 	};
-	hooks.find = [own](const char *name) {
-		if (frontend_gone())
-			return own.find(name);
-		return find_on_frontend(name);
+	hooks.list = [own] {
+		return frontend_gone() ? own.list() : frontend_canvases();
 	};
 	return hooks;
 }

@@ -48,7 +48,7 @@ void open_settings_from_tools_menu(void *)
 bool module_load()
 {
 	allow_message_boxes();
-	frontend_is_gone = false;
+	frontend_present();
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
@@ -94,6 +94,11 @@ void frontend_gone_after_exit()
 bool frontend_gone()
 {
 	return frontend_is_gone;
+}
+
+void frontend_present()
+{
+	frontend_is_gone = false;
 }
 
 void module_unload()

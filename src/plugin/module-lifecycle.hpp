@@ -16,3 +16,5 @@ void module_unload();
 void frontend_gone_after_exit();
 // True from the host's exit event on: the frontend goes before the module.
 bool frontend_gone();
+// A host session begins (module load): its frontend is there.
+void frontend_present();

@@ -4,6 +4,7 @@
 // removed and re-created OBS scene, UUIDs in the saved list, and a vertical
 // stream into nginx-rtmp across a collection switch and after a video reset.
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -365,13 +366,23 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 	EXPECT_GT(r, 150);
 	EXPECT_LT(b, 90);
 
+	// The host's load takes the canvas off its list (its encoders stay on
+	// that canvas's frames), and the new collection has no saved copy.
+	const std::string first_uuid = canvas().canvas_uuid();
+	size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
 	red.reset();
+	frontend::remove_all_canvases();
 	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
 	ColourScene blue("Main", 0xFFFF0000);
 	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 	run_ui_queue();
 	EXPECT_TRUE(output().active());
+	EXPECT_TRUE(HostLog::contains(
+		tag + "The vertical canvas the host let go of stays in use until its encoders stop", mark));
+	ASSERT_EQ(frontend::canvases().size(), 1u);
+	EXPECT_NE(canvas().canvas_uuid(), first_uuid);
+	EXPECT_EQ(obs_canvas_get_uuid(frontend::canvases()[0]), canvas().canvas_uuid());
 
 	// Bounded: the change reaches the recording after the encoder's delay.
 	EXPECT_TRUE(
@@ -379,8 +390,94 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 				   std::chrono::seconds(90)))
 		<< "rgb(" << r << ", " << g << ", " << b << ")";
 	EXPECT_EQ(server->recordings("switch-live").size(), 1u);
+	mark = HostLog::mark();
 	output().stop();
 	ASSERT_TRUE(wait_inactive());
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			run_ui_queue();
+			return canvas().video_users() == 0;
+		},
+		std::chrono::seconds(30)));
+	EXPECT_TRUE(HostLog::contains(tag + "The vertical canvas the host let go of is no longer used", mark));
+	// The next stream runs on the canvas OBS lists.
+	VerticalCanvas::VideoUse use = canvas().use_video();
+	OBSCanvasAutoRelease listed = canvas().host_canvas();
+	EXPECT_EQ(use.video(), obs_canvas_get_video(listed));
+}
+
+// OBS lists the canvas (Enhanced Broadcasting's Additional Canvas, obs-websocket)
+// and saves it with the scene collection. A load takes every canvas off the
+// host's list: the canvas comes back as the one loaded from the collection
+// (same UUID, given a mix) or as a new one, with the vertical scenes on it,
+// and a profile that had picked it follows it.
+TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
+{
+	HostScene gameplay("Gameplay");
+	save_scenes("count=2\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("offer")));
+	auto scene_names_of = [](obs_canvas_t *canvas) {
+		std::vector<std::string> names;
+		obs_canvas_enum_scenes(
+			canvas,
+			[](void *param, obs_source_t *scene) {
+				static_cast<std::vector<std::string> *>(param)->push_back(obs_source_get_name(scene));
+				return true;
+			},
+			&names);
+		std::sort(names.begin(), names.end());
+		return names;
+	};
+	const std::vector<std::string> ours{"A", "B"};
+	ASSERT_EQ(frontend::canvases().size(), 1u);
+	obs_canvas_t *listed = frontend::canvases()[0];
+	EXPECT_STREQ(obs_canvas_get_name(listed), "Nimbrel Vertical");
+	EXPECT_EQ(obs_canvas_get_uuid(listed), canvas().canvas_uuid());
+	EXPECT_EQ(obs_canvas_get_flags(listed) & EPHEMERAL, 0u);
+	obs_video_info info = {};
+	ASSERT_TRUE(obs_canvas_get_video_info(listed, &info));
+	EXPECT_EQ(info.base_width, 360u);
+	EXPECT_EQ(info.base_height, 640u);
+	EXPECT_EQ(scene_names_of(listed), ours);
+
+	// The host's own profile, whose Enhanced Broadcasting picked the canvas.
+	config_t *obs_profile = nullptr;
+	ASSERT_EQ(config_open(&obs_profile, dir.file("basic.ini").c_str(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
+	config_set_bool(obs_profile, "Stream1", "EnableMultitrackVideo", true);
+	config_set_string(obs_profile, "Stream1", "MultitrackExtraCanvas", canvas().canvas_uuid().c_str());
+	frontend::set_profile_config(obs_profile);
+	auto picked = [&] {
+		const char *uuid = config_get_string(obs_profile, "Stream1", "MultitrackExtraCanvas");
+		return std::string(uuid ? uuid : "");
+	};
+
+	struct Case {
+		const char *what;
+		bool saved_copy;
+	};
+	for (const Case &c : {Case{"a collection that saved the canvas", true}, Case{"a collection without it", false},
+			      Case{"that one again", false}}) {
+		SCOPED_TRACE(c.what);
+		const std::string before = canvas().canvas_uuid();
+		frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+		frontend::remove_all_canvases();
+		if (c.saved_copy)
+			ASSERT_NE(frontend::load_saved_canvas("Nimbrel Vertical", before), nullptr);
+		frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+		run_ui_queue();
+
+		ASSERT_EQ(frontend::canvases().size(), 1u);
+		listed = frontend::canvases()[0];
+		EXPECT_EQ(obs_canvas_get_uuid(listed), canvas().canvas_uuid());
+		EXPECT_FALSE(obs_canvas_removed(listed));
+		EXPECT_TRUE(obs_canvas_has_video(listed));
+		EXPECT_EQ(c.saved_copy, canvas().canvas_uuid() == before);
+		EXPECT_EQ(scene_names_of(listed), ours);
+		EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay]", " B"}));
+		EXPECT_EQ(picked(), canvas().canvas_uuid());
+	}
+	frontend::set_profile_config(nullptr);
+	config_close(obs_profile);
 }
 
 // After a host video reset the next start streams the canvas at its own

@@ -7,6 +7,7 @@
 #include "obs-host.hpp"
 #include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
+#include "plugin/module-lifecycle.hpp"
 #include "plugin/runtime.hpp"
 
 void RuntimeFixture::SetUp()
@@ -14,6 +15,7 @@ void RuntimeFixture::SetUp()
 	nbtest::frontend::reset();
 	// An earlier test may have raised the host's exit.
 	allow_message_boxes();
+	frontend_present();
 	nbtest::frontend::set_profile_path(dir.file("profile"));
 	open_global_config_at(global_path());
 }

@@ -62,6 +62,26 @@ std::string ObsApp::profile_dir() const
 	return config_dir() + "/basic/profiles/" + options_.profile;
 }
 
+void ObsApp::write_home_files(const Options &options) const
+{
+	// FirstRun=true means "the first-run wizard has already run".
+	std::string user_ini = "[General]\nFirstRun=true\n" + options.user_general_extra +
+			       "\n[BasicWindow]\nPreviewEnabled=" +
+			       std::string(options.preview_enabled ? "true" : "false") + "\n" + options.user_ini_extra;
+	write_file(config_dir() + "/user.ini", user_ini);
+	write_file(config_dir() + "/global.ini", "[General]\nFirstRun=true\n");
+	const std::string width = std::to_string(options.video_width);
+	const std::string height = std::to_string(options.video_height);
+	write_file(profile_dir() + "/basic.ini", "[General]\nName=" + options.profile + "\n\n[Video]\nBaseCX=" + width +
+							 "\nBaseCY=" + height + "\nOutputCX=" + width +
+							 "\nOutputCY=" + height + "\nFPSType=1\nFPSInt=30\n" +
+							 options.profile_ini_extra);
+	if (!options.module_profile_ini.empty())
+		write_file(profile_dir() + "/nimbrel-vertical-canvas.ini", options.module_profile_ini);
+	write_file(config_dir() + "/basic/scenes/" + options.collection + ".json",
+		   options.collection_json.empty() ? empty_collection_json : options.collection_json);
+}
+
 bool ObsApp::start(const Options &options)
 {
 	options_ = options;
@@ -86,22 +106,8 @@ bool ObsApp::start(const Options &options)
 			return false;
 	}
 
-	// FirstRun=true means "the first-run wizard has already run".
-	std::string user_ini = "[General]\nFirstRun=true\n" + options.user_general_extra +
-			       "\n[BasicWindow]\nPreviewEnabled=" +
-			       std::string(options.preview_enabled ? "true" : "false") + "\n" + options.user_ini_extra;
-	write_file(config_dir() + "/user.ini", user_ini);
-	write_file(config_dir() + "/global.ini", "[General]\nFirstRun=true\n");
-	const std::string width = std::to_string(options.video_width);
-	const std::string height = std::to_string(options.video_height);
-	write_file(profile_dir() + "/basic.ini", "[General]\nName=" + options.profile + "\n\n[Video]\nBaseCX=" + width +
-							 "\nBaseCY=" + height + "\nOutputCX=" + width +
-							 "\nOutputCY=" + height + "\nFPSType=1\nFPSInt=30\n" +
-							 options.profile_ini_extra);
-	if (!options.module_profile_ini.empty())
-		write_file(profile_dir() + "/nimbrel-vertical-canvas.ini", options.module_profile_ini);
-	write_file(config_dir() + "/basic/scenes/" + options.collection + ".json",
-		   options.collection_json.empty() ? empty_collection_json : options.collection_json);
+	if (!options.keep_home_files)
+		write_home_files(options);
 
 	std::vector<std::string> argv = {"obs", "--profile", options.profile, "--collection", options.collection,
 					 "--disable-shutdown-check", "--disable-updater",

@@ -36,6 +36,10 @@ public:
 		// build tree's when empty.
 		std::string module_binary;
 		std::vector<std::string> extra_args;
+		// On: OBS starts again on the files an earlier run left in this
+		// HOME (user.ini, global.ini, the profile and the scene
+		// collection), none of them written again.
+		bool keep_home_files = false;
 	};
 
 	ObsApp();
@@ -75,6 +79,8 @@ public:
 	static std::string module_data_dir();
 
 private:
+	void write_home_files(const Options &options) const;
+
 	TempDir home_{"nimbrel-obs-home"};
 	ChildProcess process_;
 	Options options_;

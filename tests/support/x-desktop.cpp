@@ -47,14 +47,16 @@ Geometry window_geometry(const ObsApp &app, const std::string &window)
 	return g;
 }
 
-std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &top)
+namespace {
+
+// The windows of an xwininfo -tree or -children listing, as
+// "     0x200055 "obs": ("obs" "obs")  128x36+4+454  +5+481".
+std::vector<NativeWindow> listed_windows(const std::string &listing)
 {
-	std::istringstream lines(
-		run_command({"xwininfo", "-display", app.display(), "-tree", "-id", top}, std::chrono::seconds(30)));
+	std::istringstream lines(listing);
 	std::vector<NativeWindow> out;
 	std::string line;
 	while (std::getline(lines, line)) {
-		// "     0x200055 "obs": ("obs" "obs")  128x36+4+454  +5+481"
 		std::istringstream words(line);
 		std::string id, word;
 		words >> id;
@@ -71,6 +73,28 @@ std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &to
 		    sscanf(rest.back().c_str(), "%d%d", &w.x, &w.y) != 2)
 			continue;
 		out.push_back(w);
+	}
+	return out;
+}
+
+} // namespace
+
+std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &top)
+{
+	return listed_windows(
+		run_command({"xwininfo", "-display", app.display(), "-tree", "-id", top}, std::chrono::seconds(30)));
+}
+
+std::vector<NativeWindow> shown_popups(const ObsApp &app)
+{
+	std::vector<NativeWindow> out;
+	for (const NativeWindow &w : listed_windows(run_command(
+		     {"xwininfo", "-display", app.display(), "-root", "-children"}, std::chrono::seconds(30)))) {
+		const std::string info =
+			run_command({"xwininfo", "-display", app.display(), "-id", w.id}, std::chrono::seconds(30));
+		if (info.find("Map State: IsViewable") != std::string::npos &&
+		    info.find("Override Redirect State: yes") != std::string::npos)
+			out.push_back(w);
 	}
 	return out;
 }

@@ -28,6 +28,9 @@ struct NativeWindow {
 	int width = 0, height = 0, x = 0, y = 0;
 };
 std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &top);
+// The pop-ups shown on the screen now: the top-level windows that the window
+// manager is told to leave alone (a menu, a combo box's list).
+std::vector<NativeWindow> shown_popups(const ObsApp &app);
 
 void click(const ObsApp &app, int x, int y);
 void click_centre(const ObsApp &app, const NativeWindow &w);

@@ -86,6 +86,22 @@ void remove_all_items(obs_scene_t *scene)
 		obs_sceneitem_remove(item);
 }
 
+bool collect_scene(void *param, obs_source_t *scene)
+{
+	static_cast<std::vector<OBSSource> *>(param)->emplace_back(scene);
+	return true;
+}
+
+void detach_restored_scenes(obs_canvas_t *canvas)
+{
+	std::vector<OBSSource> restored;
+	obs_canvas_enum_scenes(canvas, collect_scene, &restored);
+	for (const OBSSource &scene : restored)
+		obs_canvas_scene_remove(obs_scene_from_source(scene));
+	if (!restored.empty())
+		nb_log(LOG_INFO, "%zu scene(s) the host restored with the vertical canvas left it", restored.size());
+}
+
 } // namespace
 
 ShownSource::ShownSource(OBSSourceAutoRelease source) : source_(std::move(source))
@@ -421,6 +437,10 @@ bool VerticalCanvas::give_canvas_locked(Generation &generation)
 		if (obs_canvas_reset_video(saved, &video_info_)) {
 			if (strcmp(obs_canvas_get_name(saved), vertical_canvas_name) != 0)
 				obs_canvas_set_name(saved, vertical_canvas_name);
+			// The host restored the scenes saved with it too: the vertical
+			// scenes come from our own list, so its copies leave the canvas
+			// (and free their names there).
+			detach_restored_scenes(saved);
 			nb_log(LOG_INFO, "Vertical canvas '%s' taken back from the scene collection (%s)",
 			       obs_canvas_get_name(saved), obs_canvas_get_uuid(saved));
 			generation.canvas = std::move(saved);
@@ -500,23 +520,15 @@ void VerticalCanvas::follow_canvas_removal(obs_canvas_t *canvas)
 
 void VerticalCanvas::follow_removal_locked()
 {
-	if (current_->users == 0) {
-		nb_log(LOG_INFO, "OBS let go of the vertical canvas — it is offered again once OBS has loaded");
-		transition_.remove_mirror(current_->canvas);
-		current_->remove_signal.Disconnect();
-		current_->canvas = nullptr;
-		publish_video_locked();
-		return;
-	}
-	// Live on it: the encoders stay on its frames until they stop; the
-	// name goes to the copy the host loads next.
-	nb_log(LOG_INFO, "The vertical canvas the host let go of stays in use until its encoders stop");
+	// The vertical scenes stay its scenes until they move to the canvas
+	// offered next, and the host's scenes keep a pointer into the canvas
+	// they were last put on: it is not let go of before that. Its name goes
+	// to the copy the host loads next.
+	nb_log(LOG_INFO, "OBS let go of the vertical canvas — it is offered again once OBS has loaded");
 	const std::string ending = std::string(vertical_canvas_name) + " (ending)";
 	obs_canvas_set_name(current_->canvas, ending.c_str());
 	current_->remove_signal.Disconnect();
-	retired_.push_back(std::move(current_));
-	current_ = std::make_shared<Generation>();
-	publish_video_locked();
+	current_->removal_followed = true;
 }
 
 void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &generation)
@@ -529,8 +541,14 @@ void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &g
 	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
 		hooks_.remove(generation->canvas);
 	// The last reference frees the canvas's mix; every encoder on it is
-	// stopped and released by now.
+	// stopped and released by now. A scene that was on the canvas looks into
+	// it once more when the host destroys it, on the host's destruction
+	// thread: the reference goes there, after the scenes let go of before.
+	obs_canvas_t *last = obs_canvas_get_ref(generation->canvas);
 	generation->canvas = nullptr;
+	obs_queue_task(
+		OBS_TASK_DESTROY, [](void *canvas) { obs_canvas_release(static_cast<obs_canvas_t *>(canvas)); }, last,
+		false);
 	generation->users = 0;
 }
 
@@ -570,18 +588,25 @@ bool VerticalCanvas::offer_again()
 		}
 		return false;
 	}
-	if (current_->canvas)
+	if (current_->canvas && !current_->removal_followed)
 		follow_removal_locked();
 
-	if (!give_canvas_locked(*current_)) {
-		nb_log(LOG_ERROR,
-		       "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
+	auto next = std::make_shared<Generation>();
+	if (!give_canvas_locked(*next)) {
+		nb_log(LOG_ERROR, "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
 		return false;
 	}
 	for (VerticalScene &record : scenes_)
-		obs_canvas_move_scene(record.scene, current_->canvas);
-	if (current_->users > 0)
-		transition_.add_mirror(current_->canvas);
+		obs_canvas_move_scene(record.scene, next->canvas);
+	std::shared_ptr<Generation> previous = std::move(current_);
+	current_ = std::move(next);
+	if (previous->users > 0) {
+		// Live on it: the encoders stay on its frames until they stop.
+		nb_log(LOG_INFO, "The vertical canvas the host let go of stays in use until its encoders stop");
+		retired_.push_back(std::move(previous));
+	} else {
+		drop_generation_locked(previous);
+	}
 	publish_video_locked();
 	return true;
 }
@@ -711,9 +736,9 @@ bool VerticalCanvas::init_locked(bool &started)
 	view_ = std::move(view);
 	audio_ = obs_get_audio();
 	mix_lost_ = false;
-	// Scenes made before the canvas existed become its scenes.
-	for (VerticalScene &record : scenes_)
-		obs_canvas_move_scene(record.scene, current_->canvas);
+	// Scenes made before the canvas existed are made again as its scenes.
+	for (size_t i = 0; i < scenes_.size(); i++)
+		rebuild_scene_as_locked(static_cast<int>(i), scenes_[i].name);
 	transition_.attach(view_, config_.width, config_.height);
 	if (current_->users > 0)
 		transition_.add_mirror(current_->canvas);
@@ -794,20 +819,15 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 		nb_log(LOG_WARNING, "Scene already exists: %s", name.c_str());
 		return false;
 	}
-	// A scene of the host canvas; before the canvas exists, one of no canvas
-	// that init() moves onto it.
-	obs_scene_t *scene = current_ && current_->canvas ? obs_canvas_scene_create(current_->canvas, name.c_str())
-							  : obs_scene_create_private(name.c_str());
+	OBSSceneAutoRelease scene = make_host_scene_locked(name);
 	if (!scene) {
 		nb_log(LOG_ERROR, "Scene creation failed for: %s", name.c_str());
 		return false;
 	}
-	if (!give_scene_canvas_size(scene, config_.width, config_.height))
-		nb_log(LOG_WARNING, "Scene '%s' keeps the host's size: a transition may draw it scaled", name.c_str());
 
 	VerticalScene record;
 	record.name = name;
-	record.scene = OBSSceneAutoRelease(scene);
+	record.scene = std::move(scene);
 	scenes_.push_back(std::move(record));
 
 	if (active_index_ < 0)
@@ -894,17 +914,30 @@ bool VerticalCanvas::rename_scene(const std::string &old_name, const std::string
 void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 {
 	VerticalScene &record = scenes_[index];
-	obs_scene_t *renamed = obs_scene_duplicate(record.scene, name.c_str(), OBS_SCENE_DUP_PRIVATE_REFS);
-	if (!renamed) {
-		nb_log(LOG_WARNING, "obs_scene_duplicate failed for: %s", name.c_str());
+	OBSSceneAutoRelease rebuilt = make_host_scene_locked(name);
+	if (!rebuilt) {
+		nb_log(LOG_WARNING, "Scene creation failed for: %s", name.c_str());
 		return;
 	}
-	if (current_ && current_->canvas)
-		obs_canvas_move_scene(renamed, current_->canvas);
+	OBSSceneAutoRelease previous = std::move(record.scene);
+	record.scene = std::move(rebuilt);
+	place_source(record, record.source);
 	if (index == active_index_)
-		transition_.show(obs_scene_get_source(renamed), false);
-	record.scene = renamed;
+		transition_.show(obs_scene_get_source(record.scene), false);
 	publish_active_source_locked();
+}
+
+OBSSceneAutoRelease VerticalCanvas::make_host_scene_locked(const std::string &name)
+{
+	// A scene of the host canvas; before the canvas exists, one of no canvas
+	// that init() makes again on it. The host leaves a scene of no canvas
+	// in a canvas's list when it is destroyed, so one is never put on a
+	// canvas.
+	obs_scene_t *scene = current_ && current_->canvas ? obs_canvas_scene_create(current_->canvas, name.c_str())
+							: obs_scene_create_private(name.c_str());
+	if (scene && !give_scene_canvas_size(scene, config_.width, config_.height))
+		nb_log(LOG_WARNING, "Scene '%s' keeps the host's size: a transition may draw it scaled", name.c_str());
+	return OBSSceneAutoRelease(scene);
 }
 
 bool VerticalCanvas::set_active_scene(const std::string &name)

@@ -279,7 +279,10 @@ private:
 	// `level` (a live adjustment logs at debug level).
 	void apply_framing_locked(VerticalScene &scene, obs_source_t *source, int level = LOG_INFO);
 	void publish_active_source_locked();
+	// With mutex_ held: the scene at `index` made again under `name`, with
+	// its source and framing, and swapped onto channel 0.
 	void rebuild_scene_as_locked(int index, const std::string &name);
+	OBSSceneAutoRelease make_host_scene_locked(const std::string &name);
 	void teardown_locked();
 
 	bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -314,9 +317,10 @@ private:
 	// With mutex_ held: the host's "remove" of the canvas is followed.
 	void connect_removal_locked(Generation &generation);
 	static void on_canvas_removed(void *data, calldata_t *cd);
-	// The host took the canvas off its list: let go of it at once, so that
-	// the copy it loads next gets its name; one still in use is renamed and
-	// kept until its uses end.
+	// The host took the canvas off its list: its name goes at once to the
+	// copy the host loads next; the canvas itself is kept until
+	// offer_again() has moved the vertical scenes off it (and while it is
+	// in use).
 	void follow_canvas_removal(obs_canvas_t *canvas);
 	void follow_removal_locked();
 	// With mutex_ held: video_ follows the current canvas's use.
@@ -334,6 +338,8 @@ private:
 		OBSCanvasAutoRelease canvas;
 		size_t users = 0;
 		OBSSignal remove_signal;
+		// The host took it off its list and its name went.
+		bool removal_followed = false;
 	};
 	// The canvas on the host's list, whose scenes the vertical scenes are;
 	// those the host let go of while a use still held them come after it.

@@ -11,6 +11,7 @@
 #include "config/config-store.hpp"
 #include "plugin/module-lifecycle.hpp"
 #include "plugin/runtime.hpp"
+#include "ui/vertical-dock.hpp"
 
 namespace {
 
@@ -108,6 +109,8 @@ void on_broadcast_starting()
 		return;
 	state.broadcast_use = state.vertical_canvas->use_video();
 	nb_log(LOG_INFO, "Enhanced Broadcasting sends the vertical canvas with the main stream");
+	if (state.vertical_dock)
+		state.vertical_dock->setSentWithMainStream(true);
 }
 
 void on_broadcast_stopped()
@@ -117,4 +120,6 @@ void on_broadcast_stopped()
 		return;
 	state.broadcast_use.reset();
 	nb_log(LOG_INFO, "Enhanced Broadcasting no longer sends the vertical canvas");
+	if (state.vertical_dock)
+		state.vertical_dock->setSentWithMainStream(false);
 }

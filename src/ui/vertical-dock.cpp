@@ -78,6 +78,14 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	headerLabel->setStyleSheet("font-size: 11px;");
 	layout->addWidget(headerLabel, 0);
 
+	broadcastLabel = new QLabel(text("Dock.SentWithMainStream"), this);
+	broadcastLabel->setObjectName("nimbrelBroadcastNote");
+	broadcastLabel->setAlignment(Qt::AlignCenter);
+	broadcastLabel->setWordWrap(true);
+	broadcastLabel->setStyleSheet("font-size: 11px;");
+	broadcastLabel->hide();
+	layout->addWidget(broadcastLabel, 0);
+
 	// The preview takes the width first, up to its 9:16 cap; the stretches on
 	// both sides share what is left, keeping it centred. Without a stretch
 	// factor of its own it would get only a third of the spare width.
@@ -212,6 +220,11 @@ void VerticalDock::refreshSceneList()
 	assignButton->setEnabled(haveScenes);
 
 	headerLabel->setText(active_scene_text(QString::fromStdString(active)));
+}
+
+void VerticalDock::setSentWithMainStream(bool sent)
+{
+	broadcastLabel->setVisible(sent);
 }
 
 QString VerticalDock::selectedName() const

@@ -32,6 +32,9 @@ public:
 	// the canvas and the output.
 	void setRecorders(VerticalRecording *recording, VerticalRecording *replay);
 	void refreshSceneList();
+	// Whether OBS's Enhanced Broadcasting sends the canvas with the main
+	// stream (its Additional Canvas), on the same frames as our own stream.
+	void setSentWithMainStream(bool sent);
 
 signals:
 	// The user added, removed, renamed or configured a vertical scene: the
@@ -61,6 +64,9 @@ private:
 	VerticalOutput *output = nullptr;
 	VerticalPreviewWidget *preview = nullptr;
 	QLabel *headerLabel = nullptr;
+	// Shown only while Enhanced Broadcasting sends the canvas; above the
+	// preview, whose height it takes, so that no button moves.
+	QLabel *broadcastLabel = nullptr;
 	QListWidget *sceneList = nullptr;
 	QPushButton *addButton = nullptr;
 	QPushButton *removeButton = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 
@@ -415,7 +416,7 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 {
 	HostScene gameplay("Gameplay");
 	save_scenes("count=2\nactivescene=A\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n");
-	ASSERT_NO_FATAL_FAILURE(load(profile("offer")));
+	ASSERT_NO_FATAL_FAILURE(load(profile("offer", "autostartwithmain=false\n")));
 	auto scene_names_of = [](obs_canvas_t *canvas) {
 		std::vector<std::string> names;
 		obs_canvas_enum_scenes(
@@ -458,11 +459,12 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 	for (const Case &c : {Case{"a collection that saved the canvas", true}, Case{"a collection without it", false},
 			      Case{"that one again", false}}) {
 		SCOPED_TRACE(c.what);
-		const std::string before = canvas().canvas_uuid();
+		// As an earlier session saved it with the collection.
+		const std::string saved_uuid = "5a1d0c3e-0000-4000-8000-00000000c0de";
 		frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
 		frontend::remove_all_canvases();
 		if (c.saved_copy)
-			ASSERT_NE(frontend::load_saved_canvas("Nimbrel Vertical", before), nullptr);
+			ASSERT_NE(frontend::load_saved_canvas("Nimbrel Vertical", saved_uuid), nullptr);
 		frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 		run_ui_queue();
 
@@ -471,10 +473,35 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 		EXPECT_EQ(obs_canvas_get_uuid(listed), canvas().canvas_uuid());
 		EXPECT_FALSE(obs_canvas_removed(listed));
 		EXPECT_TRUE(obs_canvas_has_video(listed));
-		EXPECT_EQ(c.saved_copy, canvas().canvas_uuid() == before);
+		EXPECT_EQ(c.saved_copy, canvas().canvas_uuid() == saved_uuid);
+		EXPECT_STREQ(obs_canvas_get_name(listed), "Nimbrel Vertical");
 		EXPECT_EQ(scene_names_of(listed), ours);
 		EXPECT_EQ(dock_rows(), (std::vector<std::string>{"► A [Gameplay]", " B"}));
 		EXPECT_EQ(picked(), canvas().canvas_uuid());
+	}
+
+	// The main stream starts with Enhanced Broadcasting sending the canvas:
+	// its channel is filled (its frames are in use) until the stream stops,
+	// and the dock says so. With another pick nothing of ours is used.
+	auto note_shown = [&] {
+		auto *note = runtime_state().vertical_dock->findChild<QLabel *>("nimbrelBroadcastNote");
+		return note && !note->isHidden();
+	};
+	OBSCanvasAutoRelease host = canvas().host_canvas();
+	for (const bool ours : {true, false}) {
+		SCOPED_TRACE(ours ? "the canvas picked" : "another canvas picked");
+		if (!ours)
+			config_set_string(obs_profile, "Stream1", "MultitrackExtraCanvas", "another-canvas");
+		frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
+		EXPECT_EQ(canvas().video_users(), ours ? 1u : 0u);
+		OBSSourceAutoRelease shown = obs_canvas_get_channel(host, 0);
+		EXPECT_EQ(shown.Get() != nullptr, ours);
+		EXPECT_EQ(note_shown(), ours);
+		frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
+		EXPECT_EQ(canvas().video_users(), 0u);
+		shown = obs_canvas_get_channel(host, 0);
+		EXPECT_EQ(shown.Get(), nullptr);
+		EXPECT_FALSE(note_shown());
 	}
 	frontend::set_profile_config(nullptr);
 	config_close(obs_profile);

@@ -1,6 +1,7 @@
 #include "obs-app.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "x-display.hpp"
@@ -129,6 +130,10 @@ bool ObsApp::quit(std::chrono::milliseconds timeout)
 	kill(process_.pid(), SIGINT);
 	if (process_.wait_exit(timeout))
 		return true;
+	// What OBS did last, for the failure that follows.
+	const std::string text = log();
+	const size_t from = text.size() > 6000 ? text.size() - 6000 : 0;
+	fprintf(stderr, "--- OBS did not quit; the end of its log:\n%s\n---\n", text.substr(from).c_str());
 	process_.stop(SIGKILL, std::chrono::seconds(5));
 	return false;
 }

@@ -593,7 +593,8 @@ bool VerticalCanvas::offer_again()
 
 	auto next = std::make_shared<Generation>();
 	if (!give_canvas_locked(*next)) {
-		nb_log(LOG_ERROR, "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
+		nb_log(LOG_ERROR,
+		       "The host let go of the vertical canvas and made no new one — it stays off OBS's list");
 		return false;
 	}
 	for (VerticalScene &record : scenes_)
@@ -934,7 +935,7 @@ OBSSceneAutoRelease VerticalCanvas::make_host_scene_locked(const std::string &na
 	// in a canvas's list when it is destroyed, so one is never put on a
 	// canvas.
 	obs_scene_t *scene = current_ && current_->canvas ? obs_canvas_scene_create(current_->canvas, name.c_str())
-							: obs_scene_create_private(name.c_str());
+							  : obs_scene_create_private(name.c_str());
 	if (scene && !give_scene_canvas_size(scene, config_.width, config_.height))
 		nb_log(LOG_WARNING, "Scene '%s' keeps the host's size: a transition may draw it scaled", name.c_str());
 	return OBSSceneAutoRelease(scene);

@@ -109,15 +109,24 @@ VerticalOutput *DockFixture::output() const
 	return runtime_state().vertical_output.get();
 }
 
+QList<QLabel *> DockFixture::labels() const
+{
+	QList<QLabel *> found;
+	for (QLabel *label : dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+		if (label->objectName() != "nimbrelBroadcastNote")
+			found.append(label);
+	return found;
+}
+
 QLabel *DockFixture::header() const
 {
 	// The first label of the dock's layout.
-	return dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).value(0);
+	return labels().value(0);
 }
 
 QLabel *DockFixture::status() const
 {
-	return dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly).value(2);
+	return labels().value(2);
 }
 
 QListWidget *DockFixture::list() const

@@ -64,6 +64,9 @@ protected:
 	// The dock's parts, found by their texts.
 	QLabel *header() const;
 	QLabel *status() const;
+	// The dock's own labels in their order, without the Enhanced
+	// Broadcasting note (shown only while OBS sends the canvas).
+	QList<QLabel *> labels() const;
 	QListWidget *list() const;
 	QPushButton *button(const QString &text) const;
 	VerticalPreviewWidget *preview() const;

@@ -95,9 +95,15 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 		ASSERT_NE(found, nullptr) << b.text;
 		EXPECT_EQ(found->toolTip(), b.tooltip);
 	}
-	auto labels = dock->findChildren<QLabel *>(Qt::FindDirectChildrenOnly);
-	// The header, "Scenes", the stream's status and the recording's.
+	auto labels = DockFixture::labels();
+	// The header, "Scenes", the stream's status and the recording's; the
+	// Enhanced Broadcasting note besides them, hidden.
 	ASSERT_EQ(labels.size(), 4);
+	auto *note = dock->findChild<QLabel *>("nimbrelBroadcastNote");
+	ASSERT_NE(note, nullptr);
+	EXPECT_TRUE(note->isHidden());
+	EXPECT_EQ(note->text(), "Also sent with the main stream (Enhanced Broadcasting's Additional Canvas), from the same "
+				"frames");
 	EXPECT_EQ(labels[1]->text(), "Scenes");
 	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px;");
 	ASSERT_NE(preview(), nullptr);

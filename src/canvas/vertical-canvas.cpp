@@ -444,7 +444,6 @@ bool VerticalCanvas::give_canvas_locked(Generation &generation)
 			nb_log(LOG_INFO, "Vertical canvas '%s' taken back from the scene collection (%s)",
 			       obs_canvas_get_name(saved), obs_canvas_get_uuid(saved));
 			generation.canvas = std::move(saved);
-			connect_removal_locked(generation);
 			return true;
 		}
 		// The host gives a canvas a mix only while no output is active.
@@ -469,7 +468,6 @@ bool VerticalCanvas::give_canvas_locked(Generation &generation)
 	generation.canvas = std::move(canvas);
 	nb_log(LOG_INFO, "Vertical canvas '%s' offered to OBS (%s)", obs_canvas_get_name(made),
 	       obs_canvas_get_uuid(made));
-	connect_removal_locked(generation);
 	return true;
 }
 
@@ -487,37 +485,6 @@ OBSCanvasAutoRelease VerticalCanvas::find_saved_copy_locked() const
 	return nullptr;
 }
 
-void VerticalCanvas::connect_removal_locked(Generation &generation)
-{
-	generation.remove_signal.Connect(obs_canvas_get_signal_handler(generation.canvas), "remove", on_canvas_removed,
-					 this);
-}
-
-void VerticalCanvas::on_canvas_removed(void *data, calldata_t *cd)
-{
-	auto *self = static_cast<VerticalCanvas *>(data);
-	auto *canvas = static_cast<obs_canvas_t *>(calldata_ptr(cd, "canvas"));
-	if (self->on_ui_thread()) {
-		self->follow_canvas_removal(canvas);
-		return;
-	}
-	OBSWeakCanvas weak = OBSGetWeakRef(canvas);
-	std::weak_ptr<VerticalCanvas *> alive = self->alive_;
-	self->post_to_ui([alive, weak]() {
-		OBSCanvas strong = OBSGetStrongRef(weak);
-		if (std::shared_ptr<VerticalCanvas *> owner = alive.lock(); owner && strong)
-			(*owner)->follow_canvas_removal(strong);
-	});
-}
-
-void VerticalCanvas::follow_canvas_removal(obs_canvas_t *canvas)
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	if (!current_ || !current_->canvas || current_->canvas.Get() != canvas)
-		return;
-	follow_removal_locked();
-}
-
 void VerticalCanvas::follow_removal_locked()
 {
 	// The vertical scenes stay its scenes until they move to the canvas
@@ -527,7 +494,6 @@ void VerticalCanvas::follow_removal_locked()
 	nb_log(LOG_INFO, "OBS let go of the vertical canvas — it is offered again once OBS has loaded");
 	const std::string ending = std::string(vertical_canvas_name) + " (ending)";
 	obs_canvas_set_name(current_->canvas, ending.c_str());
-	current_->remove_signal.Disconnect();
 	current_->removal_followed = true;
 }
 
@@ -536,8 +502,6 @@ void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &g
 	if (!generation || !generation->canvas)
 		return;
 	transition_.remove_mirror(generation->canvas);
-	// Our own removal is no news to us (and mutex_ is held).
-	generation->remove_signal.Disconnect();
 	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
 		hooks_.remove(generation->canvas);
 	// The last reference frees the canvas's mix; every encoder on it is

@@ -314,14 +314,10 @@ private:
 	OBSCanvasAutoRelease find_saved_copy_locked() const;
 	// With mutex_ held: off the host's list and let go of, channel 0 first.
 	void drop_generation_locked(const std::shared_ptr<Generation> &generation);
-	// With mutex_ held: the host's "remove" of the canvas is followed.
-	void connect_removal_locked(Generation &generation);
-	static void on_canvas_removed(void *data, calldata_t *cd);
-	// The host took the canvas off its list: its name goes at once to the
-	// copy the host loads next; the canvas itself is kept until
-	// offer_again() has moved the vertical scenes off it (and while it is
-	// in use).
-	void follow_canvas_removal(obs_canvas_t *canvas);
+	// With mutex_ held, once the host has taken the canvas off its list: its
+	// name goes to the copy the host loaded (or loads next); the canvas itself
+	// is kept until the vertical scenes have moved off it (and while it is in
+	// use).
 	void follow_removal_locked();
 	// With mutex_ held: video_ follows the current canvas's use.
 	void publish_video_locked();
@@ -337,7 +333,6 @@ private:
 	struct Generation {
 		OBSCanvasAutoRelease canvas;
 		size_t users = 0;
-		OBSSignal remove_signal;
 		// The host took it off its list and its name went.
 		bool removal_followed = false;
 	};

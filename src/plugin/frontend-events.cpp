@@ -210,6 +210,10 @@ void on_exit()
 		nb_log(LOG_INFO, "OBS exiting — stopping vertical output");
 		output->stop();
 	}
+	// The runtime goes now, while libobs still runs: the host frees its
+	// source types before it unloads modules, and a scene of a canvas needs
+	// its type when it is destroyed.
+	destroy_runtime();
 }
 
 void on_finished_loading()

@@ -34,7 +34,8 @@ uint64_t count_stored_entries(config_t *global)
 
 void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 {
-	if (!global || !canvas)
+	// A canvas shut down has no list of its own any more.
+	if (!global || !canvas || !canvas->initialised())
 		return;
 	// A list this canvas never read is someone's saved work: keep it.
 	if (owner.canvas != canvas && config_has_user_value(global, scenes_section, scene_count_key)) {

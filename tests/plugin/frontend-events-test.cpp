@@ -244,9 +244,11 @@ TEST_F(Events, ExitRecordsTheDockPlacement)
 	const size_t mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
 	EXPECT_TRUE(HostLog::contains(tag + "Dock state saved (floating=yes, visible=yes)", mark));
-	// Nothing runs, so nothing is stopped; the runtime stays until unload.
+	// Nothing runs, so nothing is stopped; the runtime goes before the host
+	// shuts libobs down.
 	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
-	EXPECT_TRUE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime_state().vertical_canvas);
 }
 
 TEST_F(Events, AnEventArrivingWhileAnotherIsHandledIsDropped)

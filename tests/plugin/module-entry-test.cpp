@@ -104,8 +104,10 @@ TEST(ModuleEntry, LoadsLogsItsSettingsAndSavesAtUnload)
 			next++;
 	EXPECT_EQ(next, expected.size()) << "first missing: " << (next < expected.size() ? expected[next] : "");
 
-	// Shut-down unloads the module: both files are saved and closed.
+	// The host's exit, then its shut-down, which unloads the module: both
+	// files are saved and closed.
 	size_t before_unload = HostLog::mark();
+	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
 	nbtest::ObsHost::stop();
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Unloading", before_unload));
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Unloaded", before_unload));

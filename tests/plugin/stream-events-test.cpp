@@ -259,9 +259,9 @@ TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
 				     tag + "OBS exiting — stopping vertical output",
 				     tag + "Vertical output stop requested (obs_x264)"},
 				    mark));
-	ASSERT_TRUE(wait_inactive());
-	// The runtime stays until unload.
-	EXPECT_TRUE(runtime_state().vertical_canvas);
+	// The runtime goes before the host shuts libobs down, the stream first.
+	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime_state().vertical_canvas);
 }
 
 TEST_F(StreamEvents, ExitWhileConnectingToAPeerThatNeverAnswersEndsQuicklyWithoutABox)

@@ -102,8 +102,9 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 	auto *note = dock->findChild<QLabel *>("nimbrelBroadcastNote");
 	ASSERT_NE(note, nullptr);
 	EXPECT_TRUE(note->isHidden());
-	EXPECT_EQ(note->text(), "Also sent with the main stream (Enhanced Broadcasting's Additional Canvas), from the same "
-				"frames");
+	EXPECT_EQ(note->text(),
+		  "Also sent with the main stream (Enhanced Broadcasting's Additional Canvas), from the same "
+		  "frames");
 	EXPECT_EQ(labels[1]->text(), "Scenes");
 	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px;");
 	ASSERT_NE(preview(), nullptr);

@@ -408,13 +408,13 @@ void VerticalCanvas::restore_mix()
 	for (const std::shared_ptr<Generation> &retired : retired_)
 		drop_generation_locked(retired);
 	retired_.clear();
-	if (!obs_canvas_reset_video(current_->canvas, &video_info_)) {
+	const bool restored = obs_canvas_reset_video(current_->canvas, &video_info_);
+	publish_video_locked();
+	if (!restored) {
 		nb_log(LOG_ERROR,
 		       "Video reset — obs_canvas_reset_video() failed, the vertical canvas has no video mix");
-		publish_video_locked();
 		return;
 	}
-	publish_video_locked();
 	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
 	       config_.height, ovi.fps_num, ovi.fps_den);
 }
@@ -581,7 +581,6 @@ VerticalCanvas::VideoUse VerticalCanvas::use_video()
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (!initialised_ || !current_ || !current_->canvas)
 		return VideoUse();
-	video_users_++;
 	if (current_->users++ == 0) {
 		transition_.add_mirror(current_->canvas);
 		nb_log(LOG_INFO, "Vertical video mix in use: %ux%u @ %u/%u fps", config_.width, config_.height,
@@ -594,14 +593,15 @@ VerticalCanvas::VideoUse VerticalCanvas::use_video()
 size_t VerticalCanvas::video_users() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	return video_users_;
+	size_t users = current_ ? current_->users : 0;
+	for (const std::shared_ptr<Generation> &retired : retired_)
+		users += retired->users;
+	return users;
 }
 
 void VerticalCanvas::release_video_use(const std::shared_ptr<Generation> &generation)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (video_users_ > 0)
-		video_users_--;
 	if (!generation || generation->users == 0 || --generation->users > 0)
 		return;
 	if (generation != current_) {

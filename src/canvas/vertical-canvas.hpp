@@ -343,7 +343,6 @@ private:
 	HostView view_;
 	// Channel 0 of view_ (and of a used canvas); after them, so that it goes first.
 	VerticalTransition transition_;
-	size_t video_users_ = 0;
 	std::atomic<video_t *> video_{nullptr};
 	std::atomic<audio_t *> audio_{nullptr};
 	std::vector<VerticalScene> scenes_;

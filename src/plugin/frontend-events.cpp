@@ -198,7 +198,6 @@ void on_scripting_shutdown()
 
 void on_exit()
 {
-	on_broadcast_stopped();
 	stop_message_boxes();
 	stop_remote_control();
 	frontend_gone_after_exit();

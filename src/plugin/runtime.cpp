@@ -217,7 +217,7 @@ void destroy_runtime()
 		state.vertical_output.reset();
 	}
 	state.encoder_pool.reset();
-	state.broadcast_use.reset();
+	on_broadcast_stopped();
 	if (state.vertical_canvas) {
 		state.vertical_canvas->shutdown();
 		state.vertical_canvas.reset();

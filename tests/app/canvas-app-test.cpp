@@ -173,6 +173,16 @@ std::string profile_parameter(int port, const std::string &category, const std::
 			 "parameterValue");
 }
 
+bool set_profile_parameter(int port, const std::string &category, const std::string &name, const std::string &value)
+{
+	bool ok = false;
+	nbtest::ObsApp::websocket_request(port, "SetProfileParameter",
+					  "{\"parameterCategory\": \"" + category + "\", \"parameterName\": \"" + name +
+						  "\", \"parameterValue\": \"" + value + "\"}",
+					  &ok);
+	return ok;
+}
+
 // The value of `key` in the profile's basic.ini, empty when it has none.
 std::string ini_value(const std::string &ini, const std::string &key)
 {
@@ -424,13 +434,7 @@ TEST_F(CanvasApp, TheEnhancedBroadcastingPickerOffersIt)
 	ASSERT_NE(service.find("\"service\": \"Twitch\""), std::string::npos) << "the stream service is not Twitch";
 
 	// The picker comes up on the profile's choice.
-	bool ok = false;
-	nbtest::ObsApp::websocket_request(ws_port, "SetProfileParameter",
-					  "{\"parameterCategory\": \"Stream1\", \"parameterName\": "
-					  "\"MultitrackExtraCanvas\", \"parameterValue\": \"" +
-						  uuid + "\"}",
-					  &ok);
-	ASSERT_TRUE(ok);
+	ASSERT_TRUE(set_profile_parameter(ws_port, "Stream1", "MultitrackExtraCanvas", uuid));
 	ASSERT_EQ(ini_value(basic_ini(), "MultitrackExtraCanvas"), uuid);
 
 	// File → Settings, from the keyboard.
@@ -533,13 +537,7 @@ TEST_F(CanvasApp, TheCanvasKeepsItsIdentityAcrossARestart)
 	ASSERT_NO_FATAL_FAILURE(ensure_running());
 	const std::string uuid = canvas_uuid();
 	if (!uuid.empty() && ini_value(basic_ini(), "MultitrackExtraCanvas") != uuid) {
-		bool ok = false;
-		nbtest::ObsApp::websocket_request(ws_port, "SetProfileParameter",
-						  "{\"parameterCategory\": \"Stream1\", \"parameterName\": "
-						  "\"MultitrackExtraCanvas\", \"parameterValue\": \"" +
-							  uuid + "\"}",
-						  &ok);
-		ASSERT_TRUE(ok);
+		ASSERT_TRUE(set_profile_parameter(ws_port, "Stream1", "MultitrackExtraCanvas", uuid));
 	}
 
 	// Quit, and start again on the files OBS left.

@@ -5,6 +5,7 @@
 
 #include "canvas/framing-fill.hpp"
 #include "canvas/placement.hpp"
+#include "canvas/scene-draw.hpp"
 #include "base/defaults.hpp"
 #include "base/module-log.hpp"
 
@@ -792,6 +793,7 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 
 	VerticalScene record;
 	record.name = name;
+	record.draw = attach_scene_draw(scene);
 	record.scene = std::move(scene);
 	scenes_.push_back(std::move(record));
 
@@ -885,6 +887,8 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 		return;
 	}
 	OBSSceneAutoRelease previous = std::move(record.scene);
+	// The new scene draws through a filter of its own, set up as the old one.
+	record.draw = attach_scene_draw(rebuilt);
 	record.scene = std::move(rebuilt);
 	place_source(record, record.source);
 	if (index == active_index_)
@@ -1068,6 +1072,8 @@ void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 {
 	if (!record.scene)
 		return;
+	// The frame stops drawing the previous source before its item goes.
+	clear_scene_draw(record.draw);
 	remove_all_items(record.scene);
 	if (!source)
 		return;
@@ -1146,6 +1152,20 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 		info.crop_to_bounds = false;
 		obs_sceneitem_set_info2(item, &info);
 
+		// A cover is drawn straight into the frame, at the item's place as
+		// the host keeps it; a fit or a fill through the host's own drawing.
+		if (framing.mode == FramingMode::cover) {
+			obs_transform_info kept = {};
+			obs_sceneitem_get_info2(item, &kept);
+			Placement drawn;
+			drawn.x = kept.pos.x;
+			drawn.y = kept.pos.y;
+			drawn.scale = kept.scale.x;
+			set_scene_draw(record.draw, source, drawn, config_.width, config_.height);
+		} else {
+			clear_scene_draw(record.draw);
+		}
+
 		nb_log(level, "Source '%s' placed: src=%ux%u scale=%.4f pos=(%.1f,%.1f)", obs_source_get_name(source),
 		       sw, sh, static_cast<double>(placement.scale), static_cast<double>(placement.x),
 		       static_cast<double>(placement.y));
@@ -1204,6 +1224,7 @@ void VerticalCanvas::release_source_locked(VerticalScene &record)
 			published_source_ = nullptr;
 	}
 	set_active_audio_bit(record.source, false);
+	clear_scene_draw(record.draw);
 	record.source.reset();
 }
 

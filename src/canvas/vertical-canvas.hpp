@@ -93,6 +93,9 @@ struct VerticalScene {
 	// the name when the source is looked up again. Empty when never bound.
 	std::string source_uuid;
 	OBSSceneAutoRelease scene;
+	// The private scene's filter that draws a covering OBS scene straight
+	// into the frame (scene-draw); null when the host made none.
+	OBSSourceAutoRelease draw;
 	// The bound OBS source; null when none.
 	ShownSource source;
 	// How the source sits in the frame; kept while the source is missing.

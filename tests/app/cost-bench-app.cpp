@@ -15,6 +15,9 @@
 // NIMBREL_COST_BEFORE names other builds of the module (earlier commits'
 // .so files, separated by ':'): their idle, previewing and streaming phases
 // run beside this build's, each labelled with its folder's name.
+// NIMBREL_COST_PHASES, when set, runs only the phases it names (any of
+// idle, previewing, streaming, second, separated by ','); the module absent
+// and the floor always run, as the figures are taken against them.
 
 #include <algorithm>
 #include <cctype>
@@ -459,8 +462,25 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 		std::string label;
 		Figures figures;
 	};
+	const std::string wanted = getenv("NIMBREL_COST_PHASES") ? getenv("NIMBREL_COST_PHASES") : "";
+	auto phase_wanted = [&](Phase phase) {
+		static const std::map<Phase, std::string> keys = {{Phase::idle, "idle"},
+								  {Phase::previewing, "previewing"},
+								  {Phase::streaming, "streaming"},
+								  {Phase::second_instance, "second"}};
+		if (wanted.empty() || phase == Phase::absent)
+			return true;
+		std::istringstream list(wanted);
+		std::string key;
+		while (std::getline(list, key, ','))
+			if (key == keys.at(phase))
+				return true;
+		return false;
+	};
 	std::vector<Row> rows;
 	for (Phase phase : {Phase::absent, Phase::idle, Phase::previewing, Phase::streaming, Phase::second_instance}) {
+		if (!phase_wanted(phase))
+			continue;
 		if (phase != Phase::absent && phase != Phase::second_instance)
 			for (const std::string &other : others)
 				rows.push_back({phase, other, label_of(other) + ": " + phase_name(phase), {}});
@@ -540,11 +560,14 @@ TEST(CostBench, HostCostAbsentIdlePreviewingStreamingAndTheX264Floor)
 		return -1.0;
 	};
 	const double streaming_added = mean_of(Phase::streaming, false) - absent;
-	const double second_added = mean_of(Phase::second_instance, false) - absent;
-	printf("[figures] streaming adds %.2f CPU-s/s; a second OBS instead adds %.2f (%.2f x)\n", streaming_added,
-	       second_added, second_added > 0 ? streaming_added / second_added : 0.0);
+	const double second = mean_of(Phase::second_instance, false);
+	const double second_added = second - absent;
+	// Either phase may have been left out.
+	if (mean_of(Phase::streaming, false) >= 0 && second >= 0)
+		printf("[figures] streaming adds %.2f CPU-s/s; a second OBS instead adds %.2f (%.2f x)\n",
+		       streaming_added, second_added, second_added > 0 ? streaming_added / second_added : 0.0);
 	const double earlier_idle = mean_of(Phase::idle, true);
-	if (earlier_idle >= 0) {
+	if (earlier_idle >= 0 && mean_of(Phase::streaming, false) >= 0) {
 		const double render = earlier_idle - absent;
 		printf("[figures] one render of the mix (earlier build idle - absent): %.2f CPU-s/s; 1.2 x (x264 + "
 		       "render) = %.2f; streaming adds %.2f (%.2f of it)\n",

@@ -37,6 +37,15 @@ public:
 				return scene.scene;
 		return nullptr;
 	}
+	// The filter that draws the private scene of `name`, or null.
+	static obs_source_t *scene_draw(VerticalCanvas &canvas, const std::string &name)
+	{
+		std::lock_guard<std::mutex> lock(canvas.mutex_);
+		for (const VerticalScene &scene : canvas.scenes_)
+			if (scene.name == name)
+				return scene.draw;
+		return nullptr;
+	}
 };
 
 namespace canvastest {

@@ -17,6 +17,7 @@
 #include "media-probe.hpp"
 #include "mux-rig.hpp"
 #include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -261,6 +262,58 @@ private:
 	std::condition_variable cv_;
 	bool armed_ = false;
 	bool reached_ = false;
+};
+
+// Holds the connect thread inside its report of a loss (the host raises its
+// own "reconnect" there, the last step of taking the loss) while armed,
+// until `until` holds or 10 s have passed.
+class ReportHold {
+public:
+	explicit ReportHold(obs_output_t *output) : output_(output)
+	{
+		signal_handler_connect(obs_output_get_signal_handler(output_), "reconnect", on_reconnect, this);
+	}
+	~ReportHold()
+	{
+		signal_handler_disconnect(obs_output_get_signal_handler(output_), "reconnect", on_reconnect, this);
+	}
+	ReportHold(const ReportHold &) = delete;
+	ReportHold &operator=(const ReportHold &) = delete;
+
+	void hold(std::function<bool()> until)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		until_ = std::move(until);
+	}
+	bool wait_held(std::chrono::milliseconds timeout)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		return cv_.wait_for(lock, timeout, [this] { return held_; });
+	}
+	bool condition_met() const { return met_.load(); }
+
+private:
+	static void on_reconnect(void *data, calldata_t *)
+	{
+		auto *self = static_cast<ReportHold *>(data);
+		std::function<bool()> until;
+		{
+			std::lock_guard<std::mutex> lock(self->mutex_);
+			until.swap(self->until_);
+			if (!until)
+				return;
+			self->held_ = true;
+			self->cv_.notify_all();
+		}
+		self->met_.store(wait_until(until, 10s));
+	}
+
+	obs_output_t *output_;
+	std::mutex mutex_;
+	std::condition_variable cv_;
+	std::function<bool()> until_;
+	bool held_ = false;
+	std::atomic<bool> met_{false};
 };
 
 } // namespace
@@ -573,12 +626,19 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 		const char *when;
 		LossLands where;
 		bool capture_end_held; // the host's end of its capture still runs at our stop
+		// The report is held until the host's loop, after its first wait,
+		// has started the output again inside our stop.
+		bool loop_starts_inside_stop;
 	};
 	const Case cases[] = {
-		{"before the host looks for its loop, capture end running", LossLands::at_the_hosts_stopping, true},
-		{"before the host looks for its loop, capture ended", LossLands::at_the_hosts_stopping, false},
-		{"after the host looked for its loop, capture end running", LossLands::at_the_outputs_stop, true},
-		{"after the host looked for its loop, capture ended", LossLands::at_the_outputs_stop, false},
+		{"before the host looks for its loop, capture end running", LossLands::at_the_hosts_stopping, true,
+		 false},
+		{"before the host looks for its loop, capture ended", LossLands::at_the_hosts_stopping, false, false},
+		{"after the host looked for its loop, capture end running", LossLands::at_the_outputs_stop, true,
+		 false},
+		{"after the host looked for its loop, capture ended", LossLands::at_the_outputs_stop, false, false},
+		{"after the host looked for its loop, its loop starting the output inside our stop",
+		 LossLands::at_the_outputs_stop, false, true},
 	};
 	register_stop_window_output_once();
 	size_t threads_before = thread_count();
@@ -599,15 +659,33 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 		signal_handler_t *sh = obs_output_get_signal_handler(rig.output());
 		signal_handler_connect(sh, "stopping", on_stopping, nullptr);
 
+		ReportHold report_hold(rig.output());
+		auto *state = static_cast<MuxState *>(obs_obj_get_data(rig.output()));
+		size_t before_stop = HostLog::mark();
+
 		bool reported = false;
 		bool capture_end_reached = false;
 		auto land = [&] {
 			if (c.capture_end_held)
 				capture_end.hold();
+			if (c.loop_starts_inside_stop) {
+				// Our stop has begun (and waits for the report) when the
+				// host's loop starts the output; the report goes on once
+				// that start has returned.
+				report_hold.hold([&] {
+					return state->stopping.load() &&
+					       (HostLog::contains("the host's reconnect loop met a stop under way",
+								  before_stop) ||
+						rig.stop_signals() > 0);
+				});
+			}
 			server.kill();
 			// The host's own "reconnect": it has taken the loss, begun
 			// to end its capture and started its reconnect loop.
-			reported = wait_until([&] { return signals.reconnects.load() >= 1; }, 10s);
+			if (c.loop_starts_inside_stop)
+				reported = report_hold.wait_held(10s);
+			else
+				reported = wait_until([&] { return signals.reconnects.load() >= 1; }, 10s);
 			capture_end_reached = capture_end.wait_reached(5s);
 		};
 		stop_window.arm(c.where, land, [&] { capture_end.release(); });
@@ -622,7 +700,14 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 
 		ASSERT_TRUE(reported) << c.when << ": the loss never reached the host";
 		EXPECT_TRUE(capture_end_reached) << c.when;
-		EXPECT_LT(t, 1000ms) << c.when;
+		if (c.loop_starts_inside_stop) {
+			EXPECT_TRUE(report_hold.condition_met())
+				<< c.when << ": the host's loop did not start the output";
+			// The host's first wait (1 s) is inside the stop here.
+			EXPECT_LT(t, 3000ms) << c.when;
+		} else {
+			EXPECT_LT(t, 1000ms) << c.when;
+		}
 		EXPECT_FALSE(rig.active()) << c.when;
 		EXPECT_FALSE(obs_output_reconnecting(rig.output())) << c.when;
 		ASSERT_TRUE(rig.wait_stop_signal(5s)) << c.when;

@@ -64,13 +64,22 @@ void end_run(MuxState &state)
 bool resume_after_loss(MuxState &state)
 {
 	bool resumed = false;
+	bool stop_under_way = false;
 	{
 		std::lock_guard<std::mutex> lock(state.state_mutex);
-		resumed = state.active && state.outage && !state.stopping.load(std::memory_order_acquire);
+		stop_under_way = state.stopping.load(std::memory_order_acquire);
+		resumed = state.active && state.outage && !stop_under_way;
+	}
+	if (stop_under_way) {
+		// A stop or destroy of this run has begun and has not ended the
+		// host's loop yet: it does, with the one "stop" of the run. The
+		// host leaves the output reconnecting, which tells it so.
+		nb_log(LOG_INFO, "the host's reconnect loop met a stop under way");
+		return false;
 	}
 	if (!resumed) {
-		// A stop came between the report and the host's start: the loop
-		// ends here, as the stop has.
+		// The run ended by itself between the report and the host's
+		// start: the loop ends here.
 		obs_output_signal_stop(state.output, OBS_OUTPUT_SUCCESS);
 		return false;
 	}
@@ -148,6 +157,7 @@ bool mux_start(void *data)
 		state->reconnect_signal_pending = false;
 		state->outage = false;
 		state->outage_report_pending = false;
+		state->loss_reported = false;
 		state->outage_resumed = false;
 		state->capture_beginning = false;
 		state->fatal_stop_code = 0;
@@ -197,40 +207,42 @@ void mux_stop(void *data, uint64_t)
 	// Raised first: a connect or write in progress gives up now.
 	state->stopping.store(true, std::memory_order_release);
 	bool was_active;
-	bool host_capture_ended;
+	bool host_took_loss;
 	{
 		// lock order: report_mutex, then state_mutex. Once both are let go,
-		// the connect thread reports no loss to the host any more.
+		// the connect thread reports no loss to the host any more, and one
+		// it reported has reached the host.
 		std::lock_guard<std::mutex> report(state->report_mutex);
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->reconnect.reset();
 		was_active = state->active;
 		state->active = false;
-		host_capture_ended = (state->outage && !state->outage_report_pending) || state->capture_beginning;
+		host_took_loss = state->loss_reported;
+		state->loss_reported = false;
 		state->outage = false;
 		state->outage_report_pending = false;
 		state->outage_resumed = false;
 	}
-	if (was_active && host_capture_ended) {
-		// An outage: the host's capture has ended and its reconnect loop
-		// runs. The connect thread ends first, so that it begins no
-		// capture after this; then the host's loop is ended with the run.
+	if (was_active && host_took_loss) {
+		// The host has taken a loss of this run: it has ended its capture
+		// (or still ends it), holds OBS_OUTPUT_DISCONNECTED as its stop code
+		// and may run its reconnect loop. The report may have come before
+		// the host's stop, or inside it, before it called this one: then
+		// the host has not ended its loop, nor reset its code. The connect
+		// thread ends first, so that it begins no capture after this.
 		end_run(*state);
-		// A stop that came as the loss was being reported finds the
-		// host's loop still waiting to start the output again: it ends
-		// first (the host calls this stop once more, which finds nothing
-		// left to do).
+		// The host's loop, if it still runs, ends here (the host calls this
+		// stop once more, which finds nothing left to do). Its reconnect
+		// thread takes none of our locks.
 		if (obs_output_reconnecting(state->output)) {
 			state->ending_host_loop = true;
 			obs_output_force_stop(state->output);
 			state->ending_host_loop = false;
 		}
-		// The host counts an output in its reconnect loop as active; one
-		// whose capture the connect thread began again no longer is in it.
-		if (obs_output_active(state->output) && !obs_output_reconnecting(state->output))
-			obs_output_end_data_capture(state->output);
-		else
-			obs_output_signal_stop(state->output, OBS_OUTPUT_SUCCESS);
+		// A stop by the user, said once and as such, whatever the host's
+		// capture end has reached: the code is set before the host raises
+		// "stop", and a capture the connect thread began again ends too.
+		obs_output_signal_stop(state->output, OBS_OUTPUT_SUCCESS);
 		return;
 	}
 	if (was_active)

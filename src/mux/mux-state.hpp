@@ -91,6 +91,12 @@ struct MuxState {
 	bool outage = false;
 	// The loss is still to be reported to the host (by the connect thread).
 	bool outage_report_pending = false;
+	// The host has been told of a loss in this run and has not begun the
+	// capture again since: its capture has ended (or is ending), its stop
+	// code says OBS_OUTPUT_DISCONNECTED and its reconnect loop may run. The
+	// report can reach the host inside its own stop, before that stop has
+	// called ours, so the host's stop state says nothing of it; this does.
+	bool loss_reported = false;
 	// The host has started the output again inside its reconnect loop:
 	// attempts may be made.
 	bool outage_resumed = false;
@@ -104,8 +110,8 @@ struct MuxState {
 	uint32_t encoder_waits = 0;
 	// Held by the connect thread while it reports a loss to the host, and
 	// by stop while it reads the state: a stop either comes before the
-	// report (which then never happens) or finds the host's capture ended.
-	// Lock order: report_mutex, then state_mutex.
+	// report (which then never happens) or finds loss_reported set, the
+	// host's call returned. Lock order: report_mutex, then state_mutex.
 	std::mutex report_mutex;
 	// A stop ends the host's reconnect loop (the host then calls stop once
 	// more, on the same thread, which returns at once). That thread only.

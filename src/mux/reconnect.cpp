@@ -296,6 +296,7 @@ void report_loss(MuxState &state)
 		state.outage_report_pending = false;
 		if (!state.active || state.stopping.load(std::memory_order_acquire))
 			return;
+		state.loss_reported = true;
 	}
 	obs_output_signal_stop(state.output, OBS_OUTPUT_DISCONNECTED);
 }
@@ -422,6 +423,8 @@ void connect_loop(MuxState *state)
 				lock.lock();
 			}
 			state->capture_beginning = false;
+			if (began)
+				state->loss_reported = false; // the host's loop ended with it
 			reconnect_signalled = false;
 			if (!began && !stopping && state->active) {
 				nb_log(LOG_ERROR, "the host did not begin the capture again — stopping output");

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include <dirent.h>
@@ -13,6 +16,8 @@
 
 #include "media-probe.hpp"
 #include "mux-rig.hpp"
+#include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -116,6 +121,199 @@ struct ReconnectSignals {
 	{
 		static_cast<ReconnectSignals *>(data)->successes.fetch_add(1);
 	}
+};
+
+// Where a test makes the peer's loss reach the host inside the host's stop
+// (obs_output_stop), before the output's own stop has begun.
+enum class LossLands {
+	// In the host's "stopping" signal: before the host looks for its
+	// reconnect loop.
+	at_the_hosts_stopping,
+	// At the output's stop callback: the host has looked and found none.
+	at_the_outputs_stop,
+};
+
+// What runs once where the loss is to land, on the thread of the host's stop.
+struct StopWindow {
+	std::mutex mutex;
+	LossLands where = LossLands::at_the_hosts_stopping;
+	std::function<void()> land;
+	std::function<void()> after_stop;
+
+	void arm(LossLands at, std::function<void()> fn, std::function<void()> after)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		where = at;
+		land = std::move(fn);
+		after_stop = std::move(after);
+	}
+	std::function<void()> take_land(LossLands at)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		std::function<void()> fn;
+		if (where == at)
+			fn.swap(land);
+		return fn;
+	}
+	std::function<void()> take_after()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		std::function<void()> fn;
+		fn.swap(after_stop);
+		return fn;
+	}
+};
+
+StopWindow stop_window;
+
+const char *const stop_window_output_id = "nb_test_stop_window_mux";
+
+void stop_window_stop(void *data, uint64_t ts)
+{
+	// The host calls stop once more from inside it when the output ends
+	// the host's reconnect loop: that call goes straight through.
+	thread_local bool inside = false;
+	const bool outer = !inside;
+	std::function<void()> land, after;
+	if (outer) {
+		inside = true;
+		land = stop_window.take_land(LossLands::at_the_outputs_stop);
+		after = stop_window.take_after();
+	}
+	if (land)
+		land();
+	vertical_mux_output_info().stop(data, ts);
+	if (after)
+		after();
+	if (outer)
+		inside = false;
+}
+
+void on_stopping(void *, calldata_t *)
+{
+	if (std::function<void()> land = stop_window.take_land(LossLands::at_the_hosts_stopping))
+		land();
+}
+
+// The vertical mux type under another id, its stop callback the place where
+// a loss can be made to land.
+void register_stop_window_output_once()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		register_mux_output_once();
+		static obs_output_info info = vertical_mux_output_info();
+		info.id = stop_window_output_id;
+		info.stop = stop_window_stop;
+		obs_register_output_s(&info, sizeof(info));
+	});
+}
+
+// The host's end of a capture: the thread that ends it raises "deactivate"
+// just before it reports the output inactive (the host counts an output in
+// its reconnect loop as active, so that is what tells the end). While armed
+// it is held there, and the output's stop finds the host's capture still
+// ending.
+class CaptureEnd {
+public:
+	explicit CaptureEnd(obs_output_t *output) : output_(output)
+	{
+		signal_handler_connect(obs_output_get_signal_handler(output_), "deactivate", on_deactivate, this);
+	}
+	~CaptureEnd()
+	{
+		release();
+		signal_handler_disconnect(obs_output_get_signal_handler(output_), "deactivate", on_deactivate, this);
+	}
+	CaptureEnd(const CaptureEnd &) = delete;
+	CaptureEnd &operator=(const CaptureEnd &) = delete;
+
+	void hold()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		armed_ = true;
+	}
+	// Until the host's end of the capture has raised "deactivate".
+	bool wait_reached(std::chrono::milliseconds timeout)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		return cv_.wait_for(lock, timeout, [this] { return reached_; });
+	}
+	void release()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		armed_ = false;
+		cv_.notify_all();
+	}
+
+private:
+	static void on_deactivate(void *data, calldata_t *)
+	{
+		auto *self = static_cast<CaptureEnd *>(data);
+		std::unique_lock<std::mutex> lock(self->mutex_);
+		self->reached_ = true;
+		self->cv_.notify_all();
+		// Bounded: a stop that never comes fails the test, it does not hang it.
+		self->cv_.wait_for(lock, 10s, [self] { return !self->armed_; });
+	}
+
+	obs_output_t *output_;
+	std::mutex mutex_;
+	std::condition_variable cv_;
+	bool armed_ = false;
+	bool reached_ = false;
+};
+
+// Holds the connect thread inside its report of a loss (the host raises its
+// own "reconnect" there, the last step of taking the loss) while armed,
+// until `until` holds or 10 s have passed.
+class ReportHold {
+public:
+	explicit ReportHold(obs_output_t *output) : output_(output)
+	{
+		signal_handler_connect(obs_output_get_signal_handler(output_), "reconnect", on_reconnect, this);
+	}
+	~ReportHold()
+	{
+		signal_handler_disconnect(obs_output_get_signal_handler(output_), "reconnect", on_reconnect, this);
+	}
+	ReportHold(const ReportHold &) = delete;
+	ReportHold &operator=(const ReportHold &) = delete;
+
+	void hold(std::function<bool()> until)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		until_ = std::move(until);
+	}
+	bool wait_held(std::chrono::milliseconds timeout)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		return cv_.wait_for(lock, timeout, [this] { return held_; });
+	}
+	bool condition_met() const { return met_.load(); }
+
+private:
+	static void on_reconnect(void *data, calldata_t *)
+	{
+		auto *self = static_cast<ReportHold *>(data);
+		std::function<bool()> until;
+		{
+			std::lock_guard<std::mutex> lock(self->mutex_);
+			until.swap(self->until_);
+			if (!until)
+				return;
+			self->held_ = true;
+			self->cv_.notify_all();
+		}
+		self->met_.store(wait_until(until, 10s));
+	}
+
+	obs_output_t *output_;
+	std::mutex mutex_;
+	std::condition_variable cv_;
+	std::function<bool()> until_;
+	bool held_ = false;
+	std::atomic<bool> met_{false};
 };
 
 } // namespace
@@ -416,4 +614,110 @@ TEST(MuxReconnect, StopThatMeetsAFailingWriteEndsCleanly)
 		// Nothing of this output tries to reconnect after its stop.
 		EXPECT_FALSE(HostLog::contains("attempting reconnect", after_stop));
 	}
+}
+
+// The peer's loss reaches the host after the host's stop has begun and
+// before the output's own stop: the host has taken it as a loss (its stop
+// code, its capture ending, its reconnect loop started), and the output's
+// stop ends all of it as a stop by the user, with one "stop" of code 0.
+TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
+{
+	struct Case {
+		const char *when;
+		LossLands where;
+		bool capture_end_held; // the host's end of its capture still runs at our stop
+		// The report is held until the host's loop, after its first wait,
+		// has started the output again inside our stop.
+		bool loop_starts_inside_stop;
+	};
+	const Case cases[] = {
+		{"before the host looks for its loop, capture end running", LossLands::at_the_hosts_stopping, true,
+		 false},
+		{"before the host looks for its loop, capture ended", LossLands::at_the_hosts_stopping, false, false},
+		{"after the host looked for its loop, capture end running", LossLands::at_the_outputs_stop, true,
+		 false},
+		{"after the host looked for its loop, capture ended", LossLands::at_the_outputs_stop, false, false},
+		{"after the host looked for its loop, its loop starting the output inside our stop",
+		 LossLands::at_the_outputs_stop, false, true},
+	};
+	register_stop_window_output_once();
+	size_t threads_before = thread_count();
+	for (const Case &c : cases) {
+		RtmpServer server;
+		ASSERT_TRUE(server.start());
+		MuxRigOptions options;
+		options.server = server.server_url();
+		options.key = "window";
+		options.output_id = stop_window_output_id;
+		MuxRig rig(options);
+		ASSERT_TRUE(rig.ready());
+		ASSERT_TRUE(rig.start());
+		ASSERT_TRUE(server.wait_for_publish("window", 15s)) << c.when;
+		ASSERT_TRUE(rig.wait_frames(30, 15s)) << c.when;
+		ReconnectSignals signals(rig.output());
+		CaptureEnd capture_end(rig.output());
+		signal_handler_t *sh = obs_output_get_signal_handler(rig.output());
+		signal_handler_connect(sh, "stopping", on_stopping, nullptr);
+
+		ReportHold report_hold(rig.output());
+		auto *state = static_cast<MuxState *>(obs_obj_get_data(rig.output()));
+		size_t before_stop = HostLog::mark();
+
+		bool reported = false;
+		bool capture_end_reached = false;
+		auto land = [&] {
+			if (c.capture_end_held)
+				capture_end.hold();
+			if (c.loop_starts_inside_stop) {
+				// Our stop has begun (and waits for the report) when the
+				// host's loop starts the output; the report goes on once
+				// that start has returned.
+				report_hold.hold([&] {
+					return state->stopping.load() &&
+					       (HostLog::contains("the host's reconnect loop met a stop under way",
+								  before_stop) ||
+						rig.stop_signals() > 0);
+				});
+			}
+			server.kill();
+			// The host's own "reconnect": it has taken the loss, begun
+			// to end its capture and started its reconnect loop.
+			if (c.loop_starts_inside_stop)
+				reported = report_hold.wait_held(10s);
+			else
+				reported = wait_until([&] { return signals.reconnects.load() >= 1; }, 10s);
+			capture_end_reached = capture_end.wait_reached(5s);
+		};
+		stop_window.arm(c.where, land, [&] { capture_end.release(); });
+
+		auto t = rig.stop();
+		size_t after_stop = HostLog::mark();
+		capture_end.release();
+		signal_handler_disconnect(sh, "stopping", on_stopping, nullptr);
+		stop_window.arm(c.where, nullptr, nullptr);
+		printf("[figures] loss reported inside the host's stop, %s: stop took %lld ms\n", c.when,
+		       static_cast<long long>(t.count()));
+
+		ASSERT_TRUE(reported) << c.when << ": the loss never reached the host";
+		EXPECT_TRUE(capture_end_reached) << c.when;
+		if (c.loop_starts_inside_stop) {
+			EXPECT_TRUE(report_hold.condition_met())
+				<< c.when << ": the host's loop did not start the output";
+			// The host's first wait (1 s) is inside the stop here.
+			EXPECT_LT(t, 3000ms) << c.when;
+		} else {
+			EXPECT_LT(t, 1000ms) << c.when;
+		}
+		EXPECT_FALSE(rig.active()) << c.when;
+		EXPECT_FALSE(obs_output_reconnecting(rig.output())) << c.when;
+		ASSERT_TRUE(rig.wait_stop_signal(5s)) << c.when;
+		EXPECT_EQ(rig.stop_code(), 0) << c.when;
+		// The host's loop would have started the output again after its
+		// first wait (1 s).
+		EXPECT_FALSE(HostLog::wait_for("nb_mux_start called", after_stop, 2000)) << c.when;
+		EXPECT_EQ(rig.stop_signals(), 1) << c.when;
+		EXPECT_FALSE(HostLog::contains("attempting reconnect", after_stop)) << c.when;
+	}
+	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
+		<< thread_count() << " threads, " << threads_before << " before";
 }

@@ -1,5 +1,7 @@
 #include "message-box-watcher.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QAbstractButton>
 #include <QEventLoop>
@@ -28,13 +30,17 @@ MessageBoxWatcher::MessageBoxWatcher()
 
 void MessageBoxWatcher::look()
 {
+	handled_.erase(std::remove_if(handled_.begin(), handled_.end(),
+				      [](const QPointer<QMessageBox> &box) { return box.isNull(); }),
+		       handled_.end());
 	for (QWidget *widget : QApplication::topLevelWidgets()) {
 		auto *box = qobject_cast<QMessageBox *>(widget);
 		if (!box || !box->isVisible())
 			continue;
-		if (std::find(handled_.begin(), handled_.end(), box) != handled_.end())
+		if (std::find_if(handled_.begin(), handled_.end(),
+				 [box](const QPointer<QMessageBox> &seen) { return seen.data() == box; }) != handled_.end())
 			continue;
-		handled_.push_back(box);
+		handled_.emplace_back(box);
 		SeenBox seen;
 		seen.title = box->windowTitle().toStdString();
 		seen.text = box->text().toStdString();

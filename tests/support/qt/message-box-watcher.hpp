@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 namespace nbtest {
@@ -32,7 +33,8 @@ private:
 	void look();
 	QTimer timer_;
 	std::vector<SeenBox> boxes_;
-	std::vector<QMessageBox *> handled_;
+	// Held weakly: a later box may be made where a deleted one was.
+	std::vector<QPointer<QMessageBox>> handled_;
 };
 
 // Runs the application's event loop until `condition` holds (bounded).

@@ -37,8 +37,9 @@ void MessageBoxWatcher::look()
 		auto *box = qobject_cast<QMessageBox *>(widget);
 		if (!box || !box->isVisible())
 			continue;
-		if (std::find_if(handled_.begin(), handled_.end(),
-				 [box](const QPointer<QMessageBox> &seen) { return seen.data() == box; }) != handled_.end())
+		if (std::find_if(handled_.begin(), handled_.end(), [box](const QPointer<QMessageBox> &seen) {
+			    return seen.data() == box;
+		    }) != handled_.end())
 			continue;
 		handled_.emplace_back(box);
 		SeenBox seen;

@@ -409,11 +409,19 @@ void VerticalCanvas::restore_mix()
 	for (const std::shared_ptr<Generation> &retired : retired_)
 		drop_generation_locked(retired);
 	retired_.clear();
-	const bool restored = obs_canvas_reset_video(current_->canvas, &video_info_);
+	bool restored = true;
+	if (current_->render)
+		restored = obs_canvas_reset_video(current_->render, &video_info_);
+	if (listed_mix_wanted_ && !obs_canvas_reset_video(current_->canvas, &video_info_))
+		restored = false;
 	publish_video_locked();
 	if (!restored) {
 		nb_log(LOG_ERROR,
 		       "Video reset — obs_canvas_reset_video() failed, the vertical canvas has no video mix");
+		return;
+	}
+	if (!current_->render && !listed_mix_wanted_) {
+		nb_log(LOG_INFO, "Video reset — the vertical canvas gets a mix at its next use");
 		return;
 	}
 	nb_log(LOG_INFO, "Video reset — vertical video mix re-created: %ux%u @ %u/%u fps", config_.width,
@@ -423,19 +431,91 @@ void VerticalCanvas::restore_mix()
 void VerticalCanvas::publish_video_locked()
 {
 	video_t *video = nullptr;
-	if (current_ && current_->canvas && current_->users > 0 && !mix_lost_)
-		video = obs_canvas_get_video(current_->canvas);
+	if (current_ && current_->users > 0 && !mix_lost_)
+		if (obs_canvas_t *canvas = mix_canvas(*current_))
+			video = obs_canvas_get_video(canvas);
 	video_ = video;
+}
+
+obs_canvas_t *VerticalCanvas::mix_canvas(const Generation &generation)
+{
+	if (generation.render)
+		return generation.render;
+	return generation.canvas && obs_canvas_has_video(generation.canvas) ? generation.canvas.Get() : nullptr;
+}
+
+void VerticalCanvas::give_mix_for_use_locked()
+{
+	if (!current_ || !current_->canvas || mix_canvas(*current_))
+		return;
+	// A private canvas may get its mix while an output is live.
+	current_->render = obs_canvas_create_private(vertical_canvas_name, &video_info_, host_canvas_flags);
+	if (!current_->render || !obs_canvas_has_video(current_->render)) {
+		nb_log(LOG_ERROR, "The vertical canvas got no video mix for its use");
+		release_later(current_->render);
+		return;
+	}
+	transition_.add_mirror(current_->render);
+}
+
+bool VerticalCanvas::give_listed_mix_locked()
+{
+	if (!current_ || !current_->canvas)
+		return false;
+	if (obs_canvas_has_video(current_->canvas))
+		return true;
+	if (!listed_mix_wanted_)
+		return false;
+	// The host gives a canvas a mix only while no output is active.
+	if (!obs_canvas_reset_video(current_->canvas, &video_info_))
+		return false;
+	nb_log(LOG_INFO, "Vertical canvas given a mix of its own for Enhanced Broadcasting");
+	if (current_->users > 0)
+		transition_.add_mirror(current_->canvas);
+	return true;
+}
+
+void VerticalCanvas::set_listed_mix_wanted(bool wanted)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (wanted == listed_mix_wanted_ && (!wanted || (current_ && current_->canvas &&
+							  obs_canvas_has_video(current_->canvas))))
+		return;
+	listed_mix_wanted_ = wanted;
+	if (!initialised_ || !wanted)
+		return;
+	if (!give_listed_mix_locked())
+		nb_log(LOG_INFO, "The vertical canvas gets its mix for Enhanced Broadcasting once no output is live");
+}
+
+bool VerticalCanvas::listed_mix() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return current_ && current_->canvas && obs_canvas_has_video(current_->canvas);
+}
+
+void VerticalCanvas::release_later(OBSCanvasAutoRelease &canvas)
+{
+	if (!canvas)
+		return;
+	// A scene that was on the canvas looks into it once more when the host
+	// destroys it, on the host's destruction thread; every encoder on its
+	// mix is stopped and released by now.
+	obs_canvas_t *last = obs_canvas_get_ref(canvas);
+	canvas = nullptr;
+	obs_queue_task(
+		OBS_TASK_DESTROY, [](void *held) { obs_canvas_release(static_cast<obs_canvas_t *>(held)); }, last,
+		false);
 }
 
 bool VerticalCanvas::give_canvas_locked(Generation &generation)
 {
 	// A canvas the host loaded from the scene collection comes without a
-	// mix: it is ours (saved under our name) once it has one. One with a mix
-	// of its own is someone else's.
+	// mix: one saved under our name is ours (given a mix while one is
+	// wanted). One with a mix of its own is someone else's.
 	OBSCanvasAutoRelease saved = find_saved_copy_locked();
 	if (saved) {
-		if (obs_canvas_reset_video(saved, &video_info_)) {
+		if (!listed_mix_wanted_ || obs_canvas_reset_video(saved, &video_info_)) {
 			if (strcmp(obs_canvas_get_name(saved), vertical_canvas_name) != 0)
 				obs_canvas_set_name(saved, vertical_canvas_name);
 			// The host restored the scenes saved with it too: the vertical
@@ -452,15 +532,20 @@ bool VerticalCanvas::give_canvas_locked(Generation &generation)
 				 "replaced by a new one");
 		hooks_.remove(saved);
 	}
-	obs_canvas_t *made = hooks_.add ? hooks_.add(vertical_canvas_name, &video_info_, host_canvas_flags) : nullptr;
+	obs_video_info *ovi = listed_mix_wanted_ ? &video_info_ : nullptr;
+	obs_canvas_t *made = hooks_.add ? hooks_.add(vertical_canvas_name, ovi, host_canvas_flags) : nullptr;
 	if (!made) {
 		nb_log(LOG_WARNING, "The host did not list a new vertical canvas — using one of our own");
-		made = obs_canvas_create(vertical_canvas_name, &video_info_, host_canvas_flags);
+		made = obs_canvas_create(vertical_canvas_name, ovi, host_canvas_flags);
 	}
 	if (!made)
 		return false;
 	OBSCanvasAutoRelease canvas(made);
-	if (!obs_canvas_has_video(made)) {
+	// Without a mix of its own now, the first use gets one: one the host
+	// refuses (a size it cannot render) is found here, not at that use.
+	OBSCanvasAutoRelease probe =
+		ovi ? nullptr : obs_canvas_create_private(vertical_canvas_name, &video_info_, host_canvas_flags);
+	if (!obs_canvas_has_video(ovi ? made : probe.Get())) {
 		nb_log(LOG_ERROR, "The vertical canvas has no video mix");
 		if (hooks_.remove)
 			hooks_.remove(made);
@@ -503,17 +588,17 @@ void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &g
 	if (!generation || !generation->canvas)
 		return;
 	transition_.remove_mirror(generation->canvas);
+	if (generation->render) {
+		transition_.remove_mirror(generation->render);
+		release_later(generation->render);
+	}
 	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
 		hooks_.remove(generation->canvas);
 	// The last reference frees the canvas's mix; every encoder on it is
 	// stopped and released by now. A scene that was on the canvas looks into
 	// it once more when the host destroys it, on the host's destruction
 	// thread: the reference goes there, after the scenes let go of before.
-	obs_canvas_t *last = obs_canvas_get_ref(generation->canvas);
-	generation->canvas = nullptr;
-	obs_queue_task(
-		OBS_TASK_DESTROY, [](void *canvas) { obs_canvas_release(static_cast<obs_canvas_t *>(canvas)); }, last,
-		false);
+	release_later(generation->canvas);
 	generation->users = 0;
 }
 
@@ -583,7 +668,9 @@ VerticalCanvas::VideoUse VerticalCanvas::use_video()
 	if (!initialised_ || !current_ || !current_->canvas)
 		return VideoUse();
 	if (current_->users++ == 0) {
-		transition_.add_mirror(current_->canvas);
+		if (obs_canvas_has_video(current_->canvas))
+			transition_.add_mirror(current_->canvas);
+		give_mix_for_use_locked();
 		nb_log(LOG_INFO, "Vertical video mix in use: %ux%u @ %u/%u fps", config_.width, config_.height,
 		       video_info_.fps_num, video_info_.fps_den);
 	}
@@ -615,6 +702,10 @@ void VerticalCanvas::release_video_use(const std::shared_ptr<Generation> &genera
 		return;
 	}
 	transition_.remove_mirror(generation->canvas);
+	if (generation->render) {
+		transition_.remove_mirror(generation->render);
+		release_later(generation->render);
+	}
 	// Nothing renders a transition running now any further.
 	transition_.finish();
 	publish_video_locked();
@@ -645,7 +736,8 @@ video_t *VerticalCanvas::VideoUse::video() const
 	std::lock_guard<std::mutex> lock(canvas_->mutex_);
 	if (!generation_->canvas || (generation_ == canvas_->current_ && canvas_->mix_lost_))
 		return nullptr;
-	return obs_canvas_get_video(generation_->canvas);
+	obs_canvas_t *canvas = mix_canvas(*generation_);
+	return canvas ? obs_canvas_get_video(canvas) : nullptr;
 }
 
 void VerticalCanvas::VideoUse::reset()
@@ -706,8 +798,11 @@ bool VerticalCanvas::init_locked(bool &started)
 	for (size_t i = 0; i < scenes_.size(); i++)
 		rebuild_scene_as_locked(static_cast<int>(i), scenes_[i].name);
 	transition_.attach(view_, config_.width, config_.height);
-	if (current_->users > 0)
-		transition_.add_mirror(current_->canvas);
+	if (current_->users > 0) {
+		if (obs_canvas_has_video(current_->canvas))
+			transition_.add_mirror(current_->canvas);
+		give_mix_for_use_locked();
+	}
 	publish_video_locked();
 	// Scenes made before the view existed: put the active one on air now.
 	if (active_index_ >= 0)

@@ -258,6 +258,15 @@ public:
 	// loaded beside a canvas still on its list is taken off. True when the
 	// host canvas changed. UI thread.
 	bool offer_again();
+	// Whether the canvas on the host's list has a mix of its own. The host
+	// renders every mix every frame, used or not, so the listed canvas has
+	// one only while OBS's Enhanced Broadcasting may send it (`wanted`):
+	// given at once while no output is live (the host refuses it then),
+	// else at a later call. Without it the uses read a private canvas of
+	// their own, made at the first use and let go of after the last. UI
+	// thread.
+	void set_listed_mix_wanted(bool wanted);
+	bool listed_mix() const;
 	audio_t *audio() const { return audio_.load(); }
 	bool initialised() const { return initialised_.load(); }
 
@@ -308,10 +317,10 @@ private:
 	void note_transition_end();
 	// UI thread: the transition ends, unless a new one runs.
 	void end_transition();
-	// With mutex_ held: `generation` gets a host canvas with a mix of
-	// video_info_: the one the host loaded from its scene collection (saved
-	// under the canvas's name, without a mix yet), else a new one. False
-	// when the host made none.
+	// With mutex_ held: `generation` gets a host canvas (with a mix of
+	// video_info_ while one is wanted): the one the host loaded from its
+	// scene collection (saved under the canvas's name, without a mix), else
+	// a new one. False when the host made none, or refuses the mix.
 	bool give_canvas_locked(Generation &generation);
 	// With mutex_ held: that copy, not the current canvas; null when none.
 	OBSCanvasAutoRelease find_saved_copy_locked() const;
@@ -324,6 +333,18 @@ private:
 	void follow_removal_locked();
 	// With mutex_ held: video_ follows the current canvas's use.
 	void publish_video_locked();
+	// The canvas whose mix the uses of `generation` read: its private one
+	// while it has that, else the listed one (null when neither has a mix).
+	static obs_canvas_t *mix_canvas(const Generation &generation);
+	// With mutex_ held: the current canvas's uses get a mix to read (and
+	// channel 0 on it) when none has one yet.
+	void give_mix_for_use_locked();
+	// With mutex_ held: the listed canvas gets its mix while wanted; true
+	// when it has one.
+	bool give_listed_mix_locked();
+	// The last reference goes on the host's destruction thread (see
+	// drop_generation_locked()).
+	static void release_later(OBSCanvasAutoRelease &canvas);
 	void release_video_use(const std::shared_ptr<Generation> &generation);
 	static void on_source_signal(void *data, calldata_t *cd);
 	static void on_video_reset(void *data, calldata_t *cd);
@@ -333,8 +354,12 @@ private:
 	mutable std::mutex mutex_;
 	obs_video_info video_info_ = {};
 	CanvasHooks hooks_;
+	bool listed_mix_wanted_ = false;
 	struct Generation {
 		OBSCanvasAutoRelease canvas;
+		// While canvas has no mix and something uses the frames: a private
+		// canvas with a mix, whose channel 0 shows what canvas shows.
+		OBSCanvasAutoRelease render;
 		size_t users = 0;
 		// The host took it off its list and its name went.
 		bool removal_followed = false;

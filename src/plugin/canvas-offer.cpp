@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
 #include <obs-frontend-api.h>
 #include <util/config-file.h>
 
@@ -36,6 +40,11 @@ std::vector<OBSCanvasAutoRelease> frontend_canvases()
 	return canvases;
 }
 
+// Looks at the profile's pick now and then: OBS's settings dialog says
+// nothing when it saves one.
+QPointer<QTimer> pick_watch;
+constexpr int pick_watch_interval_ms = 1000;
+
 } // namespace
 
 CanvasHooks frontend_canvas_hooks()
@@ -58,6 +67,12 @@ CanvasHooks frontend_canvas_hooks()
 }
 
 void follow_offered_canvas()
+{
+	follow_offered_uuid();
+	follow_broadcast_pick();
+}
+
+void follow_offered_uuid()
 {
 	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
 	config_t *global = global_config();
@@ -88,6 +103,8 @@ void offer_canvas_again()
 	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
 	if (!canvas)
 		return;
+	// The copy the host loaded is given a mix when it is taken back.
+	follow_broadcast_pick();
 	canvas->offer_again();
 	follow_offered_canvas();
 }
@@ -99,12 +116,45 @@ bool broadcast_picks_canvas()
 	if (!canvas || !profile || !config_get_bool(profile, stream_section, multitrack_enabled_key))
 		return false;
 	const std::string picked = text_or_empty(config_get_string(profile, stream_section, extra_canvas_key));
-	return !picked.empty() && picked == canvas->canvas_uuid();
+	if (picked.empty())
+		return false;
+	if (picked == canvas->canvas_uuid())
+		return true;
+	// Before the host has loaded its collection: the canvas offered last,
+	// which the collection brings back.
+	config_t *global = global_config();
+	return global && picked == text_or_empty(config_get_string(global, config_section, offered_canvas_key));
+}
+
+void follow_broadcast_pick()
+{
+	if (VerticalCanvas *canvas = runtime_state().vertical_canvas.get())
+		canvas->set_listed_mix_wanted(broadcast_picks_canvas());
+}
+
+void start_broadcast_pick_watch()
+{
+	auto *main_window = static_cast<QMainWindow *>(obs_frontend_get_main_window());
+	if (pick_watch || !main_window)
+		return;
+	pick_watch = new QTimer(main_window);
+	QObject::connect(pick_watch, &QTimer::timeout, [] {
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		if (!frontend_gone())
+			follow_broadcast_pick();
+	});
+	pick_watch->start(pick_watch_interval_ms);
+}
+
+void stop_broadcast_pick_watch()
+{
+	delete pick_watch.data();
 }
 
 void on_broadcast_starting()
 {
 	RuntimeState &state = runtime_state();
+	follow_broadcast_pick();
 	if (state.broadcast_use.held() || !broadcast_picks_canvas())
 		return;
 	state.broadcast_use = state.vertical_canvas->use_video();

@@ -15,13 +15,23 @@ CanvasHooks frontend_canvas_hooks();
 // Broadcasting had picked the canvas it replaces picks the new one. Caller
 // holds runtime_mutex.
 void offer_canvas_again();
-// Notes the canvas now offered as the one a profile's pick may follow.
-// Caller holds runtime_mutex.
+// Notes the canvas now offered as the one a profile's pick may follow, and
+// follows the pick (follow_broadcast_pick()). Caller holds runtime_mutex.
 void follow_offered_canvas();
+void follow_offered_uuid();
 
 // Whether the current profile's Enhanced Broadcasting sends the vertical
 // canvas as its Additional Canvas (on the next start of the main stream).
 bool broadcast_picks_canvas();
+// The canvas on OBS's list has a mix of its own while the profile's
+// Enhanced Broadcasting picks it (the host renders every mix every frame,
+// used or not). Caller holds runtime_mutex.
+void follow_broadcast_pick();
+// From the host's first load to its exit, the pick is followed once a
+// second as well: OBS's settings dialog says nothing when it saves one. UI
+// thread.
+void start_broadcast_pick_watch();
+void stop_broadcast_pick_watch();
 // The main stream starts or stops: while Enhanced Broadcasting sends the
 // canvas, the canvas's frames are in use. Caller holds runtime_mutex.
 void on_broadcast_starting();

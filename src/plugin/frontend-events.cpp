@@ -200,6 +200,7 @@ void on_exit()
 {
 	stop_message_boxes();
 	stop_remote_control();
+	stop_broadcast_pick_watch();
 	frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
@@ -227,6 +228,7 @@ void on_finished_loading()
 		refresh_dock();
 	}
 	register_dock();
+	start_broadcast_pick_watch();
 }
 
 } // namespace

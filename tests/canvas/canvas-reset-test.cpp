@@ -107,9 +107,11 @@ TEST(CanvasReset, NewMixFollowsTheHostsNewFrameRate)
 	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
 }
 
-// The host lists the canvas, so an idle one gets its new mix at a reset too
-// (its channel stays empty); the next use takes it, at the host's new rate.
-TEST(CanvasReset, AnIdleCanvasGetsItsNewMixAtAResetAndTheNextUseTakesTheNewRate)
+// The host renders every mix every frame: the listed canvas has none while
+// nothing may send it, and a reset gives it none; the next use gets one, at
+// the host's new rate. Picked by Enhanced Broadcasting, the listed canvas
+// has its own mix, and a reset gives it the new one.
+TEST(CanvasReset, AnIdleCanvasHasNoMixAndTheNextUseTakesTheHostsNewRate)
 {
 	obs_video_info before = host_video();
 	canvastest::UiQueue queue;
@@ -121,11 +123,12 @@ TEST(CanvasReset, AnIdleCanvasGetsItsNewMixAtAResetAndTheNextUseTakesTheNewRate)
 	ovi.fps_num = 60;
 	ovi.fps_den = 1;
 	size_t mark = HostLog::mark();
-	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
-	EXPECT_EQ(canvas.video(), nullptr);
 	OBSCanvasAutoRelease host_canvas = canvas.host_canvas();
-	EXPECT_TRUE(obs_canvas_has_video(host_canvas));
+	EXPECT_FALSE(obs_canvas_has_video(host_canvas));
+	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — the vertical canvas gets a mix at its next use", mark));
+	EXPECT_EQ(canvas.video(), nullptr);
+	EXPECT_FALSE(obs_canvas_has_video(host_canvas));
 
 	// From another thread: a use taken before the UI thread's turn gets its mix then.
 	std::thread host([&] {
@@ -147,7 +150,28 @@ TEST(CanvasReset, AnIdleCanvasGetsItsNewMixAtAResetAndTheNextUseTakesTheNewRate)
 	VerticalCanvas::VideoUse later = canvas.use_video();
 	ASSERT_NE(later.video(), nullptr);
 	EXPECT_EQ(video_output_get_info(later.video())->fps_num, 60u);
+	EXPECT_FALSE(obs_canvas_has_video(host_canvas));
 	later.reset();
+
+	// Picked for Enhanced Broadcasting: a mix of its own, the same canvas.
+	const std::string uuid = canvas.canvas_uuid();
+	canvas.set_listed_mix_wanted(true);
+	EXPECT_TRUE(obs_canvas_has_video(host_canvas));
+	EXPECT_TRUE(canvas.listed_mix());
+	mark = HostLog::mark();
+	// On the UI thread: followed at once.
+	ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+	queue.drain();
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_TRUE(obs_canvas_has_video(host_canvas));
+	EXPECT_EQ(canvas.canvas_uuid(), uuid);
+	{
+		// A use reads the listed canvas's own mix, its channel filled.
+		VerticalCanvas::VideoUse use = canvas.use_video();
+		EXPECT_EQ(use.video(), obs_canvas_get_video(host_canvas));
+		OBSSourceAutoRelease shown = obs_canvas_get_channel(host_canvas, 0);
+		EXPECT_NE(shown.Get(), nullptr);
+	}
 
 	canvas.shutdown();
 	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);

@@ -26,6 +26,7 @@
 #include "mux/mux-output.hpp"
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/canvas-offer.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
@@ -401,10 +402,13 @@ TEST_F(Collections, StreamRunsOnAcrossASwitchAndShowsTheNewScene)
 		},
 		std::chrono::seconds(30)));
 	EXPECT_TRUE(HostLog::contains(tag + "The vertical canvas the host let go of is no longer used", mark));
-	// The next stream runs on the canvas OBS lists.
+	// The next stream runs on the canvas OBS lists: on a mix of its own
+	// (none of OBS's features sends the listed canvas here, so that one has
+	// none to render), its channel showing what the listed one shows.
 	VerticalCanvas::VideoUse use = canvas().use_video();
 	OBSCanvasAutoRelease listed = canvas().host_canvas();
-	EXPECT_EQ(use.video(), obs_canvas_get_video(listed));
+	EXPECT_NE(use.video(), nullptr);
+	EXPECT_FALSE(obs_canvas_has_video(listed));
 }
 
 // OBS lists the canvas (Enhanced Broadcasting's Additional Canvas, obs-websocket)
@@ -435,18 +439,25 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 	EXPECT_STREQ(obs_canvas_get_name(listed), "Nimbrel Vertical");
 	EXPECT_EQ(obs_canvas_get_uuid(listed), canvas().canvas_uuid());
 	EXPECT_EQ(obs_canvas_get_flags(listed) & EPHEMERAL, 0u);
-	obs_video_info info = {};
-	ASSERT_TRUE(obs_canvas_get_video_info(listed, &info));
-	EXPECT_EQ(info.base_width, 360u);
-	EXPECT_EQ(info.base_height, 640u);
 	EXPECT_EQ(scene_names_of(listed), ours);
+	// Nothing sends it: no mix for the host to render every frame.
+	EXPECT_FALSE(obs_canvas_has_video(listed));
 
-	// The host's own profile, whose Enhanced Broadcasting picked the canvas.
+	// The host's own profile, whose Enhanced Broadcasting picked the canvas:
+	// from the next look at the pick, a mix of its own at the profile's size.
 	config_t *obs_profile = nullptr;
 	ASSERT_EQ(config_open(&obs_profile, dir.file("basic.ini").c_str(), CONFIG_OPEN_ALWAYS), CONFIG_SUCCESS);
 	config_set_bool(obs_profile, "Stream1", "EnableMultitrackVideo", true);
 	config_set_string(obs_profile, "Stream1", "MultitrackExtraCanvas", canvas().canvas_uuid().c_str());
 	frontend::set_profile_config(obs_profile);
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		follow_broadcast_pick();
+	}
+	obs_video_info info = {};
+	ASSERT_TRUE(obs_canvas_get_video_info(listed, &info));
+	EXPECT_EQ(info.base_width, 360u);
+	EXPECT_EQ(info.base_height, 640u);
 	auto picked = [&] {
 		const char *uuid = config_get_string(obs_profile, "Stream1", "MultitrackExtraCanvas");
 		return std::string(uuid ? uuid : "");
@@ -547,10 +558,10 @@ void Collections::video_reset_then_live(const std::string &stream, const std::st
 	EXPECT_TRUE(
 		HostLog::contains(tag + "Vertical output start failed: the vertical canvas has no video mix", mark));
 
-	// OBS lists the canvas: its mix comes back on the UI thread, with an
-	// empty channel while nothing uses it.
+	// Nothing uses the canvas nor sends the listed one: the UI thread gives
+	// it no mix until the next use.
 	run_ui_queue();
-	EXPECT_TRUE(HostLog::contains(tag + "Video reset — vertical video mix re-created", mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Video reset — the vertical canvas gets a mix at its next use", mark));
 	EXPECT_EQ(canvas().video(), nullptr);
 
 	// And once more on the UI thread itself.

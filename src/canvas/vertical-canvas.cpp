@@ -578,9 +578,16 @@ void VerticalCanvas::follow_removal_locked()
 	// they were last put on: it is not let go of before that. Its name goes
 	// to the copy the host loads next.
 	nb_log(LOG_INFO, "OBS let go of the vertical canvas — it is offered again once OBS has loaded");
+	free_canvas_name(*current_);
+}
+
+void VerticalCanvas::free_canvas_name(Generation &generation)
+{
+	if (generation.removal_followed || !generation.canvas)
+		return;
 	const std::string ending = std::string(vertical_canvas_name) + " (ending)";
-	obs_canvas_set_name(current_->canvas, ending.c_str());
-	current_->removal_followed = true;
+	obs_canvas_set_name(generation.canvas, ending.c_str());
+	generation.removal_followed = true;
 }
 
 void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &generation)
@@ -594,6 +601,9 @@ void VerticalCanvas::drop_generation_locked(const std::shared_ptr<Generation> &g
 	}
 	if (!obs_canvas_removed(generation->canvas) && hooks_.remove)
 		hooks_.remove(generation->canvas);
+	// Its name is free at once for the canvas offered next (a runtime made
+	// again at a profile switch), not only once the host has destroyed it.
+	free_canvas_name(*generation);
 	// The last reference frees the canvas's mix; every encoder on it is
 	// stopped and released by now. A scene that was on the canvas looks into
 	// it once more when the host destroys it, on the host's destruction

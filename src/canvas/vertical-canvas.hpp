@@ -331,6 +331,9 @@ private:
 	// is kept until the vertical scenes have moved off it (and while it is in
 	// use).
 	void follow_removal_locked();
+	// The canvas's name goes (to "… (ending)"), so that the canvas offered
+	// next can have it while the host still holds this one.
+	static void free_canvas_name(Generation &generation);
 	// With mutex_ held: video_ follows the current canvas's use.
 	void publish_video_locked();
 	// The canvas whose mix the uses of `generation` read: its private one

@@ -478,13 +478,12 @@ bool VerticalCanvas::give_listed_mix_locked()
 void VerticalCanvas::set_listed_mix_wanted(bool wanted)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (wanted == listed_mix_wanted_ && (!wanted || (current_ && current_->canvas &&
-							  obs_canvas_has_video(current_->canvas))))
-		return;
+	const bool changed = wanted != listed_mix_wanted_;
 	listed_mix_wanted_ = wanted;
-	if (!initialised_ || !wanted)
+	if (!initialised_ || !wanted || !current_ || !current_->canvas || obs_canvas_has_video(current_->canvas))
 		return;
-	if (!give_listed_mix_locked())
+	// Said once; asked again at each look at the pick.
+	if (!give_listed_mix_locked() && changed)
 		nb_log(LOG_INFO, "The vertical canvas gets its mix for Enhanced Broadcasting once no output is live");
 }
 

@@ -408,8 +408,22 @@ TEST_F(CanvasApp, ObsListsTheVerticalCanvasWithItsScenes)
 	const Canvas &canvas = ours.front();
 	EXPECT_FALSE(canvas.main) << canvas.json;
 	EXPECT_FALSE(canvas.ephemeral) << "an ephemeral canvas is left out of OBS's pickers: " << canvas.json;
-	EXPECT_EQ(sizes(canvas), "1080x1920 → 1080x1920") << canvas.json;
 	EXPECT_NE(canvas.uuid, main.front().uuid);
+	// Nothing of OBS's sends it yet: it has no mix for OBS to render every
+	// frame. Picked as Enhanced Broadcasting's Additional Canvas, it has one
+	// of the vertical size within the module's next look at the pick.
+	EXPECT_EQ(sizes(canvas), "0x0 → 0x0") << canvas.json;
+	ASSERT_TRUE(set_profile_parameter(ws_port, "Stream1", "MultitrackExtraCanvas", canvas.uuid));
+	std::string sized;
+	EXPECT_TRUE(nbtest::wait_until(
+		[&] {
+			const std::vector<Canvas> now = named(canvas_list(ws_port), canvas_name);
+			sized = now.size() == 1 ? sizes(now.front()) : std::string();
+			return sized == "1080x1920 → 1080x1920";
+		},
+		30s))
+		<< "the picked canvas has " << sized;
+	EXPECT_EQ(app->count_in_log(tag + "Vertical canvas given a mix of its own for Enhanced Broadcasting"), 1u);
 
 	// The module's default vertical scene is a scene of that canvas, not of
 	// the main one.

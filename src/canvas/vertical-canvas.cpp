@@ -541,10 +541,13 @@ bool VerticalCanvas::give_canvas_locked(Generation &generation)
 		return false;
 	OBSCanvasAutoRelease canvas(made);
 	// Without a mix of its own now, the first use gets one: one the host
-	// refuses (a size it cannot render) is found here, not at that use.
+	// refuses (a size it cannot render) is found at init, not at that use.
+	// Offered again later, the canvas keeps the size init tried.
+	const bool probe_needed = !ovi && !initialised_;
 	OBSCanvasAutoRelease probe =
-		ovi ? nullptr : obs_canvas_create_private(vertical_canvas_name, &video_info_, host_canvas_flags);
-	if (!obs_canvas_has_video(ovi ? made : probe.Get())) {
+		probe_needed ? obs_canvas_create_private(vertical_canvas_name, &video_info_, host_canvas_flags)
+			     : nullptr;
+	if ((ovi && !obs_canvas_has_video(made)) || (probe_needed && !obs_canvas_has_video(probe))) {
 		nb_log(LOG_ERROR, "The vertical canvas has no video mix");
 		if (hooks_.remove)
 			hooks_.remove(made);

@@ -4,9 +4,10 @@
 # (CMakePresets.json) and run their tests through CTest. The exit status is
 # the verdict.
 #
-#   test-inside.sh [--ci] [TREE...]
-#     --ci   the plain tree is the ci preset: warnings are errors
-#     TREE   default, asan, tsan or fuzz: only these trees (all when none)
+#   test-inside.sh [--ci] [--quick] [TREE...]
+#     --ci     the plain tree is the ci preset: warnings are errors
+#     --quick  the unit and host tiers of the plain tree alone (the inner loop)
+#     TREE     default, asan, tsan or fuzz: only these trees (all when none)
 #
 # NIMBREL_JOBS (default: the number of processors) is how many compilers and
 # test slots run at once.
@@ -19,17 +20,20 @@ start=$SECONDS
 failed=0
 summary=()
 plain=default
+quick=0
 trees=()
 for arg in "$@"; do
 	case "$arg" in
 	--ci) plain=ci ;;
+	--quick) quick=1 ;;
 	default | asan | tsan | fuzz) trees+=("$arg") ;;
 	*)
-		echo "usage: test-inside.sh [--ci] [default|asan|tsan|fuzz]..." >&2
+		echo "usage: test-inside.sh [--ci] [--quick] [default|asan|tsan|fuzz]..." >&2
 		exit 2
 		;;
 	esac
 done
+[ $quick = 1 ] && trees=(default)
 [ ${#trees[@]} -eq 0 ] && trees=(default asan tsan fuzz)
 wanted() { [[ " ${trees[*]} " == *" $1 "* ]]; }
 
@@ -38,9 +42,11 @@ preset_tests() {
 	ctest --preset "$@" -N | sed -n 's/^ *Test *#[0-9]*: *//p'
 }
 
-# configure_and_build PRESET all|selected; sets dir to the preset's tree.
+# configure_and_build PRESET all|selected [CTEST-ARGS...]; sets dir to the
+# preset's tree.
 configure_and_build() {
 	local preset=$1 what=$2 logs=$src/build/$1
+	shift 2
 	mkdir -p "$src/build"
 	cmake --preset "$preset" >"$logs.configure.log" 2>&1 || {
 		cat "$logs.configure.log"
@@ -56,7 +62,7 @@ configure_and_build() {
 		all_targets=$(ninja -C "$dir" -t targets all | sed 's/:.*//')
 		while read -r name; do
 			grep -qx -- "$name" <<<"$all_targets" && targets+=("$name")
-		done < <(preset_tests "$preset")
+		done < <(preset_tests "$preset" "$@")
 	fi
 	cmake --build --preset "$preset" -j "$jobs" ${targets[@]+--target "${targets[@]}"} >"$logs.build.log" 2>&1 || {
 		grep -E -A5 'error|FAILED' "$logs.build.log" | head -80
@@ -64,55 +70,40 @@ configure_and_build() {
 	}
 }
 
-# The app tier drives the real window with xdotool; a click that lands before
-# the window is ready gets one more try. Only the app tier: a failed test of
-# any other tier fails its tree at once. Runs the failed app tests of the
-# last run once more; true when every failed test was one and now passes.
-retried=""
-retry_app_tests() {
-	local preset=$1 name=$2 failed_log=$dir/Testing/Temporary/LastTestsFailed.log
-	retried=""
-	[ -f "$failed_log" ] || return 1
-	local failed_tests app_tests retry=() other=() t
-	mapfile -t failed_tests < <(sed 's/^[0-9]*://' "$failed_log")
-	app_tests=$(preset_tests "$preset" -L app)
-	for t in "${failed_tests[@]}"; do
-		if grep -qx -- "$t" <<<"$app_tests"; then
-			retry+=("$t")
-		else
-			other+=("$t")
-		fi
-	done
-	[ ${#retry[@]} -eq 0 ] && return 1
-	retried=${retry[*]}
-	echo "== $name: retried: $retried"
-	local regex
-	regex="^($(IFS='|' && echo "${retry[*]}"))\$"
-	ctest --preset "$preset" -R "$regex" -j "$jobs" || return 1
-	[ ${#other[@]} -eq 0 ]
+# Every test's time, "TREE TEST SECONDS" a line, from each tree's ctest output.
+times=$src/build/test-times.txt
+: >"$times"
+record_times() {
+	local tree=$1 log=$2
+	sed -n 's/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: *\([^ ]*\) .* \([0-9][0-9.]*\) sec$/\1 \2/p' "$log" |
+		while read -r test secs; do
+			printf '%s %s %s\n' "$tree" "$test" "$secs"
+		done >>"$times"
 }
 
 # run_tree NAME PRESET all|selected [CTEST-ARGS...]
+# The CTest arguments (a label filter, -j) also choose what a selected tree
+# builds.
 run_tree() {
 	local name=$1 preset=$2 what=$3
 	shift 3
 	local t0=$SECONDS dir=""
 	echo "== $name: building (preset $preset)"
-	if ! configure_and_build "$preset" "$what"; then
+	if ! configure_and_build "$preset" "$what" "$@"; then
 		echo "== $name: BUILD FAILED"
 		failed=1
-		summary+=("$name: build failed")
+		summary+=("$name: build failed ($((SECONDS - t0)) s)")
 		return
 	fi
+	local built=$((SECONDS - t0)) t1=$SECONDS log=$src/build/$preset.test.log
 	echo "== $name: testing"
 	local ok=0
-	retried=""
-	if ctest --preset "$preset" -j "$jobs" "$@"; then
-		ok=1
-	elif [ "$what" = all ] && retry_app_tests "$preset" "$name"; then
+	# No second try for any tier: a test that fails once is a fault to find.
+	if ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"; then
 		ok=1
 	fi
-	local note="$((SECONDS - t0)) s${retried:+; retried: $retried}"
+	record_times "$preset" "$log"
+	local note="build $built s, tests $((SECONDS - t1)) s"
 	if [ $ok = 1 ]; then
 		summary+=("$name: passed ($note)")
 	else
@@ -138,7 +129,11 @@ half=$(((jobs + 1) / 2))
 quarter=$(((jobs + 3) / 4))
 [ $quarter -lt 2 ] && quarter=2
 
-wanted default && run_tree "$plain" "$plain" all
+if [ $quick = 1 ]; then
+	run_tree "$plain (unit, host)" "$plain" selected -L '^(unit|host)$'
+elif wanted default; then
+	run_tree "$plain" "$plain" all
+fi
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.
 wanted asan && run_tree "asan+ubsan" asan selected -j "$half"
@@ -150,6 +145,13 @@ if wanted fuzz && [ -d "$src/tests/fuzz" ]; then
 fi
 
 echo
+if [ -s "$times" ]; then
+	echo "== the ten slowest tests"
+	sort -k3,3 -g -r "$times" | head -n 10 | while read -r tree test secs; do
+		printf '   %8.1f s  %-34s %s\n' "$secs" "$test" "$tree"
+	done
+	echo
+fi
 echo "== summary ($((SECONDS - start)) s)"
 for line in "${summary[@]}"; do
 	echo "   $line"

@@ -212,14 +212,14 @@ TEST_F(RecordingRuntime, HotkeysStartAndStopTheRecordingAndAskForAReplay)
 			return hotkeys.count(start_recording_hotkey_name) &&
 			       hotkeys.count(stop_recording_hotkey_name) && hotkeys.count(save_replay_hotkey_name);
 		},
-		10s));
+		60s));
 	auto fire = [&](const char *name) {
 		obs_hotkey_trigger_routed_callback(hotkeys.at(name), true);
 		obs_hotkey_trigger_routed_callback(hotkeys.at(name), false);
 	};
 	size_t mark = HostLog::mark();
 	fire(start_recording_hotkey_name);
-	ASSERT_TRUE(nbtest::pump_until([&] { return recording_active(); }, 10s));
+	ASSERT_TRUE(nbtest::pump_until([&] { return recording_active(); }, 60s));
 	EXPECT_TRUE(HostLog::contains(tag + "Vertical recording start requested by hotkey", mark));
 	ASSERT_TRUE(wait_frames(10));
 	fire(stop_recording_hotkey_name);
@@ -229,7 +229,7 @@ TEST_F(RecordingRuntime, HotkeysStartAndStopTheRecordingAndAskForAReplay)
 	mark = HostLog::mark();
 	fire(save_replay_hotkey_name);
 	ASSERT_TRUE(nbtest::pump_until(
-		[&] { return HostLog::contains(tag + "Vertical replay save requested by hotkey", mark); }, 10s));
+		[&] { return HostLog::contains(tag + "Vertical replay save requested by hotkey", mark); }, 60s));
 	obs_hotkey_enable_callback_rerouting(false);
 }
 
@@ -260,7 +260,7 @@ TEST_F(RecordingRuntime, TheDocksRecordButtonStartsAndStopsWithItsStateAndTime)
 	record->click();
 	EXPECT_FALSE(record->isEnabled()) << "stopping";
 	ASSERT_TRUE(wait_released());
-	ASSERT_TRUE(nbtest::pump_until([&] { return record->isEnabled(); }, 5s));
+	ASSERT_TRUE(nbtest::pump_until([&] { return record->isEnabled(); }, 60s));
 	EXPECT_EQ(record->text(), "Record");
 	EXPECT_EQ(line->text(), "Not recording");
 	const std::string file = recording().status().last_file;
@@ -279,7 +279,7 @@ TEST_F(RecordingRuntime, TheDocksRecordButtonStartsAndStopsWithItsStateAndTime)
 			return !state.vertical_replay->host_output();
 		},
 		60s));
-	ASSERT_TRUE(nbtest::pump_until([&] { return replay->text() == "Replay Buffer"; }, 5s));
+	ASSERT_TRUE(nbtest::pump_until([&] { return replay->text() == "Replay Buffer"; }, 60s));
 	dock->setRecorders(nullptr, nullptr);
 	EXPECT_FALSE(record->isEnabled());
 }

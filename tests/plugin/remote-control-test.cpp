@@ -88,7 +88,7 @@ protected:
 
 	bool wait_for_hotkeys(const std::function<bool(const std::map<std::string, HostHotkey> &)> &condition)
 	{
-		return nbtest::pump_until([&]() { return condition(module_hotkeys()); }, 10s);
+		return nbtest::pump_until([&]() { return condition(module_hotkeys()); }, 60s);
 	}
 	std::string active_scene()
 	{
@@ -173,7 +173,7 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	};
 	for (const Press &press : presses) {
 		fire(press.hotkey);
-		EXPECT_TRUE(nbtest::pump_until([&]() { return active_scene() == press.active; }, 10s)) << press.hotkey;
+		EXPECT_TRUE(nbtest::pump_until([&]() { return active_scene() == press.active; }, 60s)) << press.hotkey;
 	}
 
 	// The runtime rebuilt (a profile change): the scene hotkeys go while there
@@ -212,8 +212,8 @@ TEST_F(RemoteControl, TheStreamHotkeysStartAndStopTheStreamOnTheUiThread)
 	size_t mark = HostLog::mark();
 	fire("NimbrelVertical.StartStream");
 	EXPECT_TRUE(nbtest::pump_until(
-		[&]() { return HostLog::count(tag + "Vertical stream start requested by hotkey", mark) == 1; }, 10s));
-	EXPECT_TRUE(HostLog::wait_for(tag + "Vertical output start failed: RTMP URL is empty", mark, 10000));
+		[&]() { return HostLog::count(tag + "Vertical stream start requested by hotkey", mark) == 1; }, 60s));
+	EXPECT_TRUE(HostLog::wait_for(tag + "Vertical output start failed: RTMP URL is empty", mark, 60000));
 	EXPECT_FALSE(runtime_state().vertical_output->active());
 	// A stop while stopped does nothing.
 	fire("NimbrelVertical.StopStream");

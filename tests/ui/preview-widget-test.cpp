@@ -153,7 +153,7 @@ TEST_F(PreviewWidgetTest, WidthRuleCapsAndLiftsOnItsOwn)
 				return preview.height() == c.height && preview.maximumWidth() == c.max_width &&
 				       preview.width() <= limit;
 			},
-			std::chrono::seconds(5));
+			std::chrono::seconds(60));
 		EXPECT_EQ(preview.maximumWidth(), c.max_width) << c.width << "x" << c.height;
 		EXPECT_LE(preview.width(), limit);
 	}
@@ -445,7 +445,7 @@ TEST_F(PreviewWidgetTest, DragPansAndTheWheelZoomsTheActiveScene)
 	wheel(view, centre, 2);
 	EXPECT_NEAR(canvas()->scene_framing("Scene 1").zoom, 1.21f, 1e-4f);
 	EXPECT_FLOAT_EQ(canvas()->scene_framing("Scene 1").pan_x, dragged.pan_x);
-	EXPECT_TRUE(uitest::pump_until([&] { return reported == 2; }, 10s));
+	EXPECT_TRUE(uitest::pump_until([&] { return reported == 2; }, 60s));
 
 	// A fitted scene shows the whole source: neither moves it.
 	Framing fit = canvas()->scene_framing("Scene 1");

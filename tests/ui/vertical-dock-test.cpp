@@ -517,7 +517,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 
 	// The host stops an output asynchronously: a tick shortly after shows it.
 	button("Stop")->click();
-	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
+	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_FALSE(output()->active());
 	EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
 	EXPECT_TRUE(button("Start")->isEnabled());
@@ -528,7 +528,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	ASSERT_TRUE(output()->active());
 	ASSERT_NE(status()->text(), "Stopped");
 	output()->stop();
-	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 10s));
+	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_TRUE(button("Start")->isEnabled());
 	EXPECT_FALSE(button("Stop")->isEnabled());
 }

@@ -179,22 +179,15 @@ TEST(AppUi, DockPreviewSettingsStreamAndPlacement)
 	EXPECT_TRUE(nbtest::wait_until([&] { return preview_shows_main(app, dir + "/first-start.png"); }, 90s));
 
 	// Tools → the last item, ours, opens the settings dialog; Escape cancels it.
-	xdotool(app, {"key", "alt+t"});
-	xdotool(app, {"key", "Up"});
-	xdotool(app, {"key", "Return"});
-	std::string settings;
-	EXPECT_TRUE(nbtest::wait_until(
-		[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
-	app.screenshot(dir + "/settings.png");
+	std::string settings, why;
+	EXPECT_TRUE(nbtest::desktop::open_from_tools_menu(app, "Vertical Canvas — Settings", &settings, &why)) << why;
 	if (!settings.empty()) {
-		xdotool(app, {"key", "--window", settings, "Escape"});
-		EXPECT_TRUE(nbtest::wait_until([&] { return find_window(app, "Vertical Canvas — Settings").empty(); },
-					       30s));
+		EXPECT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas — Settings", dir + "/settings.png"));
+		EXPECT_TRUE(nbtest::desktop::close_with_escape(app, "Vertical Canvas — Settings", &why)) << why;
 	}
 
 	// The dock's Start and Stop drive the stream into nginx-rtmp.
 	using nbtest::desktop::DockButtons;
-	std::string why;
 	size_t mark = app.log().size();
 	ASSERT_TRUE(nbtest::desktop::click_dock_button(
 		app, dock_window, &DockButtons::start,

@@ -283,18 +283,14 @@ Field lowest_wide_field(const Screen &s, const Geometry &dialog)
 	return f;
 }
 
-// Gives `window` the keyboard, and waits until it has it: keys typed
-// before a new window of the application has the focus go elsewhere.
+// Gives `window` the keyboard (see give_keyboard in x-desktop.hpp).
 bool focus(const nbtest::ObsApp &app, const std::string &window)
 {
-	return nbtest::wait_until(
-		[&] {
-			xdotool(app, {"windowfocus", "--sync", window});
-			std::string focused = xdotool(app, {"getwindowfocus", "-f"});
-			focused = focused.substr(0, focused.find('\n'));
-			return focused == window;
-		},
-		30s);
+	std::string why;
+	const bool given = nbtest::desktop::give_keyboard(app, window, &why);
+	if (!given)
+		fprintf(stderr, "%s\n", why.c_str());
+	return given;
 }
 
 bool popup_over(const nbtest::ObsApp &app, int x, int y, NativeWindow *popup)

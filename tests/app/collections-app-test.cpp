@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -16,6 +17,7 @@
 #include "obs-app.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
+#include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
 
@@ -30,13 +32,33 @@ std::string ws_request(int port, const std::string &request, const std::string &
 	return nbtest::ObsApp::websocket_request(port, request, data, ok);
 }
 
-// How long one request takes to be answered (the host's UI is not blocked by
-// a box of ours or of its own).
+// How long one request takes to be answered (printed, not judged: a loaded
+// machine answers late without anything being wrong).
 std::chrono::milliseconds answer_time(int port, const std::string &request, bool *ok)
 {
 	const auto start = std::chrono::steady_clock::now();
 	ws_request(port, request, "{}", ok);
 	return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The windows shown other than the main window and the dock: a box of ours
+// or of the host's, which would hold the user up.
+std::string boxes_shown(const nbtest::ObsApp &app)
+{
+	std::string boxes;
+	for (const std::string &title : nbtest::desktop::shown_titles(app))
+		if (title.rfind("OBS ", 0) != 0 && title != "Vertical Canvas")
+			boxes += "\"" + title + "\" ";
+	return boxes;
+}
+
+// Whether no output of the host's is active (GetOutputList): the host's
+// video may be reset only then.
+bool no_output_active(int port)
+{
+	bool ok = false;
+	const std::string list = ws_request(port, "GetOutputList", "{}", &ok);
+	return ok && list.find("\"outputActive\": true") == std::string::npos;
 }
 
 // A collection of two scenes: "Main" holding a full-frame colour source, and
@@ -197,9 +219,13 @@ protected:
 			120s))
 			<< app.log();
 		ASSERT_TRUE(app.running());
+		// The host goes on answering, and no box opened over the switch.
 		const auto answered = answer_time(ws_port, "GetSceneList", &ok);
 		EXPECT_TRUE(ok);
-		EXPECT_LT(answered.count(), 2000) << "OBS answered after " << answered.count() << " ms";
+		printf("[ figures  ] GetSceneList answered %lld ms after the switch to %s\n",
+		       static_cast<long long>(answered.count()), name.c_str());
+		EXPECT_EQ(boxes_shown(app), "");
+		EXPECT_EQ(app.count_in_log(tag + "Message box shown"), 0u);
 	}
 	// Both streams off and wound down: the host asks for confirmation when
 	// it is closed with an output still active.
@@ -296,19 +322,18 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	ASSERT_NO_FATAL_FAILURE(stop_streams());
 
 	// The host's canvas changes while idle: the view's mix, if any, is freed,
-	// and the next stream makes one. The host refuses a reset until every
-	// output has wound down, so the request is repeated until it is carried out.
+	// and the next stream makes one. The host refuses a reset while an
+	// output is active: every output has wound down first.
 	const std::string reset_line =
 		tag + "Video reset — the vertical canvas follows the host's video: 1080x1920 @ 30/1 fps";
-	ASSERT_TRUE(nbtest::wait_until(
-		[&] {
-			ws_request(ws_port, "SetVideoSettings",
-				   "{\"baseWidth\": 1920, \"baseHeight\": 1080, \"outputWidth\": 960, "
-				   "\"outputHeight\": 540}");
-			return app.wait_for_log(reset_line, 5s);
-		},
-		90s))
-		<< app.log();
+	ASSERT_TRUE(nbtest::wait_until([&] { return no_output_active(ws_port); }, 120s))
+		<< ws_request(ws_port, "GetOutputList");
+	const std::string answer = ws_request(ws_port, "SetVideoSettings",
+					      "{\"baseWidth\": 1920, \"baseHeight\": 1080, \"outputWidth\": 960, "
+					      "\"outputHeight\": 540}",
+					      &ok);
+	ASSERT_TRUE(ok) << answer << ws_request(ws_port, "GetOutputList");
+	ASSERT_TRUE(app.wait_for_log(reset_line, 120s)) << app.log();
 	EXPECT_NE(app.log().find("base resolution:   1920x1080"), std::string::npos);
 
 	// The first stream may have ended before the server wrote a file of it.

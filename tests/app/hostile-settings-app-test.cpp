@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "obs-app.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
+#include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
 
@@ -30,40 +30,14 @@ std::string ws_request(int port, const std::string &request, const std::string &
 	return nbtest::ObsApp::websocket_request(port, request, data, ok);
 }
 
-std::string xdotool(const nbtest::ObsApp &app, const std::vector<std::string> &args)
-{
-	std::vector<std::string> argv = {"env", "DISPLAY=" + app.display(), "xdotool"};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return nbtest::run_command(argv, 30s);
-}
-
-std::string find_window(const nbtest::ObsApp &app, const std::string &title)
-{
-	std::istringstream lines(xdotool(app, {"search", "--onlyvisible", "--name", "^" + title + "$"}));
-	std::string id;
-	lines >> id;
-	return id;
-}
-
 // Tools → the last item, the module's, opens the settings dialog; Escape
-// closes it again. True when the dialog appeared.
-bool tools_item_opens_the_settings(const nbtest::ObsApp &app)
+// closes it again. True when the dialog appeared and went.
+bool tools_item_opens_the_settings(const nbtest::ObsApp &app, std::string *why)
 {
 	const std::string title = "Vertical Canvas — Settings";
 	std::string dialog;
-	const bool opened = nbtest::wait_until(
-		[&] {
-			xdotool(app, {"key", "alt+t"});
-			xdotool(app, {"key", "Up"});
-			xdotool(app, {"key", "Return"});
-			return nbtest::wait_until([&] { return !(dialog = find_window(app, title)).empty(); }, 10s);
-		},
-		60s);
-	if (opened) {
-		xdotool(app, {"key", "--window", dialog, "Escape"});
-		nbtest::wait_until([&] { return find_window(app, title).empty(); }, 30s);
-	}
-	return opened;
+	return nbtest::desktop::open_from_tools_menu(app, title, &dialog, why) &&
+	       nbtest::desktop::close_with_escape(app, title, why);
 }
 
 std::string warning(const std::string &key, const std::string &stored, uint32_t used, const std::string &rule)
@@ -128,7 +102,8 @@ TEST(HostileSettingsApp, OddSizesABadBitrateAndAnUnreadableCountStillStreamWhatW
 	EXPECT_EQ(app.count_in_log(tag + "Saved scene count 'abc' is not a number — reading the 2 stored entries"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Saved vertical scene name 'Tall' is used twice — restored as 'Tall (2)'"),
 		  1u);
-	EXPECT_TRUE(tools_item_opens_the_settings(app));
+	std::string why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
 
 	// The main stream takes the vertical one with it, at the values used.
 	bool ok = false;
@@ -183,7 +158,8 @@ TEST(HostileSettingsApp, NegativeZeroAndTextValuesLoadTheDefaults)
 		EXPECT_EQ(app.count_in_log(line), 1u) << line;
 	EXPECT_EQ(app.count_in_log(tag + "Runtime created: 1080x1920 @ 30/1 fps"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Saved scene count '-5' is not a number — reading the 1 stored entries"), 1u);
-	EXPECT_TRUE(tools_item_opens_the_settings(app));
+	std::string why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
 	ASSERT_TRUE(app.quit(120s));
 	EXPECT_EQ(app.count_in_log("error: " + tag), 0u) << app.log();
 	const std::string global = global_of(app);
@@ -224,7 +200,8 @@ TEST(HostileSettingsApp, HugeValuesAndTwentyThousandScenesStartQuickly)
 	EXPECT_EQ(app.count_in_log(tag + "Saved scene list holds 20000 entries — the first 100 are loaded (a vertical "
 					 "canvas holds at most 100), the rest stay in the file"),
 		  1u);
-	EXPECT_TRUE(tools_item_opens_the_settings(app));
+	std::string why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
 	ASSERT_TRUE(app.quit(120s));
 
 	const std::string global = global_of(app);

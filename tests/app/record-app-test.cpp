@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -55,43 +56,22 @@ std::vector<NativeWindow> recording_row(const nbtest::ObsApp &app, const std::st
 	return {};
 }
 
-// Clicks the Replay Buffer button once the row stands still in two looks in
-// a row and the pointer, moved there, is over the dock itself.
-bool click_replay_button(const nbtest::ObsApp &app, const std::string &dock, std::string *why)
+// Clicks the Replay Buffer button, the middle one of that row, once a click
+// can land there (see click_dock_button in x-desktop.hpp); true once
+// `arrived`, what the click does, is seen.
+bool click_replay_button(const nbtest::ObsApp &app, const std::string &dock, const std::function<bool()> &arrived,
+			 std::string *why)
 {
-	std::vector<NativeWindow> last = recording_row(app, dock);
-	const bool ready = nbtest::wait_until(
-		[&] {
-			const std::vector<NativeWindow> now = recording_row(app, dock);
-			const bool settled = now.size() == 3 && last.size() == 3 && now[1].id == last[1].id &&
-					     now[1].x == last[1].x && now[1].y == last[1].y;
-			last = now;
-			if (!settled) {
-				*why = "the dock's row of recording buttons was not found or kept moving";
+	return nbtest::desktop::click_dock_button(
+		app, dock,
+		[&](const std::string &now, NativeWindow *found) {
+			const std::vector<NativeWindow> row = recording_row(app, now);
+			if (row.size() != 3)
 				return false;
-			}
-			const NativeWindow &button = now[1];
-			nbtest::desktop::xdotool(app, {"mousemove", std::to_string(button.x + button.width / 2),
-						       std::to_string(button.y + button.height / 2)});
-			const std::string where = nbtest::desktop::xdotool(app, {"getmouselocation", "--shell"});
-			std::smatch m;
-			static const std::regex window_line("WINDOW=([0-9]+)");
-			if (!std::regex_search(where, m, window_line)) {
-				*why = "no window under the pointer";
-				return false;
-			}
-			const unsigned long under = std::stoul(m[1].str());
-			bool in_dock = under == std::stoul(dock, nullptr, 0);
-			for (const NativeWindow &w : nbtest::desktop::windows_below(app, dock))
-				in_dock = in_dock || under == std::stoul(w.id, nullptr, 0);
-			if (!in_dock)
-				*why = "the pointer is over another window than the dock";
-			return in_dock;
+			*found = row[1];
+			return true;
 		},
-		30s);
-	if (ready)
-		nbtest::desktop::xdotool(app, {"click", "1"});
-	return ready;
+		arrived, why);
 }
 
 // A vendor request through obs-websocket: the response data as JSON text.
@@ -195,11 +175,11 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 
 	// The dock's Replay Buffer button starts it.
 	std::string why;
-	ASSERT_TRUE(click_replay_button(app, dock, &why)) << why;
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay buffer started (obs_x264, " +
-					     std::to_string(replay_seconds) + " s): " + recordings.path(),
-				     60s))
-		<< app.log();
+	const std::string started = tag + "Vertical replay buffer started (obs_x264, " +
+				    std::to_string(replay_seconds) + " s): " + recordings.path();
+	ASSERT_TRUE(click_replay_button(
+		app, dock, [&] { return app.count_in_log(started) > 0; }, &why))
+		<< why << app.log();
 
 	// Full, and past it by two keyframe intervals and a second, so that the
 	// host has dropped its oldest pictures; then saved through the vendor.
@@ -216,8 +196,10 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 	EXPECT_NE(status.find("\"lastFile\": \"" + saved_path + "\""), std::string::npos) << status;
 
 	// The same button stops it.
-	ASSERT_TRUE(click_replay_button(app, dock, &why)) << why;
-	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay buffer ended — releasing its encoders", 60s)) << app.log();
+	const std::string ended = tag + "Vertical replay buffer ended — releasing its encoders";
+	ASSERT_TRUE(click_replay_button(
+		app, dock, [&] { return app.count_in_log(ended) > 0; }, &why))
+		<< why << app.log();
 	ASSERT_TRUE(app.quit(120s));
 
 	const nbtest::MediaInfo replay = nbtest::probe_media(saved_path);

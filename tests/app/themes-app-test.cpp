@@ -16,7 +16,6 @@
 
 using namespace std::chrono_literals;
 using nbtest::desktop::find_window;
-using nbtest::desktop::xdotool;
 
 namespace {
 
@@ -47,30 +46,7 @@ bool assign_button(const nbtest::ObsApp &app, const std::string &dock, nbtest::d
 			*found = w;
 		}
 	}
-	if (best < 0) {
-		printf("no Assign button; start %s %dx%d+%d+%d, stop %s %dx%d+%d+%d; below the dock:\n",
-		       b.start.id.c_str(), b.start.width, b.start.height, b.start.x, b.start.y, b.stop.id.c_str(),
-		       b.stop.width, b.stop.height, b.stop.x, b.stop.y);
-		for (const auto &w : nbtest::desktop::windows_below(app, dock))
-			printf("  %s %dx%d+%d+%d\n", w.id.c_str(), w.width, w.height, w.x, w.y);
-	}
 	return best >= 0;
-}
-
-// Escape on a dialog until it is gone (a window that has not taken the
-// keyboard yet is activated first).
-bool close_with_escape(const nbtest::ObsApp &app, const std::string &title)
-{
-	return nbtest::wait_until(
-		[&] {
-			const std::string window = find_window(app, title);
-			if (window.empty())
-				return true;
-			xdotool(app, {"windowactivate", "--sync", window});
-			xdotool(app, {"key", "--window", window, "Escape"});
-			return find_window(app, title).empty();
-		},
-		30s);
 }
 
 bool wait_for_live_rate(const nbtest::ObsApp &app, std::chrono::milliseconds timeout)
@@ -125,32 +101,25 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas", shot + "-dock.png"));
 
 		// Tools → the last item, ours: the settings dialog.
-		xdotool(app, {"key", "alt+t"});
-		xdotool(app, {"key", "Up"});
-		xdotool(app, {"key", "Return"});
 		std::string settings;
-		EXPECT_TRUE(nbtest::wait_until(
-			[&] { return !(settings = find_window(app, "Vertical Canvas — Settings")).empty(); }, 30s));
+		EXPECT_TRUE(nbtest::desktop::open_from_tools_menu(app, "Vertical Canvas — Settings", &settings, &why))
+			<< why;
 		if (!settings.empty()) {
 			ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Vertical Canvas — Settings",
 								  shot + "-settings.png"));
-			EXPECT_TRUE(close_with_escape(app, "Vertical Canvas — Settings"));
+			ASSERT_TRUE(nbtest::desktop::close_with_escape(app, "Vertical Canvas — Settings", &why)) << why;
 		}
 
 		// The scene dialog of the selected vertical scene.
-		nbtest::desktop::NativeWindow assign;
-		EXPECT_TRUE(assign_button(app, dock, &assign));
-		if (!assign.id.empty()) {
-			nbtest::desktop::click_centre(app, assign);
-			std::string scene;
-			EXPECT_TRUE(nbtest::wait_until(
-				[&] { return !(scene = find_window(app, "Assign OBS Scene — Tall")).empty(); }, 30s));
-			if (!scene.empty()) {
-				ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Assign OBS Scene — Tall",
-									  shot + "-scene.png"));
-				EXPECT_TRUE(close_with_escape(app, "Assign OBS Scene — Tall"));
-			}
-		}
+		ASSERT_TRUE(nbtest::desktop::click_dock_button(
+			app, dock,
+			[&](const std::string &now, nbtest::desktop::NativeWindow *found) {
+				return assign_button(app, now, found);
+			},
+			[&] { return !find_window(app, "Assign OBS Scene — Tall").empty(); }, &why))
+			<< why;
+		ASSERT_TRUE(nbtest::desktop::shoot_window(app, "Assign OBS Scene — Tall", shot + "-scene.png"));
+		ASSERT_TRUE(nbtest::desktop::close_with_escape(app, "Assign OBS Scene — Tall", &why)) << why;
 
 		mark = app.log().size();
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(

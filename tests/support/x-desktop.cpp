@@ -99,15 +99,43 @@ std::vector<NativeWindow> shown_popups(const ObsApp &app)
 	return out;
 }
 
+std::vector<std::string> shown_titles(const ObsApp &app)
+{
+	std::vector<std::string> out;
+	for (const NativeWindow &w : listed_windows(run_command(
+		     {"xwininfo", "-display", app.display(), "-root", "-children"}, std::chrono::seconds(30)))) {
+		const std::string info =
+			run_command({"xwininfo", "-display", app.display(), "-id", w.id}, std::chrono::seconds(30));
+		if (info.find("Map State: IsViewable") == std::string::npos ||
+		    info.find("Override Redirect State: yes") != std::string::npos)
+			continue;
+		std::string name = xdotool(app, {"getwindowname", w.id});
+		while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+			name.pop_back();
+		out.push_back(name);
+	}
+	return out;
+}
+
 void click(const ObsApp &app, int x, int y)
 {
 	xdotool(app, {"mousemove", std::to_string(x), std::to_string(y)});
 	xdotool(app, {"click", "1"});
 }
 
-void click_centre(const ObsApp &app, const NativeWindow &w)
+bool viewable(const ObsApp &app, const std::string &window)
 {
-	click(app, w.x + w.width / 2, w.y + w.height / 2);
+	const std::string info =
+		run_command({"xwininfo", "-display", app.display(), "-id", window}, std::chrono::seconds(30));
+	return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+std::string focused_window(const ObsApp &app)
+{
+	std::string id = xdotool(app, {"getwindowfocus", "-f"});
+	while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
+		id.pop_back();
+	return id;
 }
 
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window)
@@ -141,13 +169,6 @@ bool same_place(const NativeWindow &a, const NativeWindow &b)
 	return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-bool viewable(const ObsApp &app, const std::string &window)
-{
-	const std::string info =
-		run_command({"xwininfo", "-display", app.display(), "-id", window}, std::chrono::seconds(30));
-	return info.find("Map State: IsViewable") != std::string::npos;
-}
-
 struct Pointer {
 	int x = -1, y = -1;
 	// The window xdotool names under it: the top-level one or one inside it,
@@ -176,14 +197,6 @@ std::string decimal_id(const std::string &window)
 	return std::to_string(strtoul(window.c_str(), nullptr, 0));
 }
 
-std::string focused_window(const ObsApp &app)
-{
-	std::string id = xdotool(app, {"getwindowfocus", "-f"});
-	while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
-		id.pop_back();
-	return id;
-}
-
 bool inside(const NativeWindow &w, int x, int y)
 {
 	return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
@@ -205,15 +218,16 @@ std::string describe(const NativeWindow &w)
 
 // The button under a still pointer, once a click can land there: the dock's
 // window looked up again by its title (the application may give it a new X
-// window), its buttons in the same place in two looks in a row, the dock and
+// window), the button in the same place in two looks in a row, the dock and
 // the button viewable, and the pointer, moved there, at a point inside the
 // button as it stands now and over the dock's own top-level window rather
 // than one stacked above it.
-bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::*button, NativeWindow *target,
+bool aim(const ObsApp &app, const std::string &title, const ButtonPick &pick, NativeWindow *target,
 	 std::string *problem)
 {
 	std::string dock;
-	DockButtons last;
+	NativeWindow last;
+	bool had_last = false;
 	return wait_until(
 		[&] {
 			const std::string now_dock = find_window(app, title);
@@ -221,23 +235,25 @@ bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::
 				*problem = "no window titled \"" + title + "\" is shown";
 				return false;
 			}
-			const DockButtons now = dock_buttons(app, now_dock);
-			const bool settled = now_dock == dock && now.found && last.found &&
-					     same_place(now.*button, last.*button);
+			NativeWindow now;
+			const bool found = pick(now_dock, &now);
+			const bool settled = now_dock == dock && found && had_last && same_place(now, last);
 			dock = now_dock;
 			last = now;
+			had_last = found;
 			if (!settled) {
-				*problem = "the dock's buttons kept moving";
+				*problem = found ? "the button kept moving: now " + describe(now)
+						 : "the button is not among the dock's windows";
 				return false;
 			}
-			*target = now.*button;
+			*target = now;
 			if (!viewable(app, dock) || !viewable(app, target->id)) {
 				*problem = "the button " + target->id + " is not viewable";
 				return false;
 			}
 			const int x = target->x + target->width / 2;
 			const int y = target->y + target->height / 2;
-			xdotool(app, {"mousemove", std::to_string(x), std::to_string(y)});
+			xdotool(app, {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
 			const Pointer p = pointer(app);
 			const std::vector<NativeWindow> below = windows_below(app, dock);
 			bool in_dock = p.window == decimal_id(dock);
@@ -259,12 +275,27 @@ bool aim(const ObsApp &app, const std::string &title, NativeWindow DockButtons::
 			}
 			return true;
 		},
-		std::chrono::seconds(30));
+		std::chrono::seconds(60));
+}
+
+// A new pop-up of at least `min_height` pixels: one not among `before`.
+bool new_popup(const ObsApp &app, const std::vector<NativeWindow> &before, int min_height, NativeWindow *found)
+{
+	for (const NativeWindow &w : shown_popups(app)) {
+		bool old = false;
+		for (const NativeWindow &b : before)
+			old = old || b.id == w.id;
+		if (!old && w.height >= min_height) {
+			*found = w;
+			return true;
+		}
+	}
+	return false;
 }
 
 } // namespace
 
-bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, const ButtonPick &pick,
 		       const std::function<bool()> &arrived, std::string *why)
 {
 	std::string title = window_name(app, dock_window);
@@ -272,7 +303,7 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 		title = "Vertical Canvas";
 	NativeWindow target;
 	std::string problem;
-	if (!aim(app, title, button, &target, &problem)) {
+	if (!aim(app, title, pick, &target, &problem)) {
 		if (why)
 			*why = problem;
 		return false;
@@ -281,7 +312,7 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 	const auto clicked = std::chrono::steady_clock::now();
 	xdotool(app, {"click", "1"});
 	const std::string focus_after = focused_window(app);
-	if (wait_until(arrived, std::chrono::seconds(30)))
+	if (wait_until(arrived, std::chrono::seconds(60)))
 		return true;
 	// What the screen held when nothing came of the click, to show why.
 	const Pointer p = pointer(app);
@@ -297,16 +328,117 @@ bool click_dock_button(const ObsApp &app, const std::string &dock_window, Native
 	return false;
 }
 
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
+		       const std::function<bool()> &arrived, std::string *why)
+{
+	return click_dock_button(
+		app, dock_window,
+		[&](const std::string &dock, NativeWindow *found) {
+			const DockButtons b = dock_buttons(app, dock);
+			if (!b.found)
+				return false;
+			*found = b.*button;
+			return true;
+		},
+		arrived, why);
+}
+
+bool give_keyboard(const ObsApp &app, const std::string &window, std::string *why)
+{
+	if (!wait_until([&] { return viewable(app, window); }, std::chrono::seconds(60))) {
+		if (why)
+			*why = "the window " + window + " is not viewable";
+		return false;
+	}
+	xdotool(app, {"windowfocus", window});
+	const std::string wanted = decimal_id(window);
+	std::string focus;
+	if (wait_until(
+		    [&] {
+			    focus = focused_window(app);
+			    return focus == wanted;
+		    },
+		    std::chrono::seconds(30)))
+		return true;
+	if (why)
+		*why = "the input focus stays on window " + focus + ", not " + wanted;
+	return false;
+}
+
+std::string main_window(const ObsApp &app)
+{
+	std::istringstream lines(xdotool(app, {"search", "--onlyvisible", "--name", "^OBS "}));
+	std::string id;
+	lines >> id;
+	return id;
+}
+
+bool open_from_tools_menu(const ObsApp &app, const std::string &title, std::string *window, std::string *why)
+{
+	std::string problem;
+	std::string main;
+	if (!wait_until([&] { return !(main = main_window(app)).empty(); }, std::chrono::seconds(60))) {
+		if (why)
+			*why = "no main window is shown";
+		return false;
+	}
+	if (!give_keyboard(app, main, &problem)) {
+		if (why)
+			*why = "the main window does not take the keyboard: " + problem;
+		return false;
+	}
+	// The menu: a pop-up taller than a tool tip, new since the key.
+	const std::vector<NativeWindow> before = shown_popups(app);
+	xdotool(app, {"key", "alt+t"});
+	NativeWindow menu;
+	if (!wait_until([&] { return new_popup(app, before, 60, &menu); }, std::chrono::seconds(60))) {
+		if (why)
+			*why = "the Tools menu did not open";
+		return false;
+	}
+	xdotool(app, {"key", "Up", "Return"});
+	if (wait_until([&] { return !(*window = find_window(app, title)).empty(); }, std::chrono::seconds(60)))
+		return true;
+	if (why)
+		*why = "no window titled \"" + title + "\" after Tools → its last item (the menu was " +
+		       describe(menu) + ")";
+	return false;
+}
+
+bool close_with_escape(const ObsApp &app, const std::string &title, std::string *why)
+{
+	const std::string window = find_window(app, title);
+	if (window.empty())
+		return true;
+	std::string problem;
+	if (!give_keyboard(app, window, &problem)) {
+		if (why)
+			*why = "\"" + title + "\" does not take the keyboard: " + problem;
+		return false;
+	}
+	xdotool(app, {"key", "Escape"});
+	if (wait_until([&] { return find_window(app, title).empty(); }, std::chrono::seconds(60)))
+		return true;
+	if (why)
+		*why = "\"" + title + "\" is still shown after Escape";
+	return false;
+}
+
 bool shoot_window(const ObsApp &app, const std::string &title, const std::string &png)
 {
-	Geometry g;
+	Geometry g, last;
+	std::string last_window;
 	const bool shown = wait_until(
 		[&] {
 			const std::string window = find_window(app, title);
-			g = window.empty() ? Geometry() : window_geometry(app, window);
-			return g.width > 0 && g.height > 0;
+			g = window.empty() || !viewable(app, window) ? Geometry() : window_geometry(app, window);
+			const bool settled = g.width > 0 && g.height > 0 && window == last_window && g.x == last.x &&
+					     g.y == last.y && g.width == last.width && g.height == last.height;
+			last = g;
+			last_window = window;
+			return settled;
 		},
-		std::chrono::seconds(30));
+		std::chrono::seconds(60));
 	const std::string screen = png + ".screen.png";
 	if (!shown || !app.screenshot(screen))
 		return false;

@@ -32,8 +32,38 @@ std::vector<NativeWindow> windows_below(const ObsApp &app, const std::string &to
 // manager is told to leave alone (a menu, a combo box's list).
 std::vector<NativeWindow> shown_popups(const ObsApp &app);
 
+// The titles of the application windows shown on the screen now: the
+// viewable top-level windows other than pop-ups.
+std::vector<std::string> shown_titles(const ObsApp &app);
+
 void click(const ObsApp &app, int x, int y);
-void click_centre(const ObsApp &app, const NativeWindow &w);
+
+// Whether `window` is mapped and viewable, as the X server has it now.
+bool viewable(const ObsApp &app, const std::string &window);
+
+// The window holding the X input focus, as xdotool names it (decimal).
+std::string focused_window(const ObsApp &app);
+
+// Gives `window` the keyboard: once the server has it viewable (60 s at
+// most), the input focus is set on it once, then the server is asked until
+// it reports the focus there (30 s at most). Keys typed before a new window
+// has the focus go to another window; without a window manager the
+// application's own request for the focus can come late or not at all.
+// False, with what was wrong in *why, when the window never took it.
+bool give_keyboard(const ObsApp &app, const std::string &window, std::string *why = nullptr);
+
+// The application's main window: the visible one whose title starts "OBS ".
+std::string main_window(const ObsApp &app);
+
+// Tools → its last item (the module's) from the keyboard: the main window
+// given the keyboard, Alt+T, the menu waited for on the screen, then Up and
+// Return; then waits up to 60 s for a window titled `title`, its id in
+// *window. Each key is typed once. False, with what was wrong in *why.
+bool open_from_tools_menu(const ObsApp &app, const std::string &title, std::string *window, std::string *why = nullptr);
+
+// Escape, once, into the window titled `title` once it has the keyboard;
+// true when it is gone within 60 s. False, with what was wrong in *why.
+bool close_with_escape(const ObsApp &app, const std::string &title, std::string *why = nullptr);
 
 // The floating dock's Start, Stop and title-bar close buttons: the two
 // buttons of the lowest row, and the rightmost small title button.
@@ -53,10 +83,19 @@ DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 bool click_dock_button(const ObsApp &app, const std::string &dock_window, NativeWindow DockButtons::*button,
 		       const std::function<bool()> &arrived, std::string *why = nullptr);
 
+// The same for any button of the dock: `pick` finds it among the native
+// windows of the dock's window as they stand at each look (false when it
+// is not there).
+using ButtonPick = std::function<bool(const std::string &dock, NativeWindow *button)>;
+bool click_dock_button(const ObsApp &app, const std::string &dock_window, const ButtonPick &pick,
+		       const std::function<bool()> &arrived, std::string *why = nullptr);
+
 // A screenshot of the screen (`png`.screen.png) and of the window titled
 // `title` cut out of it (`png`); the window is looked up again here, as the
-// application may have given it a new X window since an earlier look. False
-// when no such window shows within 30 s or the picture could not be cut.
+// application may have given it a new X window since an earlier look, and
+// taken once it is viewable with the same geometry in two looks in a row.
+// False when no such window settles within 60 s or the picture could not be
+// cut.
 bool shoot_window(const ObsApp &app, const std::string &title, const std::string &png);
 
 } // namespace nbtest::desktop

@@ -50,7 +50,9 @@ class WebSocket:
         return data
 
     def send(self, message):
-        payload = json.dumps(message).encode()
+        """Sends a message: a dict, or its JSON text as it is."""
+        text = message if isinstance(message, str) else json.dumps(message)
+        payload = text.encode()
         header = bytes([0x81])
         if len(payload) < 126:
             header += bytes([0x80 | len(payload)])
@@ -112,7 +114,10 @@ def main():
     if ws is None:
         print(f"obs-websocket not reachable on 127.0.0.1:{args.port}", file=sys.stderr)
         return 2
-    ws.send({"op": 6, "d": {"requestType": args.request, "requestId": "1", "requestData": json.loads(args.data)}})
+    # The data goes out as given, not parsed here: a test may send what no
+    # parser of ours would take back (nesting deeper than Python's limit).
+    ws.send('{"op": 6, "d": {"requestType": %s, "requestId": "1", "requestData": %s}}'
+            % (json.dumps(args.request), args.data))
     while True:
         reply = ws.receive()
         if reply.get("op") == 7 and reply["d"].get("requestId") == "1":

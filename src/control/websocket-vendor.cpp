@@ -18,6 +18,7 @@
 #include <obs-websocket-api.h>
 
 #include "control/control-logic.hpp"
+#include "control/request-data.hpp"
 #include "base/module-log.hpp"
 
 namespace websocket_vendor {
@@ -84,14 +85,24 @@ std::string dispatch(const std::string &request, const std::string &json)
 	if (!handler)
 		return error_reply("The vertical canvas is shutting down");
 	OBSDataAutoRelease data = obs_data_create_from_json(json.c_str());
-	if (!data)
-		data = obs_data_create();
+	if (!data) {
+		nb_log(LOG_WARNING, "obs-websocket request %s refused: its data could not be read", request.c_str());
+		return error_reply("The request data could not be read");
+	}
 	return handler(request, data);
 }
 
 std::string answer(const char *request, obs_data_t *request_data)
 {
-	const std::string json = request_data ? obs_data_get_json(request_data) : "{}";
+	// The host writes the data as text (null past its own nesting limit);
+	// it is checked whole before any handler reads a value of it.
+	const char *text = request_data ? obs_data_get_json(request_data) : "{}";
+	const std::string problem = request_data_problem(text);
+	if (!problem.empty()) {
+		nb_log(LOG_WARNING, "obs-websocket request %s refused: %s", request, problem.c_str());
+		return error_reply(problem);
+	}
+	const std::string json = text;
 	if (on_ui_thread()) {
 		if (!is_open())
 			return error_reply("The vertical canvas is shutting down");

@@ -341,3 +341,45 @@ TEST(ControlApp, SavedBindingsComeBackAndDamagedOnesMeanNoBinding)
 	EXPECT_FALSE(has(global, "OBS_KEY_F11")) << global;
 	EXPECT_FALSE(has(global, "{not json")) << global;
 }
+
+// Request data no vendor request takes — nested thousands deep, past what
+// the host can write as text — is refused with a reason and a log line, for
+// every request, and OBS carries on answering.
+TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
+{
+	ControlRig rig;
+	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
+	const int port = rig.ws_port;
+	ASSERT_TRUE(
+		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 11 requests", 30s));
+	auto nested = [](size_t levels) {
+		std::string text;
+		for (size_t i = 0; i < levels; i++)
+			text += "{\"a\": ";
+		return text + "1" + std::string(levels, '}');
+	};
+	const std::string deep = nested(5000), deeper_than_allowed = nested(2000);
+	size_t refused = 0;
+	for (const char *request :
+	     {"GetStatus", "StartStream", "StopStream", "ToggleStream", "GetScenes", "SetActiveScene", "GetSettings",
+	      "SetSettings", "StartRecord", "StopRecord", "SaveReplay"}) {
+		SCOPED_TRACE(request);
+		bool ok = false;
+		const std::string out = nbtest::ObsApp::websocket_request(
+			port, "CallVendorRequest",
+			R"({"vendorName": "nimbrel-vertical", "requestType": ")" + std::string(request) +
+				R"(", "requestData": )" + deep + "}",
+			&ok);
+		EXPECT_TRUE(has(out, R"("error": "The request data)")) << out;
+		const std::string second = vendor(port, request, deeper_than_allowed);
+		EXPECT_TRUE(has(second, R"("error": "The request data is nested more than 16 levels deep")")) << second;
+		refused += 2;
+	}
+	// Still there, and nothing was started by the refused requests.
+	const std::string version = nbtest::ObsApp::websocket_request(port, "GetVersion");
+	EXPECT_TRUE(has(version, "obsVersion")) << version;
+	EXPECT_TRUE(has(vendor(port, "GetStatus"), "\"state\": \"stopped\""));
+	EXPECT_EQ(rig.app.count_in_log(tag + "obs-websocket request "), refused) << module_lines(rig.app);
+	EXPECT_EQ(rig.app.count_in_log("refused: The request data"), refused);
+	ASSERT_TRUE(rig.app.quit(120s)) << "OBS did not quit on SIGINT";
+}

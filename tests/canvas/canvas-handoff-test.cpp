@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,8 +124,16 @@ struct SlowFrame {
 			OBSSource source = canvas->acquire_active_scene_source();
 			if (source && source.Get() == probe->watched.load()) {
 				probe->holding = true;
-				// A frame of a busy machine's software renderer.
-				std::this_thread::sleep_for(std::chrono::milliseconds(40));
+				// Still drawing when the canvas lets go of the collection,
+				// however soon or late that comes: the frame ends only once
+				// the canvas no longer hands the source out (or the test
+				// stops watching).
+				nbtest::wait_until(
+					[&] {
+						return canvas->active_scene_source() != source.Get() ||
+						       probe->canvas.load(std::memory_order_acquire) == nullptr;
+					},
+					frame_wait);
 				source = nullptr;
 				probe->holding = false;
 			}
@@ -157,7 +164,8 @@ TEST(CanvasHandoff, LettingGoOfTheCollectionWaitsForAFrameThatHoldsItsSource)
 		EXPECT_FALSE(canvas.acquire_active_scene_source());
 		canvas.attach_sources();
 	}
-	obs_remove_main_render_callback(SlowFrame::draw, &slow);
+	// A frame holding the source again ends here.
 	slow.canvas.store(nullptr, std::memory_order_release);
+	obs_remove_main_render_callback(SlowFrame::draw, &slow);
 	canvas.shutdown();
 }

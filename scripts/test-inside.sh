@@ -125,14 +125,20 @@ fi
 # The sanitizers' options (and the ThreadSanitizer suppressions) come from
 # the test presets.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
+# Many host and app tests spend their time waiting on live streams at the
+# host's frame rate, not computing: the plain tree keeps two slots more than
+# there are processors, so that a small machine is not left idle while they
+# wait (a test's PROCESSORS still keeps heavy ones from piling up).
+slots=$((jobs + 2))
 half=$(((jobs + 1) / 2))
+[ $half -lt 2 ] && half=2
 quarter=$(((jobs + 3) / 4))
 [ $quarter -lt 2 ] && quarter=2
 
 if [ $quick = 1 ]; then
-	run_tree "$plain (unit, host)" "$plain" selected -L '^(unit|host)$'
+	run_tree "$plain (unit, host)" "$plain" selected -L '^(unit|host)$' -j "$slots"
 elif wanted default; then
-	run_tree "$plain" "$plain" all
+	run_tree "$plain" "$plain" all -j "$slots"
 fi
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.

@@ -3,10 +3,12 @@
 // stream through its stops and restarts, the replay buffer's saved files,
 // and a recording that cannot be written saying why.
 
-#include <sys/resource.h>
+#include <sys/stat.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <QCoreApplication>
@@ -369,26 +371,35 @@ TEST_F(Recording, ARecordingThatCannotBeWrittenSaysWhy)
 	ASSERT_TRUE(nbtest::drain_posted_events());
 	EXPECT_EQ(watcher.boxes().size(), 1u);
 
-	// The file cannot grow (as on a full disk): the muxer the host started
-	// fails its write, the recording stops with the host's reason, and what
-	// was written still plays.
-	recording.update_config(config_for("", ""), files());
-	// As the application does: a write into the pipe of a muxer that ended
-	// is an error the output reports, not the end of the process.
-	signal(SIGPIPE, SIG_IGN);
-	struct rlimit before = {};
-	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-	struct rlimit small = before;
-	small.rlim_cur = 96 * 1024;
-	void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-	const bool started = recording.start();
-	setrlimit(RLIMIT_FSIZE, &before);
-	signal(SIGXFSZ, old_handler);
-	ASSERT_TRUE(started);
-	const std::string file = recording.status().path;
+	// A full disk: the recording folder is a file system of its own, with
+	// room for little more than the hybrid MP4's first fragment (two seconds
+	// of the picture), whenever the host opens the file. The hybrid MP4 is
+	// written in the host's own process, which sees the failed write at the
+	// next packet (the end of a muxer process is seen only by chance: the
+	// buffered writes into its pipe report success). The recording stops
+	// with the host's reason, and what was written still plays.
+	ASSERT_TRUE(VerticalRecording::hybrid_mp4_available());
+	const std::string small_disk = folder.file("small-disk");
+	ASSERT_EQ(mkdir(small_disk.c_str(), 0755), 0) << strerror(errno);
+	nbtest::MountedTmpfs disk(small_disk, 1024 * 1024);
+	if (!disk.mounted() && disk.error() == EPERM)
+		GTEST_SKIP() << "a full disk needs a tmpfs of its own: mount(2) is not permitted here "
+				"(run as root in the SDK root, scripts/sdk.sh run, which gives the tests a mount "
+				"namespace of their own)";
+	ASSERT_TRUE(disk.mounted()) << "mount of a tmpfs on " << small_disk << ": " << strerror(disk.error());
+	RecordingConfig full = files(RecordingContainer::hybrid_mp4);
+	full.folder = small_disk;
+	recording.update_config(config_for("", ""), full);
 	mark = HostLog::mark();
-	ASSERT_TRUE(nbtest::wait_until([&] { return !recording.active(); }, bounded));
+	ASSERT_TRUE(recording.start());
+	const std::string file = recording.status().path;
+	EXPECT_EQ(file.rfind(small_disk + "/", 0), 0u) << file;
+	int frames = 0;
+	{
+		OBSOutputAutoRelease output = recording.host_output();
+		ASSERT_TRUE(nbtest::wait_until([&] { return !recording.active(); }, bounded));
+		frames = frames_of(output);
+	}
 	ASSERT_TRUE(HostLog::wait_for(tag + "Vertical recording stopped with code", mark, 10000));
 	ASSERT_TRUE(nbtest::drain_posted_events());
 	const RecordingStatus failed = recording.status();
@@ -397,6 +408,9 @@ TEST_F(Recording, ARecordingThatCannotBeWrittenSaysWhy)
 	ASSERT_EQ(watcher.boxes().size(), 2u);
 	EXPECT_EQ(watcher.boxes()[1].text, failed.error);
 	ASSERT_TRUE(wait_released(recording));
+	std::error_code size_error;
+	printf("[ figures  ] full disk: stopped after %d frames, %ju bytes kept: %s\n", frames,
+	       static_cast<uintmax_t>(std::filesystem::file_size(file, size_error)), failed.error.c_str());
 	const nbtest::MediaInfo info = nbtest::probe_media(file);
 	EXPECT_TRUE(info.ok);
 	EXPECT_NE(info.first("video"), nullptr);

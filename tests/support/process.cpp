@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,23 @@ TempDir::~TempDir()
 		std::error_code ec;
 		std::filesystem::remove_all(path_, ec);
 	}
+}
+
+MountedTmpfs::MountedTmpfs(const std::string &path, size_t bytes) : path_(path)
+{
+	const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+	if (mount("nimbrel-test", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+		mounted_ = true;
+	else
+		error_ = errno;
+}
+
+MountedTmpfs::~MountedTmpfs()
+{
+	// Detached at once, gone when the last file open in it is closed: a
+	// process still writing there does not keep the folder busy.
+	if (mounted_)
+		umount2(path_.c_str(), MNT_DETACH);
 }
 
 std::string run_command(const std::vector<std::string> &argv, std::chrono::milliseconds timeout, int *status)

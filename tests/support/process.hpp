@@ -62,6 +62,28 @@ private:
 	std::string path_;
 };
 
+// A file system of its own, `bytes` big and held in memory, mounted on
+// `path` (a folder that is there) and unmounted with the object: a disk
+// that is full once that much is written into it, for this process and
+// for every process it starts, whenever they start. Mounting takes the
+// right to (root in the SDK root's own mount namespace); when the mount
+// fails, mounted() is false and error() holds its errno.
+class MountedTmpfs {
+public:
+	MountedTmpfs(const std::string &path, size_t bytes);
+	~MountedTmpfs();
+	MountedTmpfs(const MountedTmpfs &) = delete;
+	MountedTmpfs &operator=(const MountedTmpfs &) = delete;
+	bool mounted() const { return mounted_; }
+	int error() const { return error_; }
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+	bool mounted_ = false;
+	int error_ = 0;
+};
+
 // Runs a command to its end (bounded by `timeout`) and returns its standard output.
 // The exit status lands in *status when given (-1 on time-out).
 std::string run_command(const std::vector<std::string> &argv, std::chrono::milliseconds timeout, int *status = nullptr);

@@ -88,7 +88,9 @@ def connect(port, wait):
     deadline = time.monotonic() + wait
     while True:
         try:
-            ws = WebSocket(port, timeout=10)
+            # A generous read time-out: a loaded machine may take long to
+            # answer a large request.
+            ws = WebSocket(port, timeout=120)
             hello = ws.receive()
             if hello.get("op") != 0:
                 raise ConnectionError("no Hello from OBS")

@@ -358,11 +358,12 @@ TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
 			text += "{\"a\": ";
 		return text + "1" + std::string(levels, '}');
 	};
+	// The host's own conversion of a request's data costs seconds at 5000
+	// levels, before the vendor sees it: the deepest goes to a few
+	// requests (one path serves them all), 2000 levels to every one.
 	const std::string deep = nested(5000), deeper_than_allowed = nested(2000);
 	size_t refused = 0;
-	for (const char *request :
-	     {"GetStatus", "StartStream", "StopStream", "ToggleStream", "GetScenes", "SetActiveScene", "GetSettings",
-	      "SetSettings", "StartRecord", "StopRecord", "SaveReplay"}) {
+	for (const char *request : {"GetStatus", "SetActiveScene", "SetSettings"}) {
 		SCOPED_TRACE(request);
 		bool ok = false;
 		const std::string out = nbtest::ObsApp::websocket_request(
@@ -370,10 +371,17 @@ TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
 			R"({"vendorName": "nimbrel-vertical", "requestType": ")" + std::string(request) +
 				R"(", "requestData": )" + deep + "}",
 			&ok);
+		EXPECT_TRUE(ok) << out;
 		EXPECT_TRUE(has(out, R"("error": "The request data)")) << out;
-		const std::string second = vendor(port, request, deeper_than_allowed);
-		EXPECT_TRUE(has(second, R"("error": "The request data is nested more than 16 levels deep")")) << second;
-		refused += 2;
+		refused++;
+	}
+	for (const char *request :
+	     {"GetStatus", "StartStream", "StopStream", "ToggleStream", "GetScenes", "SetActiveScene", "GetSettings",
+	      "SetSettings", "StartRecord", "StopRecord", "SaveReplay"}) {
+		SCOPED_TRACE(request);
+		const std::string out = vendor(port, request, deeper_than_allowed);
+		EXPECT_TRUE(has(out, R"("error": "The request data is nested more than 16 levels deep")")) << out;
+		refused++;
 	}
 	// Still there, and nothing was started by the refused requests.
 	const std::string version = nbtest::ObsApp::websocket_request(port, "GetVersion");

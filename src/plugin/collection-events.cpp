@@ -2,11 +2,15 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
+#include <obs-frontend-api.h>
+
+#include "base/module-log.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "plugin/scene-list-store.hpp"
 #include "plugin/frontend-events.hpp"
@@ -17,6 +21,15 @@ namespace {
 // Receiver of the canvas's queued work. Deleting it drops whatever is still
 // queued, so nothing of ours runs after the runtime (or the module) is gone.
 std::unique_ptr<QObject> hook_context;
+
+// The scenes and sources of the collection the host is clearing.
+std::vector<OBSSource> collection_hold;
+
+bool hold_one(void *param, obs_source_t *source)
+{
+	static_cast<std::vector<OBSSource> *>(param)->emplace_back(source);
+	return true;
+}
 
 // The host reports collections and sources from its first load on, before
 // the saved list is restored: only a restored list is written back.
@@ -48,6 +61,35 @@ void install_canvas_hooks(VerticalCanvas &canvas)
 void remove_canvas_hooks()
 {
 	hook_context.reset();
+}
+
+void hold_collection_for_clear()
+{
+	release_collection_hold();
+	// What the host's clear walks: the main canvas's scenes, the public
+	// sources, and the scenes of every canvas on its list.
+	obs_enum_scenes(hold_one, &collection_hold);
+	obs_enum_sources(hold_one, &collection_hold);
+	obs_frontend_canvas_list canvases = {};
+	obs_frontend_get_canvases(&canvases);
+	for (size_t i = 0; i < canvases.canvases.num; i++)
+		obs_canvas_enum_scenes(canvases.canvases.array[i], hold_one, &collection_hold);
+	obs_frontend_canvas_list_free(&canvases);
+	nb_log(LOG_INFO,
+	       "OBS clears the scene collection — %zu OBS scene(s) and source(s) held until it has removed them",
+	       collection_hold.size());
+}
+
+void release_collection_hold()
+{
+	if (collection_hold.empty())
+		return;
+	// Moved out first: a source destroyed here may raise a signal of ours.
+	std::vector<OBSSource> held = std::move(collection_hold);
+	collection_hold.clear();
+	const size_t count = held.size();
+	held.clear();
+	nb_log(LOG_INFO, "OBS removed the scene collection — %zu held OBS scene(s) and source(s) let go of", count);
 }
 
 void detach_canvas_from_collection()

@@ -21,6 +21,19 @@ void detach_canvas_from_collection();
 // collection and reports no change afterwards: the canvas binds again
 // before the saved list is restored. Caller holds runtime_mutex.
 void resume_canvas_after_first_load();
+// The host clears a collection by removing each of its scenes (and then each
+// of its sources) while it walks its list of them, and takes the next one
+// from the one it has just let go of. When that was the last reference, the
+// host's destruction thread may free and zero it under the walk, which then
+// ends early: the scenes after it stay, with every source in them, and the
+// host refuses the next collection. From the collection changing (or the
+// host's shutdown) to its clean-up event, raised once the walks are over, a
+// reference to each of its scenes and sources is held, so that none goes
+// inside a walk; at the clean-up they go, before the host waits for them to
+// be destroyed. Caller holds runtime_mutex (UI thread).
+void hold_collection_for_clear();
+// The held references go (also when no clean-up followed).
+void release_collection_hold();
 // The next collection has loaded: bind again by UUID, then name; the dock
 // and the saved list follow. Caller holds runtime_mutex.
 void attach_canvas_to_collection();

@@ -264,21 +264,29 @@ void on_frontend_event(enum obs_frontend_event event, void *)
 	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
 		// The host clears its scenes right after this one at exit.
 		on_scripting_shutdown();
+		hold_collection_for_clear();
 		detach_canvas_from_collection();
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
+		release_collection_hold();
 		on_exit();
 		break;
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		on_finished_loading();
 		break;
-	// The host clears its scenes after each of these (at exit right after
-	// scripting shutdown, above); the canvas lets go of them first.
+	// The host clears its scenes after "changing" (at exit right after
+	// scripting shutdown, above); the canvas lets go of them first, and they
+	// are held until the host has removed them all ("cleanup").
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+		hold_collection_for_clear();
 		detach_canvas_from_collection();
 		break;
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+		detach_canvas_from_collection();
+		release_collection_hold();
+		break;
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+		release_collection_hold();
 		// The load took our canvas off the host's list.
 		offer_canvas_again();
 		attach_canvas_to_collection();

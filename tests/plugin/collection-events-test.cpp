@@ -244,6 +244,71 @@ TEST_F(Collections, SwitchLetsGoOfTheOldCollectionAndBindsTheNewOne)
 	EXPECT_EQ(canvas().acquire_active_scene_source().Get(), gameplay2.source());
 }
 
+// The host clears a collection by removing each scene while it walks its
+// list of them, and takes the next one from the scene it has just let go of:
+// a scene whose last reference that was is destroyed under the walk, and
+// once the host's destruction thread has freed it the walk ends early,
+// leaving the rest of the collection with every source in it. From
+// "changing" to "cleanup" each scene and source the walks visit is still
+// alive when the walk moves on and when it is over; at "cleanup" they go.
+TEST_F(Collections, EveryRemovedSceneOutlivesTheHostsWalkUntilTheCleanUp)
+{
+	// As a loaded collection holds them: each scene only on the host's main
+	// canvas, each colour source only by its scene's item.
+	std::vector<std::string> names{"Main", "Other", "Third"};
+	std::vector<OBSWeakSourceAutoRelease> weak;
+	for (const std::string &name : names) {
+		ColourScene scene(name, 0xFF0000FF);
+		weak.emplace_back(obs_source_get_weak_source(scene.source()));
+		weak.emplace_back(obs_source_get_weak_source(scene.fill));
+		scene.scene = nullptr;
+		scene.fill = nullptr;
+	}
+	save_scenes("count=1\nactivescene=A\nscene_0_name=A\nscene_0_source=Main\n");
+	ASSERT_NO_FATAL_FAILURE(load(profile("walk")));
+	ASSERT_TRUE(canvas().acquire_active_scene_source());
+
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	EXPECT_FALSE(canvas().acquire_active_scene_source());
+
+	// The host's walks, each noting a source it visited that was gone by
+	// the time it moved on.
+	struct Walk {
+		std::vector<OBSWeakSourceAutoRelease> visited;
+		std::vector<std::string> names;
+		std::vector<std::string> gone_inside;
+		void check()
+		{
+			for (size_t i = 0; i < visited.size(); i++) {
+				OBSSourceAutoRelease alive = obs_weak_source_get_source(visited[i]);
+				if (!alive &&
+				    std::find(gone_inside.begin(), gone_inside.end(), names[i]) == gone_inside.end())
+					gone_inside.push_back(names[i]);
+			}
+		}
+	} walk;
+	auto remove_visited = [](void *param, obs_source_t *source) {
+		auto *w = static_cast<Walk *>(param);
+		w->check();
+		w->visited.emplace_back(obs_source_get_weak_source(source));
+		w->names.emplace_back(obs_source_get_name(source));
+		obs_source_remove(source);
+		return true;
+	};
+	obs_enum_scenes(remove_visited, &walk);
+	obs_enum_sources(remove_visited, &walk);
+	walk.check();
+	EXPECT_EQ(walk.names.size(), 6u);
+	EXPECT_EQ(walk.gone_inside, std::vector<std::string>{});
+
+	const size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	EXPECT_TRUE(HostLog::contains(tag + "OBS removed the scene collection — ", mark));
+	run_ui_queue();
+	for (const OBSWeakSourceAutoRelease &w : weak)
+		EXPECT_TRUE(gone(w));
+}
+
 // At exit the host clears its scenes right after scripting shutdown: by then
 // the canvas holds none of them; the names still reach the file at unload.
 TEST_F(Collections, ScriptingShutdownLetsGoBeforeTheHostClearsItsScenes)

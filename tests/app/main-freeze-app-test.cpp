@@ -22,8 +22,11 @@ namespace {
 const std::string tag = "[nimbrel-obs-vertical] ";
 
 // How much longer than in the healthy run the main stream's delivery may
-// stand still because of the vertical one.
-constexpr auto freeze_margin = 500ms;
+// stand still. A host thread that waited on the vertical destination would
+// stand still for the vertical connection's I/O time-out (5 s) at each
+// hanging attempt; the margin only tells that from a loaded machine's own
+// pauses, which the healthy run may or may not have met.
+constexpr auto freeze_margin = 2000ms;
 
 // One obs-websocket request; its response data as JSON text, or empty with
 // `ok` false.

@@ -526,10 +526,11 @@ TEST(MuxReconnect, StopInEveryStateReturnsAtOnce)
 		ASSERT_TRUE(server.wait_for_publish("stalled", 30s));
 		ASSERT_TRUE(rig.wait_frames(30, 30s));
 		size_t mark = HostLog::mark();
+		const int dropped = obs_output_get_frames_dropped(rig.output());
 		kill(server.pid(), SIGSTOP);
 		// The socket is full once the queue behind it drops: the write
 		// thread is blocked in a write (for up to the I/O time-out, 5 s).
-		ASSERT_TRUE(wait_until([&] { return obs_output_get_frames_dropped(rig.output()) > 0; }, 30s));
+		ASSERT_TRUE(wait_until([&] { return obs_output_get_frames_dropped(rig.output()) > dropped; }, 30s));
 		auto t = rig.stop();
 		printf("[figures] stop while the peer stopped reading: %lld ms\n", static_cast<long long>(t.count()));
 		EXPECT_LT(t, 1000ms);

@@ -433,7 +433,7 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 TEST(MuxReconnect, SrtPeerKilledAndBack)
 {
 	SrtPeer peer;
-	ASSERT_TRUE(peer.start());
+	ASSERT_TRUE(peer.start()) << peer.log();
 	MuxRigOptions options;
 	// libsrt notices a vanished peer after its idle time-out (5 s).
 	options.server = peer.url();
@@ -454,7 +454,7 @@ TEST(MuxReconnect, SrtPeerKilledAndBack)
 	// The attempts go on meanwhile: one may reach the new listener while it
 	// starts and give up, which must not end that listener.
 	peer.keep_listening(true);
-	ASSERT_TRUE(peer.start());
+	ASSERT_TRUE(peer.start()) << peer.log();
 	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", mark, 60000));
 	double reconnected = seconds_since(killed);
 	// The keyframe that started the attempt is the new connection's first

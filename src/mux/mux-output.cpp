@@ -270,7 +270,6 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		obs_output_signal_stop(state->output, OBS_OUTPUT_ENCODE_ERROR);
 		return;
 	}
-	const char *error = nullptr;
 	{
 		// lock order: state_mutex, then the connection's queue lock inside enqueue.
 		std::lock_guard<std::mutex> lock(state->state_mutex);
@@ -282,8 +281,10 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		if (!state->path.failed)
 			return;
 		// The pipeline has failed: the connect thread closes the
-		// connection, the host hears of it below, once.
-		error = state->path.error;
+		// connection, the host hears of it below, once. The last error
+		// is set under the lock, as everywhere else in the output: the
+		// host keeps that text without a lock of its own.
+		obs_output_set_last_error(state->output, state->path.error);
 		state->active = false;
 		state->retired.push_back(std::move(state->connection));
 		state->connection.reset();
@@ -291,7 +292,6 @@ void mux_encoded_packet(void *data, encoder_packet *packet)
 		state->connect_cv.notify_all();
 	}
 	// Without state_mutex: the host takes its own locks to end the capture.
-	obs_output_set_last_error(state->output, error);
 	obs_output_signal_stop(state->output, OBS_OUTPUT_ERROR);
 }
 

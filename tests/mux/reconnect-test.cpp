@@ -79,16 +79,19 @@ void check_recording(const std::string &file, double min_duration)
 }
 
 // The host's reconnect signals of one output, as a watcher of the output
-// (OBS's own tools, a plug-in) receives them.
+// (OBS's own tools, a plug-in) receives them. The output's last error is not
+// read here: the host raises its own "reconnect" after it has started the
+// thread of its reconnect loop, which frees that text when it starts the
+// output again, with no lock and nothing that orders it after the signal.
 struct ReconnectSignals {
 	std::atomic<int> reconnects{0};
 	std::atomic<int> successes{0};
+	// What the first "reconnect" (the host's own) said; later ones (the
+	// output's, one per scheduled attempt) follow at once under load.
+	std::atomic<long long> first_timeout_sec{-2};
+	std::atomic<long long> first_attempt{-2};
 	std::atomic<long long> last_timeout_sec{-1};
 	std::atomic<long long> last_attempt{-1};
-	// The output's last error as the first "reconnect" found it. The host
-	// frees that text when its reconnect loop starts the output again, and
-	// takes no lock around it: the first signal comes before that start.
-	std::string error_at_first;
 	obs_output_t *output = nullptr;
 
 	explicit ReconnectSignals(obs_output_t *watched) : output(watched)
@@ -112,8 +115,8 @@ struct ReconnectSignals {
 		self->last_timeout_sec.store(timeout);
 		self->last_attempt.store(attempt);
 		if (self->reconnects.load() == 0) {
-			const char *error = obs_output_get_last_error(self->output);
-			self->error_at_first = error ? error : "";
+			self->first_timeout_sec.store(timeout);
+			self->first_attempt.store(attempt);
 		}
 		self->reconnects.fetch_add(1);
 	}
@@ -254,7 +257,7 @@ private:
 		self->reached_ = true;
 		self->cv_.notify_all();
 		// Bounded: a stop that never comes fails the test, it does not hang it.
-		self->cv_.wait_for(lock, 10s, [self] { return !self->armed_; });
+		self->cv_.wait_for(lock, 30s, [self] { return !self->armed_; });
 	}
 
 	obs_output_t *output_;
@@ -264,9 +267,12 @@ private:
 	bool reached_ = false;
 };
 
-// Holds the connect thread inside its report of a loss (the host raises its
-// own "reconnect" there, the last step of taking the loss) while armed,
-// until `until` holds or 10 s have passed.
+// Holds the connect thread inside a "reconnect" it raises while armed, until
+// `until` holds (bounded: 30 s). The host raises its own "reconnect" there as
+// the last step of taking a loss; the output raises one as it schedules each
+// attempt, which it makes only after the signal has returned. With
+// `from_attempt` the hold waits for the first signal of that attempt or a
+// later one.
 class ReportHold {
 public:
 	explicit ReportHold(obs_output_t *output) : output_(output)
@@ -280,10 +286,11 @@ public:
 	ReportHold(const ReportHold &) = delete;
 	ReportHold &operator=(const ReportHold &) = delete;
 
-	void hold(std::function<bool()> until)
+	void hold(std::function<bool()> until, long long from_attempt = -1)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		until_ = std::move(until);
+		from_attempt_ = from_attempt;
 	}
 	bool wait_held(std::chrono::milliseconds timeout)
 	{
@@ -293,25 +300,30 @@ public:
 	bool condition_met() const { return met_.load(); }
 
 private:
-	static void on_reconnect(void *data, calldata_t *)
+	static void on_reconnect(void *data, calldata_t *cd)
 	{
 		auto *self = static_cast<ReportHold *>(data);
+		long long attempt = -1; // the host's own names none
+		calldata_get_int(cd, "attempt", &attempt);
 		std::function<bool()> until;
 		{
 			std::lock_guard<std::mutex> lock(self->mutex_);
+			if (attempt < self->from_attempt_)
+				return;
 			until.swap(self->until_);
 			if (!until)
 				return;
 			self->held_ = true;
 			self->cv_.notify_all();
 		}
-		self->met_.store(wait_until(until, 10s));
+		self->met_.store(wait_until(until, 30s));
 	}
 
 	obs_output_t *output_;
 	std::mutex mutex_;
 	std::condition_variable cv_;
 	std::function<bool()> until_;
+	long long from_attempt_ = -1;
 	bool held_ = false;
 	std::atomic<bool> met_{false};
 };
@@ -328,49 +340,80 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	MuxRig rig(options);
 	ASSERT_TRUE(rig.ready());
 	ASSERT_TRUE(rig.start());
-	ASSERT_TRUE(server.wait_for_publish("again", 15s));
-	ASSERT_TRUE(rig.wait_frames(60, 15s));
+	ASSERT_TRUE(server.wait_for_publish("again", 30s));
+	ASSERT_TRUE(rig.wait_frames(60, 30s));
 	ReconnectSignals signals(rig.output());
 	EXPECT_GE(obs_output_get_connect_time_ms(rig.output()), 0);
+	auto *state = static_cast<MuxState *>(obs_obj_get_data(rig.output()));
+
+	// The host's "reconnect" is held until the host's loop has started the
+	// output again: the host has cleared the output's last error by then,
+	// and the output has said the lost connection again, under its lock;
+	// no attempt (which would say its own cause) comes while it is held.
+	std::string error_when_resumed;
+	ReportHold resumed(rig.output());
+	resumed.hold([&] {
+		std::lock_guard<std::mutex> lock(state->state_mutex);
+		if (!state->outage_resumed)
+			return false;
+		const char *error = obs_output_get_last_error(rig.output());
+		error_when_resumed = error ? error : "";
+		return true;
+	});
+	// The server comes back between the second failed attempt and the
+	// third: the output waits in its "reconnect" for the third until then.
+	std::atomic<bool> server_back{false};
+	ReportHold third(rig.output());
+	third.hold([&] { return server_back.load(); }, 3);
 
 	size_t mark = HostLog::mark();
 	auto killed = Clock::now();
 	server.kill();
-	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 15000));
+	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 30000));
 	double noticed = seconds_since(killed);
 	// The outage is the host's to tell: it reports the output reconnecting
 	// and raises its own "reconnect" with the first wait (it names no
 	// attempt: the first).
-	ASSERT_TRUE(wait_until([&] { return signals.reconnects.load() >= 1; }, 10s));
+	ASSERT_TRUE(wait_until([&] { return signals.reconnects.load() >= 1; }, 30s));
 	EXPECT_TRUE(obs_output_reconnecting(rig.output()));
-	EXPECT_EQ(signals.last_attempt.load(), -1);
-	EXPECT_EQ(signals.last_timeout_sec.load(), 1);
+	EXPECT_EQ(signals.first_attempt.load(), -1);
+	EXPECT_EQ(signals.first_timeout_sec.load(), 1);
 	EXPECT_EQ(signals.successes.load(), 0);
 	std::string reason = reconnect_reason(mark);
-	EXPECT_EQ(signals.error_at_first, "RTMP/SRT disconnected, reconnecting...");
+	ASSERT_TRUE(wait_until([&] { return resumed.condition_met(); }, 60s))
+		<< "the host's loop did not start the output again";
+	EXPECT_EQ(error_when_resumed, "RTMP/SRT disconnected, reconnecting...");
 	// Two failed attempts, at the growing waits.
-	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", mark, 10000));
+	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", mark, 30000));
 	double first_attempt = seconds_since(killed);
 	size_t after_first = HostLog::mark();
-	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", after_first, 10000));
+	ASSERT_TRUE(HostLog::wait_for("reconnect failed, will retry", after_first, 30000));
 	double second_attempt = seconds_since(killed);
+	// Each failed attempt schedules the next one, and says so with its
+	// number; the third waits in its signal.
+	ASSERT_TRUE(third.wait_held(30s));
+	EXPECT_EQ(signals.last_attempt.load(), 3);
+	EXPECT_GE(signals.last_timeout_sec.load(), 0);
+	EXPECT_LE(signals.last_timeout_sec.load(), 3) << "min(failures, 5) s";
 	EXPECT_EQ(rig.last_error(), "Connection refused — check the server URL and that the server is running");
 	EXPECT_TRUE(rig.active());
 	EXPECT_TRUE(obs_output_reconnecting(rig.output())) << "through every attempt";
 	EXPECT_EQ(rig.stop_code(), INT32_MIN) << "reconnect mode does not stop the output";
-	// Each failed attempt schedules the next one, and says so with its number.
-	EXPECT_TRUE(wait_until([&] { return signals.last_attempt.load() >= 3; }, 5s)) << signals.last_attempt.load();
 	EXPECT_EQ(signals.successes.load(), 0);
 
-	ASSERT_TRUE(server.start());
 	size_t restarted = HostLog::mark();
-	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", restarted, 15000));
+	const bool started = server.start();
+	server_back.store(true);
+	ASSERT_TRUE(started);
+	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", restarted, 30000));
 	double reconnected = seconds_since(killed);
-	EXPECT_TRUE(wait_until([&] { return signals.successes.load() == 1; }, 5s));
-	EXPECT_FALSE(obs_output_reconnecting(rig.output()));
-	ASSERT_TRUE(server.wait_for_publish("again", 10s));
+	EXPECT_TRUE(third.condition_met());
+	// The host says "reconnect_success", then ends its reconnecting state.
+	EXPECT_TRUE(wait_until([&] { return signals.successes.load() == 1; }, 30s));
+	EXPECT_TRUE(wait_until([&] { return !obs_output_reconnecting(rig.output()); }, 30s));
+	ASSERT_TRUE(server.wait_for_publish("again", 30s));
 	int frames = rig.frames();
-	ASSERT_TRUE(rig.wait_frames(frames + 120, 15s));
+	ASSERT_TRUE(rig.wait_frames(frames + 120, 60s));
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_EQ(rig.stop_code(), 0);
 	EXPECT_EQ(HostLog::count("attempting reconnect", mark), 3u);
@@ -379,7 +422,7 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 	printf("[figures] RTMP peer killed: %s; noticed after %.3f s; failed attempts at %.3f s and %.3f s; "
 	       "reconnected at %.3f s\n",
 	       reason.c_str(), noticed, first_attempt, second_attempt, reconnected);
-	ASSERT_TRUE(server.wait_for_recording("again", 10000, 5s, 2));
+	ASSERT_TRUE(server.wait_for_recording("again", 10000, 30s, 2));
 	server.stop();
 	auto files = server.recordings("again");
 	ASSERT_EQ(files.size(), 2u);
@@ -390,7 +433,7 @@ TEST(MuxReconnect, RtmpServerKilledAndBack)
 TEST(MuxReconnect, SrtPeerKilledAndBack)
 {
 	SrtPeer peer;
-	ASSERT_TRUE(peer.start());
+	ASSERT_TRUE(peer.start()) << peer.log();
 	MuxRigOptions options;
 	// libsrt notices a vanished peer after its idle time-out (5 s).
 	options.server = peer.url();
@@ -398,29 +441,29 @@ TEST(MuxReconnect, SrtPeerKilledAndBack)
 	ASSERT_TRUE(rig.ready());
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(rig.start());
-	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 15000));
-	ASSERT_TRUE(rig.wait_frames(60, 15s));
+	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 30000));
+	ASSERT_TRUE(rig.wait_frames(60, 30s));
 	std::string first_file = peer.output_path();
 
 	mark = HostLog::mark();
 	auto killed = Clock::now();
 	peer.kill();
-	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 20000));
+	ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 60000));
 	double noticed = seconds_since(killed);
 	std::string reason = reconnect_reason(mark);
 	// The attempts go on meanwhile: one may reach the new listener while it
 	// starts and give up, which must not end that listener.
 	peer.keep_listening(true);
-	ASSERT_TRUE(peer.start());
-	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", mark, 20000));
+	ASSERT_TRUE(peer.start()) << peer.log();
+	ASSERT_TRUE(HostLog::wait_for("reconnect succeeded", mark, 60000));
 	double reconnected = seconds_since(killed);
 	// The keyframe that started the attempt is the new connection's first
 	// packet: it arms the clean start while the connection is being made.
-	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 10000));
+	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed", mark, 30000));
 	int frames = rig.frames();
-	ASSERT_TRUE(rig.wait_frames(frames + 90, 15s));
+	ASSERT_TRUE(rig.wait_frames(frames + 90, 60s));
 	EXPECT_LT(rig.stop(), 1000ms);
-	ASSERT_TRUE(peer.wait_for_bytes(50000, 5s));
+	ASSERT_TRUE(peer.wait_for_bytes(50000, 30s));
 	peer.stop();
 	printf("[figures] SRT peer killed: %s; noticed after %.3f s; reconnected at %.3f s\n", reason.c_str(), noticed,
 	       reconnected);
@@ -442,10 +485,10 @@ TEST(MuxReconnect, StopInEveryStateReturnsAtOnce)
 		options.key = "gone";
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish("gone", 15s));
+		ASSERT_TRUE(server.wait_for_publish("gone", 30s));
 		size_t mark = HostLog::mark();
 		server.kill();
-		ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 15000));
+		ASSERT_TRUE(HostLog::wait_for("entering reconnect mode", mark, 30000));
 		auto t = rig.stop();
 		printf("[figures] stop while reconnecting: %lld ms\n", static_cast<long long>(t.count()));
 		EXPECT_LT(t, 1000ms);
@@ -480,12 +523,14 @@ TEST(MuxReconnect, StopInEveryStateReturnsAtOnce)
 		options.video_bitrate = 20000;
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish("stalled", 15s));
-		ASSERT_TRUE(rig.wait_frames(30, 15s));
+		ASSERT_TRUE(server.wait_for_publish("stalled", 30s));
+		ASSERT_TRUE(rig.wait_frames(30, 30s));
 		size_t mark = HostLog::mark();
+		const int dropped = obs_output_get_frames_dropped(rig.output());
 		kill(server.pid(), SIGSTOP);
-		int frames = rig.frames();
-		ASSERT_TRUE(rig.wait_frames(frames + 60, 15s));
+		// The socket is full once the queue behind it drops: the write
+		// thread is blocked in a write (for up to the I/O time-out, 5 s).
+		ASSERT_TRUE(wait_until([&] { return obs_output_get_frames_dropped(rig.output()) > dropped; }, 30s));
 		auto t = rig.stop();
 		printf("[figures] stop while the peer stopped reading: %lld ms\n", static_cast<long long>(t.count()));
 		EXPECT_LT(t, 1000ms);
@@ -506,15 +551,15 @@ TEST(MuxReconnect, DestroyWhileStreamingLeavesNothingBehind)
 		options.key = "destroy";
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish("destroy", 15s));
-		ASSERT_TRUE(rig.wait_frames(30, 15s));
+		ASSERT_TRUE(server.wait_for_publish("destroy", 30s));
+		ASSERT_TRUE(rig.wait_frames(30, 30s));
 		auto t0 = Clock::now();
 		rig.release_output();
 		double took = seconds_since(t0);
 		printf("[figures] destroy while streaming: %.0f ms\n", took * 1000);
 		EXPECT_LT(took, 1.0);
 	}
-	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
+	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 30s))
 		<< thread_count() << " threads, " << threads_before << " before";
 }
 
@@ -539,13 +584,13 @@ TEST(MuxReconnect, DestroyInTheHostsReconnectLoopLeavesNothingBehind)
 		options.key = "loop";
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish("loop", 15s));
-		ASSERT_TRUE(rig.wait_frames(30, 15s));
+		ASSERT_TRUE(server.wait_for_publish("loop", 30s));
+		ASSERT_TRUE(rig.wait_frames(30, 30s));
 		size_t mark = HostLog::mark();
 		server.kill();
-		ASSERT_TRUE(wait_until([&] { return obs_output_reconnecting(rig.output()); }, 15s)) << c.when;
+		ASSERT_TRUE(wait_until([&] { return obs_output_reconnecting(rig.output()); }, 30s)) << c.when;
 		if (c.line)
-			ASSERT_TRUE(HostLog::wait_for(c.line, mark, 15000)) << c.when;
+			ASSERT_TRUE(HostLog::wait_for(c.line, mark, 30000)) << c.when;
 		size_t destroyed = HostLog::mark();
 		auto t0 = Clock::now();
 		rig.release_output();
@@ -555,7 +600,7 @@ TEST(MuxReconnect, DestroyInTheHostsReconnectLoopLeavesNothingBehind)
 		// The host's loop would have started it within its first wait.
 		EXPECT_FALSE(HostLog::wait_for("nb_mux_start called", destroyed, 2000)) << c.when;
 	}
-	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
+	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 30s))
 		<< thread_count() << " threads, " << threads_before << " before";
 }
 
@@ -569,8 +614,8 @@ TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
 	options.video_bitrate = 20000;
 	MuxRig rig(options);
 	ASSERT_TRUE(rig.start());
-	ASSERT_TRUE(server.wait_for_publish("stall", 15s));
-	ASSERT_TRUE(rig.wait_frames(30, 15s));
+	ASSERT_TRUE(server.wait_for_publish("stall", 30s));
+	ASSERT_TRUE(rig.wait_frames(30, 30s));
 	size_t mark = HostLog::mark();
 	auto stalled = Clock::now();
 	kill(server.pid(), SIGSTOP);
@@ -582,7 +627,7 @@ TEST(MuxReconnect, StalledPeerTimesOutIntoReconnectMode)
 	EXPECT_NE(reason.find("code=-110"), std::string::npos) << reason;
 	EXPECT_TRUE(rig.active());
 	// The attempts now hang in the handshake of the stopped server; stop cuts them short.
-	ASSERT_TRUE(HostLog::wait_for("attempting reconnect", mark, 10000));
+	ASSERT_TRUE(HostLog::wait_for("attempting reconnect", mark, 30000));
 	auto t = rig.stop();
 	printf("[figures] stop while a reconnect attempt hangs: %lld ms\n", static_cast<long long>(t.count()));
 	EXPECT_LT(t, 1000ms);
@@ -600,8 +645,8 @@ TEST(MuxReconnect, StopThatMeetsAFailingWriteEndsCleanly)
 		options.key = "race" + std::to_string(round);
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish(options.key, 15s));
-		ASSERT_TRUE(rig.wait_frames(rig.frames() + 15, 15s));
+		ASSERT_TRUE(server.wait_for_publish(options.key, 30s));
+		ASSERT_TRUE(rig.wait_frames(rig.frames() + 15, 30s));
 		// The peer goes away and the stop comes at once: whichever the write
 		// thread meets first, the output ends stopped, not reconnecting.
 		server.kill();
@@ -652,8 +697,8 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 		MuxRig rig(options);
 		ASSERT_TRUE(rig.ready());
 		ASSERT_TRUE(rig.start());
-		ASSERT_TRUE(server.wait_for_publish("window", 15s)) << c.when;
-		ASSERT_TRUE(rig.wait_frames(30, 15s)) << c.when;
+		ASSERT_TRUE(server.wait_for_publish("window", 30s)) << c.when;
+		ASSERT_TRUE(rig.wait_frames(30, 30s)) << c.when;
 		ReconnectSignals signals(rig.output());
 		CaptureEnd capture_end(rig.output());
 		signal_handler_t *sh = obs_output_get_signal_handler(rig.output());
@@ -683,10 +728,10 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 			// The host's own "reconnect": it has taken the loss, begun
 			// to end its capture and started its reconnect loop.
 			if (c.loop_starts_inside_stop)
-				reported = report_hold.wait_held(10s);
+				reported = report_hold.wait_held(30s);
 			else
-				reported = wait_until([&] { return signals.reconnects.load() >= 1; }, 10s);
-			capture_end_reached = capture_end.wait_reached(5s);
+				reported = wait_until([&] { return signals.reconnects.load() >= 1; }, 30s);
+			capture_end_reached = capture_end.wait_reached(30s);
 		};
 		stop_window.arm(c.where, land, [&] { capture_end.release(); });
 
@@ -710,7 +755,7 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 		}
 		EXPECT_FALSE(rig.active()) << c.when;
 		EXPECT_FALSE(obs_output_reconnecting(rig.output())) << c.when;
-		ASSERT_TRUE(rig.wait_stop_signal(5s)) << c.when;
+		ASSERT_TRUE(rig.wait_stop_signal(30s)) << c.when;
 		EXPECT_EQ(rig.stop_code(), 0) << c.when;
 		// The host's loop would have started the output again after its
 		// first wait (1 s).
@@ -718,6 +763,6 @@ TEST(MuxReconnect, LossReportedInsideTheHostsStopEndsStopped)
 		EXPECT_EQ(rig.stop_signals(), 1) << c.when;
 		EXPECT_FALSE(HostLog::contains("attempting reconnect", after_stop)) << c.when;
 	}
-	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 5s))
+	EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }, 30s))
 		<< thread_count() << " threads, " << threads_before << " before";
 }

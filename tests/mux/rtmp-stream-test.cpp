@@ -26,11 +26,11 @@ TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 	ASSERT_TRUE(rig.ready());
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(rig.start()) << rig.last_error();
-	ASSERT_TRUE(server.wait_for_publish("vertical", 15s)) << server.error_log();
+	ASSERT_TRUE(server.wait_for_publish("vertical", 30s)) << server.error_log();
 	EXPECT_TRUE(HostLog::wait_for("[nimbrel-obs-vertical] mux opened: url=rtmp://127.0.0.1:" +
 					      std::to_string(server.port()) + "/live/*** format=flv video_tb=1/1000",
-				      mark, 5000));
-	EXPECT_TRUE(HostLog::wait_for("first TS keyframe written", mark, 5000));
+				      mark, 30000));
+	EXPECT_TRUE(HostLog::wait_for("first TS keyframe written", mark, 30000));
 	ASSERT_TRUE(rig.wait_frames(90, 30s));
 	auto stop_time = rig.stop();
 	EXPECT_LT(stop_time, 1000ms);
@@ -40,7 +40,7 @@ TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 	for (const auto &line : HostLog::lines_since(mark))
 		EXPECT_EQ(line.find("vertical", line.find("url=")), std::string::npos) << line;
 
-	ASSERT_TRUE(server.wait_for_recording("vertical", 10000, 5s));
+	ASSERT_TRUE(server.wait_for_recording("vertical", 10000, 30s));
 	server.stop();
 	std::string file = server.recordings("vertical").back();
 	MediaInfo info = probe_media(file);

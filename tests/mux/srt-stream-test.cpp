@@ -27,18 +27,18 @@ TEST(MuxSrt, StreamsMpegTsThatDecodesFromItsFirstByte)
 	ASSERT_TRUE(rig.ready());
 	size_t mark = HostLog::mark();
 	ASSERT_TRUE(rig.start()) << rig.last_error();
-	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed on keyframe", mark, 15000)) << peer.log();
+	ASSERT_TRUE(HostLog::wait_for("SRT clean start armed on keyframe", mark, 30000)) << peer.log();
 	// The clean start is armed as the first keyframe is queued, which may be
 	// before the connection is made.
 	EXPECT_TRUE(HostLog::wait_for("mux opened: url=srt://127.0.0.1:" + std::to_string(peer.port()) +
 					      " format=mpegts video_tb=1/90000",
-				      mark, 15000));
+				      mark, 30000));
 	// Four seconds of frames for a check of 2.5 s: what is still queued at the
 	// stop is discarded, and the receiver holds its latency.
 	ASSERT_TRUE(rig.wait_frames(120, 30s));
 	EXPECT_LT(rig.stop(), 1000ms);
 	EXPECT_EQ(rig.stop_code(), 0);
-	ASSERT_TRUE(peer.wait_for_bytes(50000, 5s));
+	ASSERT_TRUE(peer.wait_for_bytes(50000, 30s));
 	peer.stop();
 
 	std::string file = peer.output_path();

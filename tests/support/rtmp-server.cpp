@@ -112,7 +112,7 @@ bool RtmpServer::start(int port)
 	if (!process_.start({"nginx", "-p", dir_.path() + "/", "-c", conf_path, "-e", dir_.file("error.log")},
 			    dir_.file("nginx.out")))
 		return false;
-	if (!wait_for_tcp_listener(port_, std::chrono::seconds(10))) {
+	if (!wait_for_tcp_listener(port_, std::chrono::seconds(60))) {
 		process_.stop(SIGKILL);
 		return false;
 	}

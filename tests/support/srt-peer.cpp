@@ -35,7 +35,7 @@ bool SrtPeer::start(int port, const std::string &query)
 							    std::chrono::seconds(5));
 			       return !ss.empty() || !process_.running();
 		       },
-		       std::chrono::seconds(10)) &&
+		       std::chrono::seconds(60)) &&
 	       process_.running();
 }
 

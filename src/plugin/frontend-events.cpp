@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -114,14 +117,54 @@ bool restart_after_profile_change = false;
 // The stream that ran had started with the main stream: it restarts as such.
 bool restart_with_main = false;
 
+// The vertical recording and replay buffer that ran go on in the new profile
+// (a new file for the recording), started as they were.
+struct RecordingResume {
+	bool wanted = false;
+	bool with_main = false;
+
+	void note(VerticalRecording *recording)
+	{
+		if (!recording || !recording->active())
+			return;
+		wanted = true;
+		with_main = recording->started_with_main();
+	}
+	void resume(VerticalRecording *recording, const char *what)
+	{
+		if (!wanted)
+			return;
+		wanted = false;
+		if (!recording || recording->active())
+			return;
+		nb_log(LOG_INFO, "Profile change — restarting the vertical %s", what);
+		// A start that fails says why, in the dock and a box, as any start.
+		recording->start(with_main ? StartRequest::automatic : StartRequest::user);
+	}
+};
+RecordingResume resume_recording;
+RecordingResume resume_replay;
+
 void rebuild_runtime_for_current_profile(bool restart);
 
 void on_profile_changing()
 {
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	const bool live = output && output->active();
-	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s",
-	       live ? " (the stream restarts with the new profile)" : "");
+	resume_recording.note(runtime_state().vertical_recording.get());
+	resume_replay.note(runtime_state().vertical_replay.get());
+	std::vector<const char *> going_on;
+	for (const auto &[running, what] : {std::pair{live, "stream"}, std::pair{resume_recording.wanted, "recording"},
+					    std::pair{resume_replay.wanted, "replay buffer"}})
+		if (running)
+			going_on.push_back(what);
+	std::string restarting;
+	for (size_t i = 0; i < going_on.size(); i++)
+		restarting += std::string(i == 0 ? " (the " : i + 1 == going_on.size() ? " and " : ", ") + going_on[i];
+	if (!going_on.empty())
+		restarting += going_on.size() == 1 ? " restarts with the new profile)"
+						   : " restart with the new profile)";
+	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s", restarting.c_str());
 	profile_change_pending = true;
 	if (live)
 		restart_with_main = output->started_with_main();
@@ -158,6 +201,8 @@ void rebuild_runtime_for_current_profile(bool restart)
 	const bool was_live = restart_after_profile_change || (output && output->active());
 	profile_change_pending = false;
 	restart_after_profile_change = false;
+	RecordingResume recording_resume = std::exchange(resume_recording, {});
+	RecordingResume replay_resume = std::exchange(resume_replay, {});
 
 	destroy_runtime();
 	open_profile_config();
@@ -167,8 +212,11 @@ void rebuild_runtime_for_current_profile(bool restart)
 		follow_offered_canvas();
 		refresh_dock();
 		register_dock();
-		if (restart)
+		if (restart) {
 			restart_after_rebuild(was_live);
+			recording_resume.resume(runtime_state().vertical_recording.get(), "recording");
+			replay_resume.resume(runtime_state().vertical_replay.get(), "replay buffer");
+		}
 		return;
 	}
 	nb_log(LOG_ERROR, "Failed to rebuild vertical runtime after profile change");

@@ -184,6 +184,55 @@ TEST_F(RecordingRuntime, TheVerticalFileIsWrittenBesideTheMainRecording)
 	ASSERT_TRUE(wait_released());
 }
 
+// A profile switch takes the runtime down before the host resets its video
+// and builds it again after: the recording (in a new file) and the replay
+// buffer that ran go on in the new profile, started as they were.
+TEST_F(RecordingRuntime, AProfileSwitchCarriesTheRecordingAndTheReplayBufferOver)
+{
+	build("recwithmain=true\n");
+	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_RECORDING_STARTING);
+	ASSERT_TRUE(recording_active());
+	const std::string first = recording().status().path;
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		ASSERT_TRUE(runtime_state().vertical_replay->start());
+	}
+	ASSERT_TRUE(wait_frames(20));
+
+	size_t mark = HostLog::mark();
+	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
+	EXPECT_TRUE(HostLog::contains(tag + "OBS profile changing — stopping the vertical runtime (the recording and "
+					    "replay buffer restart with the new profile)",
+				      mark));
+	EXPECT_FALSE(runtime_state().vertical_recording);
+	nbtest::frontend::set_profile_path(
+		write_profile("next", "[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nrecwithmain=true\n"));
+	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	EXPECT_TRUE(logged_in_order({tag + "Profile change — restarting the vertical recording",
+				     tag + "Profile change — restarting the vertical replay buffer"},
+				    mark));
+	ASSERT_TRUE(recording_active());
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		EXPECT_TRUE(runtime_state().vertical_replay->active());
+		EXPECT_EQ(recording().status().path, main_folder.file("main-take-vertical (2).mkv"));
+	}
+	EXPECT_TRUE(nbtest::pump_until([&] { return nbtest::probe_media(first).ok; }, 60s))
+		<< "the first file is whole";
+
+	// It started with the main recording, and still stops with it.
+	ASSERT_TRUE(wait_frames(10));
+	mark = HostLog::mark();
+	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_RECORDING_STOPPING);
+	EXPECT_TRUE(HostLog::contains(tag + "Main recording stopping — stopping the vertical recording", mark));
+	ASSERT_TRUE(wait_released());
+	{
+		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+		runtime_state().vertical_replay->stop();
+	}
+	EXPECT_TRUE(nbtest::probe_media(main_folder.file("main-take-vertical (2).mkv")).ok);
+}
+
 TEST_F(RecordingRuntime, WithoutTheSwitchTheMainRecordingStartsNothing)
 {
 	build("");

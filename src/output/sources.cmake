@@ -5,6 +5,8 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/encoder-candidates.hpp
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encoder-setup.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/file-watch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file-watch.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-config.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-end.hpp
     ${CMAKE_CURRENT_LIST_DIR}/recording-path.cpp

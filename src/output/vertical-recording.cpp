@@ -96,6 +96,19 @@ std::string recording_stop_text(long long code, const char *last_error)
 	}
 }
 
+std::string recording_loss_text(FileLoss loss)
+{
+	switch (loss) {
+	case FileLoss::folder_removed:
+		return module_text("Recording.FolderRemoved");
+	case FileLoss::file_removed:
+		return module_text("Recording.FileRemoved");
+	case FileLoss::disk_full:
+		break;
+	}
+	return module_text("Recording.DiskFull");
+}
+
 VerticalRecording::VerticalRecording(VerticalCanvas *canvas_, RecordingKind kind, const OutputConfig &encoding_,
 				     const RecordingConfig &config_)
 	: canvas(canvas_), kind_(kind), encoding(encoding_), config(config_), pool(std::make_shared<EncoderPool>()),
@@ -248,11 +261,22 @@ bool VerticalRecording::start_output(const std::shared_ptr<SharedEncoders> &shar
 	set_status_output(output, path);
 	stop_requested = false;
 	stopping = false;
+	loss_reported = false;
 	if (obs_output_start(output)) {
-		if (kind_ == RecordingKind::recording)
+		if (kind_ == RecordingKind::recording) {
 			nb_log(LOG_INFO, "Vertical recording started (%s, %s): %s", id.c_str(),
 			       container_name(config.container), path.c_str());
-		else
+			// The host's muxer does not always notice a file it cannot
+			// write any more: its folder removed, the disk full.
+			const std::weak_ptr<VerticalRecording *> token = alive_token;
+			const std::string watched = path;
+			file_watch = std::make_unique<FileWatch>(path, [token, watched](FileLoss loss) {
+				post_to_ui_thread([token, watched, loss]() {
+					if (std::shared_ptr<VerticalRecording *> self = token.lock())
+						(*self)->file_lost(watched, loss);
+				});
+			});
+		} else
 			nb_log(LOG_INFO, "Vertical replay buffer started (%s, %u s): %s", id.c_str(),
 			       config.replay_seconds, config.folder.c_str());
 		return true;
@@ -318,6 +342,7 @@ bool VerticalRecording::create_output()
 
 void VerticalRecording::release_encoders()
 {
+	file_watch.reset();
 	if (output && obs_output_active(output))
 		obs_output_stop(output);
 	output_stop_signal.Disconnect();
@@ -404,7 +429,8 @@ void VerticalRecording::release_if_ended(const EndedOutput &ended, int looks)
 	if (!output_has_ended(output, alive_token, &VerticalRecording::release_if_ended, ended, looks))
 		return;
 	nb_log(LOG_INFO, "Vertical %s ended — releasing its encoders", noun());
-	if (kind_ == RecordingKind::recording && !path.empty()) {
+	// Only a file that is there: one removed with its folder is gone.
+	if (kind_ == RecordingKind::recording && !path.empty() && os_file_exists(path.c_str())) {
 		std::lock_guard<std::mutex> status_lock(status_mutex);
 		last_file = path;
 	}
@@ -429,7 +455,12 @@ void VerticalRecording::on_output_stop(void *data, calldata_t *cd)
 	}
 	const std::string text = recording_stop_text(code, last_error);
 	nb_log(LOG_WARNING, "Vertical %s stopped with code %lld: %s", self->noun(), code, text.c_str());
-	self->set_status_error(text);
+	{
+		std::lock_guard<std::mutex> lock(self->status_mutex);
+		if (self->loss_reported.load())
+			return; // said already, with the reason the host could not know
+		self->status_error = text;
+	}
 	post_error_box(self->error_title(), text);
 }
 
@@ -443,6 +474,27 @@ void VerticalRecording::on_replay_saved(void *data, calldata_t *)
 		if (std::shared_ptr<VerticalRecording *> self = token.lock())
 			(*self)->replay_saved(*saver);
 	});
+}
+
+void VerticalRecording::file_lost(const std::string &watched, FileLoss loss)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (!output || !obs_output_active(output) || path != watched || stop_requested)
+		return;
+	const std::string text = recording_loss_text(loss);
+	{
+		// Unless the host has already said why this run ended.
+		std::lock_guard<std::mutex> status_lock(status_mutex);
+		if (!status_error.empty())
+			return;
+		loss_reported = true;
+		status_error = text;
+	}
+	nb_log(LOG_WARNING, "Vertical recording stopped: %s (%s)", text.c_str(), watched.c_str());
+	post_error_box(error_title(), text);
+	stopping = true;
+	stop_requested = true;
+	obs_output_stop(output);
 }
 
 void VerticalRecording::replay_saved(obs_weak_output_t *saver)

@@ -10,6 +10,7 @@
 #include <obs.hpp>
 
 #include "canvas/vertical-canvas.hpp"
+#include "output/file-watch.hpp"
 #include "output/output-config.hpp"
 #include "output/recording-path.hpp"
 #include "output/shared-encoders.hpp"
@@ -43,6 +44,8 @@ enum class RecordingProblem { none, no_folder, no_container, no_video, no_encode
 std::string recording_problem_text(RecordingProblem problem, const std::string &host_error);
 // The user's text for a host "stop" code; empty for a normal stop.
 std::string recording_stop_text(long long code, const char *last_error);
+// The user's text for a file that cannot be written any more.
+std::string recording_loss_text(FileLoss loss);
 
 // A copy of the state at one moment, taken without waiting for a start, a
 // stop or the disk. Times on the host clock.
@@ -111,6 +114,9 @@ private:
 	void report_problem(RecordingProblem problem, StartRequest request);
 	// UI thread, queued by the host's "saved" of `saver`.
 	void replay_saved(obs_weak_output_t *saver);
+	// UI thread, queued by the file watch of the run that writes `watched`:
+	// that run stops, saying why.
+	void file_lost(const std::string &watched, FileLoss loss);
 	void set_status_output(obs_output_t *current, const std::string &path);
 	void set_status_error(const std::string &text);
 	const char *noun() const;
@@ -146,6 +152,8 @@ private:
 	OBSSignal output_stop_ended_signal;
 	OBSSignal output_saved_signal;
 	std::string path;
+	// The file of the running recording: its folder, the file and the disk.
+	std::unique_ptr<FileWatch> file_watch;
 	std::string host_error;
 	bool initialised = false;
 	bool stop_requested = false;
@@ -154,6 +162,9 @@ private:
 	std::mutex mutex;
 	std::atomic<bool> started_automatically{false};
 	std::atomic<bool> stopping{false};
+	// This run stopped because its file could not be written any more (said
+	// once; the host's own report of the same end adds no second box).
+	std::atomic<bool> loss_reported{false};
 
 	// What status() reads; held only to copy these fields or to read the
 	// output's counters.

@@ -4,11 +4,13 @@
 // and a recording that cannot be written saying why.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <QCoreApplication>
@@ -400,7 +402,14 @@ TEST_F(Recording, ARecordingThatCannotBeWrittenSaysWhy)
 		ASSERT_TRUE(nbtest::wait_until([&] { return !recording.active(); }, bounded));
 		frames = frames_of(output);
 	}
-	ASSERT_TRUE(HostLog::wait_for(tag + "Vertical recording stopped with code", mark, 10000));
+	// Whichever sees it first: the host's failed write, or the watch of the
+	// disk's room.
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			return HostLog::contains(tag + "Vertical recording stopped with code", mark) ||
+			       HostLog::contains(tag + "Vertical recording stopped: ", mark);
+		},
+		bounded));
 	ASSERT_TRUE(nbtest::drain_posted_events());
 	const RecordingStatus failed = recording.status();
 	EXPECT_EQ(failed.phase, RecordingPhase::failed);
@@ -415,4 +424,75 @@ TEST_F(Recording, ARecordingThatCannotBeWrittenSaysWhy)
 	EXPECT_TRUE(info.ok);
 	EXPECT_NE(info.first("video"), nullptr);
 	EXPECT_EQ(canvas->video_users(), 0u);
+}
+
+// A file the host's muxer cannot write any more, which it does not always
+// notice itself (its process's failed writes reach it only by chance): the
+// folder removed, the file removed, the disk full. The recording stops at
+// once with the reason in the box and the status; the last file named is
+// one that is there.
+TEST_F(Recording, ARecordingWhoseFileIsLostStopsAndSaysWhy)
+{
+	struct Case {
+		const char *name;
+		const char *reason;
+		bool file_kept;
+	};
+	const Case cases[] = {
+		{"folder removed", "Stopped — the recording folder was removed, and the file with it", false},
+		{"file removed", "Stopped — the recording file was removed", false},
+		{"disk full", "Stopped — the disk is full; the file written so far is kept", true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		nbtest::MessageBoxWatcher watcher;
+		const std::string where = folder.file(std::string("lost-") + (c.file_kept ? "disk" : "folder"));
+		ASSERT_EQ(mkdir(where.c_str(), 0755), 0) << strerror(errno);
+		std::unique_ptr<nbtest::MountedTmpfs> disk;
+		if (c.file_kept) {
+			disk = std::make_unique<nbtest::MountedTmpfs>(where, 512 * 1024);
+			if (!disk->mounted() && disk->error() == EPERM)
+				GTEST_SKIP() << "a full disk needs a tmpfs of its own: mount(2) is not permitted here";
+			ASSERT_TRUE(disk->mounted()) << strerror(disk->error());
+		}
+		RecordingConfig config = files(RecordingContainer::mkv);
+		config.folder = where;
+		VerticalRecording recording(canvas.get(), RecordingKind::recording, config_for("", ""), config);
+		ASSERT_TRUE(recording.init());
+		const size_t mark = HostLog::mark();
+		ASSERT_TRUE(recording.start());
+		const std::string file = recording.status().path;
+		// The host's muxer has made the file and writes into it.
+		ASSERT_TRUE(nbtest::wait_until([&] { return access(file.c_str(), F_OK) == 0; }, bounded));
+		{
+			OBSOutputAutoRelease output = recording.host_output();
+			ASSERT_TRUE(wait_frames(output, 10));
+		}
+		if (std::string(c.name) == "folder removed")
+			std::filesystem::remove_all(where);
+		else if (std::string(c.name) == "file removed")
+			ASSERT_EQ(unlink(file.c_str()), 0);
+		// (a full disk fills by itself)
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				QCoreApplication::sendPostedEvents();
+				return !recording.active();
+			},
+			bounded));
+		EXPECT_TRUE(HostLog::contains(tag + "Vertical recording stopped: " + c.reason, mark));
+		ASSERT_TRUE(wait_released(recording));
+		ASSERT_TRUE(nbtest::drain_posted_events());
+		const RecordingStatus status = recording.status();
+		EXPECT_EQ(status.phase, RecordingPhase::failed);
+		EXPECT_EQ(status.error, c.reason);
+		ASSERT_EQ(watcher.boxes().size(), 1u);
+		EXPECT_EQ(watcher.boxes()[0].text, c.reason);
+		if (c.file_kept) {
+			EXPECT_EQ(status.last_file, file);
+			EXPECT_TRUE(nbtest::probe_media(file).ok);
+		} else {
+			EXPECT_EQ(status.last_file, "") << "no file named that is not there";
+		}
+		EXPECT_EQ(canvas->video_users(), 0u);
+	}
 }

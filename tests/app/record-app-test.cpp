@@ -15,6 +15,7 @@
 #include "media-probe.hpp"
 #include "obs-app.hpp"
 #include "process.hpp"
+#include "rtmp-server.hpp"
 #include "x-desktop.hpp"
 
 using namespace std::chrono_literals;
@@ -218,4 +219,101 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 	EXPECT_EQ(nbtest::decode_errors(saved_path), "");
 	std::cout << "[ figures  ] replay saved in the app: " << replay.duration << " s for " << replay_seconds
 		  << " s configured (keyframe interval " << keyframe_interval << " s)\n";
+}
+
+// A profile switch with the vertical stream, recording and replay buffer
+// running: all three run again in the new profile, the recording in a new
+// file of that profile's folder. Then that folder is removed: the recording
+// stops with the reason, in the box and the status.
+TEST(RecordApp, AProfileSwitchCarriesAllThreeOverAndARemovedFolderStopsTheRecording)
+{
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+	const int ws_port = nbtest::free_tcp_port();
+	nbtest::TempDir first_folder("nimbrel-app-rec-first"), second_folder("nimbrel-app-rec-second");
+	const std::string second_recordings = second_folder.file("takes");
+	nbtest::run_command({"mkdir", "-p", second_recordings}, 60s);
+
+	nbtest::ObsApp app;
+	nbtest::ObsApp::Options options;
+	options.profile = "NimbrelFirst";
+	const std::string module_ini = "[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+				       "\nstreamkey=vkey-carry\nencoderpreset=ultrafast\ncanvaswidth=360\n"
+				       "canvasheight=640\nautostartwithmain=false\nreplayseconds=5\n";
+	options.module_profile_ini = module_ini;
+	auto output_ini = [](const std::string &folder) {
+		return "\n[Output]\nMode=Simple\nFilenameFormatting=take\n\n[SimpleOutput]\nFilePath=" + folder +
+		       "\nRecFormat2=mkv\nVBitrate=1000\nPreset=ultrafast\n";
+	};
+	options.profile_ini_extra = output_ini(first_folder.path());
+	const std::string second = app.config_dir() + "/basic/profiles/NimbrelSecond";
+	nbtest::run_command({"mkdir", "-p", second}, 60s);
+	nbtest::write_file(second + "/basic.ini", "[General]\nName=NimbrelSecond\n\n[Video]\nBaseCX=1280\nBaseCY=720\n"
+						  "OutputCX=1280\nOutputCY=720\nFPSType=1\nFPSInt=30\n" +
+							  output_ini(second_recordings));
+	nbtest::write_file(second + "/nimbrel-vertical-canvas.ini", module_ini);
+	ASSERT_NO_FATAL_FAILURE(start_with_one_scene(app, options, ws_port));
+	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
+	std::string dock;
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return !(dock = nbtest::desktop::find_window(app, "Vertical Canvas")).empty(); }, 60s));
+
+	bool ok = false;
+	vendor(ws_port, "StartStream", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(server.wait_for_publish("vkey-carry", 120s)) << server.error_log();
+	vendor(ws_port, "StartRecord", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical recording started (", 60s)) << app.log();
+	std::string why;
+	ASSERT_TRUE(click_replay_button(
+		app, dock, [&] { return app.count_in_log(tag + "Vertical replay buffer started (") > 0; }, &why))
+		<< why << app.log();
+	ASSERT_TRUE(nbtest::wait_until([&] { return replay_seconds_running(ws_port) >= 1; }, 120s));
+
+	nbtest::ObsApp::websocket_request(ws_port, "SetCurrentProfile", R"({"profileName": "NimbrelSecond"})", &ok);
+	ASSERT_TRUE(ok);
+	ASSERT_TRUE(app.wait_for_log(tag + "OBS profile changing — stopping the vertical runtime (the stream, "
+					   "recording and replay buffer restart with the new profile)",
+				     60s))
+		<< app.log();
+	for (const char *line :
+	     {"Profile change — restarting vertical output", "Profile change — restarting the vertical recording",
+	      "Profile change — restarting the vertical replay buffer"})
+		EXPECT_TRUE(app.wait_for_log(tag + line, 120s)) << line;
+	const std::string new_file = second_recordings + "/take-vertical.mkv";
+	EXPECT_TRUE(nbtest::wait_until(
+		[&] {
+			return app.count_in_log(tag + "Vertical recording started (") == 2 &&
+			       app.count_in_log(tag + "Vertical replay buffer started (") == 2;
+		},
+		60s))
+		<< app.log();
+	EXPECT_EQ(app.count_in_log(": " + new_file), 1u) << "the recording goes on in the new profile's folder";
+	EXPECT_TRUE(server.wait_for_publish("vkey-carry", 120s, 2)) << server.error_log();
+	std::string status = vendor(ws_port, "GetStatus", &ok);
+	EXPECT_NE(status.find(R"("state": "recording")"), std::string::npos) << status;
+	EXPECT_NE(status.find(R"("state": "buffering")"), std::string::npos) << status;
+	EXPECT_EQ(app.count_in_log("Recording Error"), 0u);
+
+	// The new folder goes: the recording stops, saying why.
+	ASSERT_TRUE(nbtest::wait_until([&] { return std::filesystem::exists(new_file); }, 60s));
+	const auto removed = std::chrono::steady_clock::now();
+	std::filesystem::remove_all(second_recordings);
+	const std::string reason = "Stopped — the recording folder was removed, and the file with it";
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical recording stopped: " + reason, 60s)) << app.log();
+	const auto took =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+	std::cout << "[ figures  ] recording folder removed: the recording said so after " << took.count() << " ms\n";
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return vendor(ws_port, "GetStatus", &ok).find(R"("state": "failed")") != std::string::npos; },
+		60s));
+	status = vendor(ws_port, "GetStatus", &ok);
+	EXPECT_NE(status.find("the recording folder was removed"), std::string::npos) << status;
+	EXPECT_EQ(status.find("\"lastFile\": \"" + new_file), std::string::npos) << "no lost file named";
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] { return !nbtest::desktop::find_window(app, "Vertical Canvas — Recording Error").empty(); }, 60s));
+	EXPECT_TRUE(nbtest::desktop::close_with_escape(app, "Vertical Canvas — Recording Error", &why)) << why;
+	ASSERT_TRUE(app.quit(120s));
+	EXPECT_EQ(app.log().find("vkey-carry"), std::string::npos) << "a stream key reached the log";
 }

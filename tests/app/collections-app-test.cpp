@@ -341,7 +341,8 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
-	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, recorded + 1));
+	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, recorded + 1))
+		<< server.error_log() << ws_request(ws_port, "GetOutputList");
 	ASSERT_TRUE(app.running());
 	Colour colour;
 	EXPECT_TRUE(wait_for_colour(server, "vkey", &Colour::is_red, colour)) << colour;

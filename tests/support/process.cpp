@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -80,27 +79,23 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::string
 	auto args = as_argv(argv);
 	auto envp = as_argv(environment);
 
-	// Spawned, not forked: the test process runs the host's threads (and
-	// a sanitizer's), and a forked child that calls into anything of theirs
-	// before its exec can wait for a lock a thread of the parent held at
-	// the fork, forever. The child of posix_spawn only makes system calls.
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-					 0644);
-	posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	posix_spawnattr_t attributes;
-	posix_spawnattr_init(&attributes);
-	// A group of its own, so that signals from the terminal reach the test only.
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-	posix_spawnattr_setpgroup(&attributes, 0);
-	pid_t pid = -1;
-	const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-	posix_spawnattr_destroy(&attributes);
-	posix_spawn_file_actions_destroy(&actions);
-	if (spawned != 0)
+	pid_t pid = fork();
+	if (pid < 0)
 		return false;
+	if (pid == 0) {
+		// A group of its own, so that signals from the terminal reach the test only.
+		setpgid(0, 0);
+		int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+		int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+		if (fd >= 0) {
+			dup2(fd, STDOUT_FILENO);
+			dup2(fd, STDERR_FILENO);
+		}
+		if (null_fd >= 0)
+			dup2(null_fd, STDIN_FILENO);
+		execvpe(args[0], args.data(), envp.data());
+		_exit(127);
+	}
 	pid_ = pid;
 	return true;
 }
@@ -232,22 +227,17 @@ std::string run_command(const std::vector<std::string> &argv, std::chrono::milli
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return {};
 	auto args = as_argv(argv);
-	// Spawned, as ChildProcess::start is, for the same reason.
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	if (getenv("NIMBREL_COMMAND_STDERR") == nullptr)
-		posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-	pid_t pid = -1;
-	const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	if (spawned != 0) {
-		close(pipe_fds[0]);
-		close(pipe_fds[1]);
-		if (status)
-			*status = -1;
-		return {};
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(pipe_fds[1], STDOUT_FILENO);
+		int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+		if (null_fd >= 0) {
+			dup2(null_fd, STDIN_FILENO);
+			if (getenv("NIMBREL_COMMAND_STDERR") == nullptr)
+				dup2(null_fd, STDERR_FILENO);
+		}
+		execvp(args[0], args.data());
+		_exit(127);
 	}
 	close(pipe_fds[1]);
 	fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);

@@ -23,20 +23,31 @@ bool SrtPeer::start(int port, const std::string &query)
 	std::string listen = "srt://127.0.0.1:" + std::to_string(port_) + "?mode=listener";
 	if (!query.empty())
 		listen += "&" + query;
-	// The received bytes go to the file as they are; the tool's own messages to the log.
+	// The received bytes go to the file as they are; the tool's own messages
+	// (what it opened, each connection) to the log.
 	std::string script = std::string("exec srt-live-transmit -a:") + (keep_listening_ ? "yes" : "no") +
-			     " -q \"$0\" file://con > \"$1\" 2>> \"$2\"";
+			     " \"$0\" file://con > \"$1\" 2>> \"$2\"";
 	if (!process_.start({"sh", "-c", script, listen, output_path(), dir_.file("srt.log")}, dir_.file("sh.log")))
 		return false;
 	// The listener is bound once its UDP port is taken.
-	return wait_until(
-		       [this] {
-			       std::string ss = run_command({"ss", "-Hlun", "sport", "=", ":" + std::to_string(port_)},
-							    std::chrono::seconds(5));
-			       return !ss.empty() || !process_.running();
-		       },
-		       std::chrono::seconds(60)) &&
-	       process_.running();
+	const bool listening =
+		wait_until(
+			[this] {
+				std::string ss = run_command({"ss", "-Hlun", "sport", "=", ":" + std::to_string(port_)},
+							     std::chrono::seconds(5));
+				return !ss.empty() || !process_.running();
+			},
+			std::chrono::seconds(60)) &&
+		process_.running();
+	if (!listening) {
+		// What the machine had on that port, and which process ran, for log().
+		const std::string seen =
+			run_command({"sh", "-c", "ss -Huanp; ps -eo pid,ppid,stat,etimes,args | grep -e srt -e ' sh '"},
+				    std::chrono::seconds(30));
+		write_file(dir_.file("srt.log"), read_file(dir_.file("srt.log")) + "\n--- not listening on port " +
+							 std::to_string(port_) + ":\n" + seen);
+	}
+	return listening;
 }
 
 void SrtPeer::stop()

@@ -75,10 +75,7 @@ times=$src/build/test-times.txt
 : >"$times"
 record_times() {
 	local tree=$1 log=$2
-	sed -n 's/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: *\([^ ]*\) .* \([0-9][0-9.]*\) sec$/\1 \2/p' "$log" |
-		while read -r test secs; do
-			printf '%s %s %s\n' "$tree" "$test" "$secs"
-		done >>"$times"
+	sed -n "s/^ *[0-9]*\/[0-9]* *Test *#[0-9]*: *\([^ ]*\) .* \([0-9][0-9.]*\) sec\$/$tree \1 \2/p" "$log" >>"$times"
 }
 
 # run_tree NAME PRESET all|selected [CTEST-ARGS...]

@@ -41,9 +41,16 @@ bool SrtPeer::start(int port, const std::string &query)
 		process_.running();
 	if (!listening) {
 		// What the machine had on that port, and which process ran, for log().
-		const std::string seen =
-			run_command({"sh", "-c", "ss -Huanp; ps -eo pid,ppid,stat,etimes,args | grep -e srt -e ' sh '"},
-				    std::chrono::seconds(30));
+		// The child may still be the test's own fork before its exec: its
+		// command line, state and kernel stack say where it waits.
+		const std::string child = std::to_string(process_.pid());
+		const std::string seen = run_command(
+			{"sh", "-c",
+			 "ss -Huanp; for p in $0 $(cat /proc/$0/task/*/children 2>/dev/null); do echo \"--- pid $p:\"; "
+			 "tr '\\0' ' ' < /proc/$p/cmdline; echo; grep -e State -e Threads /proc/$p/status; "
+			 "cat /proc/$p/wchan; echo; cat /proc/$p/stack; done",
+			 child},
+			std::chrono::seconds(30));
 		write_file(dir_.file("srt.log"), read_file(dir_.file("srt.log")) + "\n--- not listening on port " +
 							 std::to_string(port_) + ":\n" + seen);
 	}

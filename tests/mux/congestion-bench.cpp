@@ -553,7 +553,8 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	// drops (measured in OBS 32 under the same 50 % link).
 	printf("[bench] %-16s %-34s %-34s %s\n", "", "peak delay at the receiver", "samples with congestion > 0",
 	       "samples dropping with congestion 0");
-	printf("[bench] %-16s %-34s %-34s %s\n", "anchor: README", "about 2 s", "every sample that drops", "0");
+	printf("[bench] %-16s %-34s %-34s %s\n", "anchor: README", "about 3.5 s (said 2 s before)",
+	       "every sample that drops", "0");
 	printf("[bench] %-16s %-34s %-34s %s\n", "anchor: before", "3.3 s", "23 of 59", "-");
 	for (int i = 0; i < sides_run; i++) {
 		const Throttled &th = throttled[i];

@@ -587,8 +587,10 @@ std::string ControlCenter::handle_request(const std::string &request, obs_data_t
 		if (!scenes)
 			return refuse(request, "The vertical scenes are not loaded yet");
 		bool found = false;
+		// Whole strings: the name as the request gave it (a NUL inside one
+		// is refused before this, see request_data_problem).
 		for (const ControlScene &scene : *scenes)
-			found = found || scene.name == name;
+			found = found || scene.name == requested;
 		if (!found)
 			return refuse(request, std::string("No vertical scene named '") + name + "'");
 		if (!hooks.set_active_scene(name))

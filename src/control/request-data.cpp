@@ -31,6 +31,27 @@ size_t json_nesting_depth(const std::string &json, size_t limit)
 	return deepest;
 }
 
+bool json_has_nul_escape(const std::string &json)
+{
+	bool in_string = false;
+	for (size_t i = 0; i < json.size(); i++) {
+		const char c = json[i];
+		if (!in_string) {
+			in_string = c == '"';
+			continue;
+		}
+		if (c == '"') {
+			in_string = false;
+		} else if (c == '\\' && i + 1 < json.size()) {
+			// An escape: \u0000 is a NUL; any other is skipped whole.
+			if (json[i + 1] == 'u' && json.compare(i + 2, 4, "0000") == 0)
+				return true;
+			i++;
+		}
+	}
+	return false;
+}
+
 namespace {
 
 bool is_blank(char c)
@@ -55,5 +76,9 @@ std::string request_data_problem(const char *json)
 		return "The request data must be a JSON object";
 	if (json_nesting_depth(text, max_request_depth) > max_request_depth)
 		return "The request data is nested more than " + std::to_string(max_request_depth) + " levels deep";
+	// A name is compared whole: one with a NUL in it would otherwise be
+	// read as the shorter name before it.
+	if (json_has_nul_escape(text))
+		return "A string in the request data holds a NUL character (\\u0000)";
 	return "";
 }

@@ -328,7 +328,8 @@ uint64_t mux_get_total_bytes(void *data)
 int mux_get_dropped_frames(void *data)
 {
 	auto *state = static_cast<MuxState *>(data);
-	return state ? state->counters.queue.dropped_video.load(std::memory_order_relaxed) : 0;
+	// Acquire: a congestion read after this sees the figure of these drops.
+	return state ? state->counters.queue.dropped_video.load(std::memory_order_acquire) : 0;
 }
 
 float mux_get_congestion(void *data)

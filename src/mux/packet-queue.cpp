@@ -16,18 +16,28 @@ int64_t PacketQueue::span_locked() const
 	return std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
 }
 
-void PacketQueue::update_congestion_locked()
+void PacketQueue::update_congestion_locked(int64_t media_us, bool dropped_now)
 {
+	QueueMoment moment;
+	moment.media_us = media_us;
+	moment.span_us = span_locked();
+	moment.drop_after_us = limits_.drop_after_us;
+	moment.dropping = dropped_now || skip_to_keyframe_;
+	const float figure = figure_.update(moment);
 	if (!stats_)
 		return;
-	double ratio = limits_.drop_after_us > 0 ? static_cast<double>(span_locked()) / limits_.drop_after_us : 0.0;
-	stats_->congestion.store(static_cast<float>(std::clamp(ratio, 0.0, 1.0)), std::memory_order_relaxed);
+	stats_->congestion.store(figure, std::memory_order_relaxed);
+	// The drops after the figure that counts them: a reader that sees them
+	// (acquire) sees that figure or a later one.
+	if (pending_dropped_ > 0)
+		stats_->dropped_video.fetch_add(pending_dropped_, std::memory_order_release);
+	pending_dropped_ = 0;
 }
 
 void PacketQueue::count_dropped(int frames)
 {
-	if (stats_ && frames > 0)
-		stats_->dropped_video.fetch_add(frames, std::memory_order_relaxed);
+	if (frames > 0)
+		pending_dropped_ += frames;
 }
 
 void PacketQueue::drop_entries_locked(bool keep_keyframes_and_audio)
@@ -56,6 +66,7 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		if (video && skip_to_keyframe_) {
 			if (!keyframe) {
 				count_dropped(1);
+				update_congestion_locked(dts_us, true);
 				return Pushed::dropped;
 			}
 			skip_to_keyframe_ = false;
@@ -68,9 +79,11 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		const int64_t span = entries_.empty() ? 0
 						      : std::max<int64_t>(0, newest_dts_us_ - entries_.front().dts_us);
 		bool refused = false;
+		bool dropped_now = false;
 		if (span > limits_.hard_limit_us || bytes_ + size > limits_.hard_limit_bytes) {
 			// Far behind: start over from this packet, or from the next keyframe.
 			drop_entries_locked(false);
+			dropped_now = true;
 			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			newest_dts_us_ = dts_us;
@@ -81,6 +94,7 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		} else if (span > limits_.drop_after_us) {
 			// Behind: the pictures between keyframes go, sound and keyframes stay.
 			drop_entries_locked(true);
+			dropped_now = true;
 			drop_episodes_ += skip_to_keyframe_ ? 0 : 1;
 			skip_to_keyframe_ = true;
 			if (video && !keyframe)
@@ -88,12 +102,12 @@ PacketQueue::Pushed PacketQueue::push(AvPacketPtr packet, bool video, bool keyfr
 		}
 		if (refused) {
 			count_dropped(1);
-			update_congestion_locked();
+			update_congestion_locked(newest_dts_us_, true);
 			return Pushed::dropped;
 		}
 		entries_.push_back({std::move(packet), video, keyframe, dts_us, size});
 		bytes_ += size;
-		update_congestion_locked();
+		update_congestion_locked(newest_dts_us_, dropped_now);
 	}
 	cv_.notify_one();
 	return Pushed::queued;
@@ -106,7 +120,7 @@ AvPacketPtr PacketQueue::pop_locked()
 	Entry e = std::move(entries_.front());
 	entries_.pop_front();
 	bytes_ -= e.bytes;
-	update_congestion_locked();
+	update_congestion_locked(newest_dts_us_, false);
 	return std::move(e.packet);
 }
 
@@ -131,6 +145,7 @@ void PacketQueue::close()
 		closed_ = true;
 		discarded.swap(entries_);
 		bytes_ = 0;
+		figure_.reset();
 		if (stats_)
 			stats_->congestion.store(0.0f, std::memory_order_relaxed);
 	}

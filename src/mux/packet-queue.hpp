@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "mux/av-handles.hpp"
+#include "mux/congestion-figure.hpp"
 
 // What a queue tells the host about itself; atomics, read from any thread.
 struct QueueStats {
 	// Video frames dropped because the connection could not keep up.
 	std::atomic<int> dropped_video{0};
-	// Queued media time against the drop threshold, 0 to 1.
+	// 0 to 1: 1 while video is being dropped, else the queued media time
+	// against the drop threshold; smoothed over media time (CongestionFigure).
 	std::atomic<float> congestion{0.0f};
 };
 
@@ -75,7 +77,11 @@ private:
 	void drop_entries_locked(bool keep_keyframes_and_audio);
 	AvPacketPtr pop_locked();
 	int64_t span_locked() const;
-	void update_congestion_locked();
+	// `media_us`: the media time of this moment; `dropped_now`: this call
+	// dropped video.
+	void update_congestion_locked(int64_t media_us, bool dropped_now);
+	// Counted with the next update_congestion_locked, which every dropping
+	// path ends with.
 	void count_dropped(int frames);
 
 	const QueueLimits limits_;
@@ -89,4 +95,6 @@ private:
 	// Set by a drop: video waits for the next keyframe.
 	bool skip_to_keyframe_ = false;
 	int drop_episodes_ = 0;
+	CongestionFigure figure_;
+	int pending_dropped_ = 0;
 };

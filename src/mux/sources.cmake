@@ -10,6 +10,8 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connect-errors.hpp
   ${CMAKE_CURRENT_LIST_DIR}/connect-target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect-target.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/congestion-figure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/congestion-figure.hpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.hpp
   ${CMAKE_CURRENT_LIST_DIR}/destination.cpp

@@ -46,6 +46,14 @@ TEST(RequestData, OnlyABoundedObjectWithoutNulReachesAHandler)
 		{"an array", "[1, 2]", "The request data must be a JSON object"},
 		{"a string", "\"x\"", "The request data must be a JSON object"},
 		{"nothing", "", "The request data must be a JSON object"},
+		{"a name with a NUL inside", R"({"sceneName": "Main\u0000x"})",
+		 "A string in the request data holds a NUL character (\\u0000)"},
+		{"a name that is only a NUL", R"({"sceneName": "\u0000"})", "A string in the request data holds a NUL"},
+		{"a NUL in a key", R"({"scene\u0000Name": "Main"})", "A string in the request data holds a NUL"},
+		{"a NUL deeper down", R"({"a": {"b": ["x", "y\u0000"]}})", "A string in the request data holds a NUL"},
+		{"an escaped backslash before u0000", R"({"sceneName": "Main\\u0000x"})", ""},
+		{"another control character", R"({"sceneName": "Main\u0001x"})", ""},
+		{"u0000 outside an escape", R"({"sceneName": "u0000"})", ""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -56,6 +64,18 @@ TEST(RequestData, OnlyABoundedObjectWithoutNulReachesAHandler)
 			EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
 	}
 	EXPECT_EQ(request_data_problem(nullptr), "The request data could not be read (nested too deeply or too large)");
+}
+
+// The host's own reading of the text refuses a NUL as well (jansson without
+// JSON_ALLOW_NUL), so a text that reaches the vendor whole never yields a
+// shorter name; the check above says why, first.
+TEST(RequestData, AHostParseOfANulNameFails)
+{
+	OBSDataAutoRelease data = obs_data_create_from_json(R"({"sceneName": "Main\u0000x"})");
+	EXPECT_EQ(data.Get(), nullptr);
+	EXPECT_TRUE(json_has_nul_escape(R"({"sceneName": "Main\u0000x"})"));
+	EXPECT_FALSE(json_has_nul_escape(R"({"sceneName": "Main"})"));
+	EXPECT_FALSE(json_has_nul_escape(R"({"sceneName": "trailing backslash \)"));
 }
 
 // The host writes a deep object's text as null past its own limit: the

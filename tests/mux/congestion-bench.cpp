@@ -509,13 +509,61 @@ TEST(CongestionBench, HalfRateLinkOursAgainstObsRtmpOutput)
 	printf("[bench] each link at 50%% of its stream's rate for %llu s (RSS is the whole process's: %s, "
 	       "encoders, host)\n",
 	       static_cast<unsigned long long>(congested_seconds), sides_run > 1 ? "both outputs" : "our output alone");
-	for (uint64_t t = 10; t <= congested_seconds; t += 10) {
-		wait_until([&] { return Clock::now() - c0 >= std::chrono::seconds(t); }, std::chrono::seconds(11));
-		print_line(static_cast<double>(t), rss0);
+	// One sample a second, as OBS's status bar and obs-websocket's GetStats
+	// read the output: its congestion, and the delay at the receiver.
+	struct Throttled {
+		int samples = 0;
+		int congested = 0;       // samples with congestion > 0
+		int dropping = 0;        // samples with frames dropped since the last one
+		int dropping_silent = 0; // of those, samples with congestion 0
+		double peak_delay = 0;
+		int last_dropped = 0;
+	} throttled[2];
+	for (int i = 0; i < sides_run; i++)
+		throttled[i].last_dropped = obs_output_get_frames_dropped(sides[i].output);
+	for (uint64_t t = 1; t <= congested_seconds; t++) {
+		// The delay ten times a second for its peak, which a second's
+		// sample would mostly miss.
+		for (int tenth = 1; tenth <= 10; tenth++) {
+			const auto at = std::chrono::milliseconds((t - 1) * 1000 + tenth * 100);
+			wait_until([&] { return Clock::now() - c0 >= at; }, std::chrono::seconds(2));
+			for (int i = 0; i < sides_run; i++)
+				throttled[i].peak_delay = std::max(throttled[i].peak_delay, sides[i].delay());
+		}
+		for (int i = 0; i < sides_run; i++) {
+			Throttled &th = throttled[i];
+			const float congestion = obs_output_get_congestion(sides[i].output);
+			const int dropped = obs_output_get_frames_dropped(sides[i].output);
+			th.samples++;
+			th.congested += congestion > 0 ? 1 : 0;
+			if (dropped > th.last_dropped) {
+				th.dropping++;
+				th.dropping_silent += congestion > 0 ? 0 : 1;
+			}
+			th.last_dropped = dropped;
+		}
+		if (t % 10 == 0)
+			print_line(static_cast<double>(t), rss0);
 	}
 	const long rss_end = resident_kb();
 	const double minutes = seconds_between(c0, Clock::now()) / 60;
 	printf("[bench] congested: RSS %+.1f MB per minute\n", (rss_end - rss0) / 1024.0 / minutes);
+	// The figures against their anchors: what the README promises, and what
+	// the vertical output gave before its congestion figure followed its
+	// drops (measured in OBS 32 under the same 50 % link).
+	printf("[bench] %-16s %-34s %-34s %s\n", "", "peak delay at the receiver", "samples with congestion > 0",
+	       "samples dropping with congestion 0");
+	printf("[bench] %-16s %-34s %-34s %s\n", "anchor: README", "about 3.5 s (said 2 s before)",
+	       "every sample that drops", "0");
+	printf("[bench] %-16s %-34s %-34s %s\n", "anchor: before", "3.3 s", "23 of 59", "-");
+	for (int i = 0; i < sides_run; i++) {
+		const Throttled &th = throttled[i];
+		char delay[64], congested[64], silent[64];
+		snprintf(delay, sizeof(delay), "%.2f s", th.peak_delay);
+		snprintf(congested, sizeof(congested), "%d of %d", th.congested, th.samples);
+		snprintf(silent, sizeof(silent), "%d of %d dropping", th.dropping_silent, th.dropping);
+		printf("[bench] %-16s %-34s %-34s %s\n", sides[i].name, delay, congested, silent);
+	}
 
 	// The link restored: the delay returns, without a burst of stale media.
 	for (int i = 0; i < sides_run; i++)

@@ -26,6 +26,7 @@
 #include "rtmp-server.hpp"
 #include "silent-peer.hpp"
 #include "srt-peer.hpp"
+#include "throttle-proxy.hpp"
 
 using namespace nbtest;
 using namespace std::chrono_literals;
@@ -229,6 +230,59 @@ TEST(MuxConnectThread, StalledServerNeverStallsThePacketCallback)
 	EXPECT_EQ(rig.stop_signals(), 1);
 	EXPECT_EQ(rig.stop_code(), 0);
 	kill(server.pid(), SIGCONT);
+}
+
+// A link far slower than the stream: every time the host sees more frames
+// dropped, it reads a congestion above 0, also after the queue has drained
+// while video waits for the next keyframe. Waits on the drops themselves.
+TEST(MuxConnectThread, CongestionIsAboveZeroWhileFramesAreDropped)
+{
+	RtmpServer server;
+	ASSERT_TRUE(server.start());
+	ThrottleProxy::Options link{server.port()};
+	// The link itself holds little: the output's queue meets the limit.
+	link.receive_buffer = 32 * 1024;
+	ThrottleProxy proxy(link);
+	ASSERT_TRUE(proxy.start());
+	MuxRigOptions options;
+	options.server = "rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live";
+	options.key = "congested";
+	options.video_bitrate = 800;
+	MuxRig rig(options);
+	ASSERT_TRUE(rig.start());
+	ASSERT_TRUE(server.wait_for_publish("congested", 30s));
+	ASSERT_TRUE(rig.wait_frames(rig.frames() + 30, 30s));
+	obs_output_t *out = rig.output();
+	EXPECT_EQ(obs_output_get_frames_dropped(out), 0);
+
+	// A quarter of the video's rate.
+	proxy.set_rate(options.video_bitrate * 1000 / 8 / 4);
+	// The dropped count (read first: the figure of those drops is then
+	// there too) and the congestion the host reads with it, at each rise.
+	constexpr int rises_wanted = 40;
+	int rises = 0, zero_readings = 0, last_dropped = 0;
+	float lowest = 1.0f;
+	const bool dropped = wait_until(
+		[&] {
+			const int dropped_now = obs_output_get_frames_dropped(out);
+			const float congestion = obs_output_get_congestion(out);
+			if (dropped_now > last_dropped) {
+				rises++;
+				lowest = std::min(lowest, congestion);
+				zero_readings += congestion > 0.0f ? 0 : 1;
+				last_dropped = dropped_now;
+			}
+			return rises >= rises_wanted;
+		},
+		120s);
+	printf("[figures] quarter-rate link: %d rises of the dropped count (%d frames of %d), congestion read with "
+	       "them: %d at 0, lowest %.3f\n",
+	       rises, obs_output_get_frames_dropped(out), rig.frames(), zero_readings, lowest);
+	ASSERT_TRUE(dropped) << "frames dropped " << obs_output_get_frames_dropped(out) << " in " << rises << " rises";
+	EXPECT_EQ(zero_readings, 0) << "congestion read as 0 while frames were being dropped";
+	EXPECT_GT(lowest, 0.0f);
+	EXPECT_TRUE(rig.active());
+	EXPECT_LT(rig.stop(), 1000ms);
 }
 
 TEST(MuxConnectThread, AReconnectBeginsWithAKeyframe)

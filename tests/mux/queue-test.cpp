@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mux/congestion-figure.hpp"
 #include "mux/connect-target.hpp"
 #include "mux/packet-buffers.hpp"
 #include "mux/packet-queue.hpp"
@@ -61,8 +62,17 @@ TEST(MuxQueue, PassesEverythingWithinTheThreshold)
 	EXPECT_EQ(q.size(), 20u);
 	EXPECT_EQ(q.bytes(), 20000u);
 	EXPECT_NEAR(stats.congestion.load(), 19 * frame_us / 700000.0, 0.01);
+	const float filled = stats.congestion.load();
 	EXPECT_EQ(drain(q, pushed).size(), 20u);
 	EXPECT_EQ(stats.dropped_video.load(), 0);
+	// Drained, the figure holds until media time moves on, then falls to 0.
+	EXPECT_EQ(stats.congestion.load(), filled);
+	EXPECT_EQ(q.push(packet_of(1000, 20), false, false, 20 * frame_us), PacketQueue::Pushed::queued);
+	EXPECT_LT(stats.congestion.load(), filled);
+	EXPECT_GT(stats.congestion.load(), 0.0f);
+	q.try_pop();
+	EXPECT_EQ(q.push(packet_of(1000, 21), false, false, 20 * frame_us + CongestionFigure::default_fall_us),
+		  PacketQueue::Pushed::queued);
 	EXPECT_EQ(stats.congestion.load(), 0.0f);
 }
 
@@ -109,9 +119,113 @@ TEST(MuxQueue, PastTheThresholdVideoDropsToTheNextKeyframeAndAudioStays)
 			EXPECT_EQ(i.tag, last_kept + 2) << "a gap inside a group of pictures";
 		last_kept = i.tag;
 	}
+	// Drained while video waits for a keyframe: the figure says so.
+	EXPECT_EQ(q.size(), 0u);
+	EXPECT_EQ(stats.congestion.load(), 1.0f) << "video is being dropped";
 	// The next non-key frame still waits; the next keyframe passes.
 	EXPECT_EQ(push(true, false, t), PacketQueue::Pushed::dropped);
+	EXPECT_EQ(stats.congestion.load(), 1.0f);
 	EXPECT_EQ(push(true, true, t + frame_us), PacketQueue::Pushed::queued);
+	// Dropping has ended: the figure falls with media time, not at once.
+	EXPECT_GT(stats.congestion.load(), 0.9f);
+	q.try_pop();
+	EXPECT_EQ(push(false, false, t + 2 * frame_us), PacketQueue::Pushed::queued);
+	EXPECT_GT(stats.congestion.load(), 0.9f);
+}
+
+// A congested link as the host samples it: the queue fills, drops to the
+// next keyframe, drains (audio alone) while video waits, and fills again.
+// Whatever moment the host reads, the figure is above 0 while frames are
+// dropped or the queue holds more than goes out.
+TEST(MuxQueue, CongestionIsAboveZeroAtEveryMomentOfACongestedLink)
+{
+	QueueStats stats;
+	PacketQueue q(QueueLimits{}, &stats);
+	constexpr int64_t audio_us = 21333;
+	int tag = 0;
+	int64_t next_audio = 0;
+	int readings = 0, zero_while_dropping = 0, zero_while_backlogged = 0;
+	int last_dropped = 0;
+	// 30 s at 30 fps, keyframe every 2 s; the writer takes out half of the
+	// video (every other call), and all of the audio.
+	bool take = false;
+	for (int f = 0; f < 900; f++) {
+		const int64_t t = f * frame_us;
+		q.push(packet_of(5000, tag++), true, f % 60 == 0, t);
+		for (; next_audio <= t; next_audio += audio_us)
+			q.push(packet_of(300, tag++), false, false, next_audio);
+		if (take) {
+			q.try_pop();
+			// Audio goes out as it comes.
+			while (q.size() > 0 && q.span_us() == 0)
+				q.try_pop();
+		}
+		take = !take;
+		const int dropped = stats.dropped_video.load();
+		const float congestion = stats.congestion.load();
+		readings++;
+		if (dropped > last_dropped && congestion <= 0.0f)
+			zero_while_dropping++;
+		if (q.span_us() > 0 && congestion <= 0.0f)
+			zero_while_backlogged++;
+		last_dropped = dropped;
+	}
+	EXPECT_GT(stats.dropped_video.load(), 0) << "half the rate must drop";
+	EXPECT_EQ(zero_while_dropping, 0) << "of " << readings;
+	EXPECT_EQ(zero_while_backlogged, 0) << "of " << readings;
+}
+
+TEST(MuxCongestionFigure, DroppingIsFullAndTheFillCountsAgainstTheThreshold)
+{
+	QueueMoment m;
+	m.drop_after_us = 700000;
+	EXPECT_EQ(instant_congestion(m), 0.0f);
+	m.span_us = 350000;
+	EXPECT_FLOAT_EQ(instant_congestion(m), 0.5f);
+	m.span_us = 1400000;
+	EXPECT_EQ(instant_congestion(m), 1.0f);
+	m.span_us = 0;
+	m.dropping = true;
+	EXPECT_EQ(instant_congestion(m), 1.0f) << "an empty queue that drops video is congested";
+	m.dropping = false;
+	m.drop_after_us = 0;
+	m.span_us = 5;
+	EXPECT_EQ(instant_congestion(m), 0.0f);
+}
+
+TEST(MuxCongestionFigure, RisesAtOnceAndFallsWithMediaTime)
+{
+	CongestionFigure figure(1000000);
+	QueueMoment m;
+	m.drop_after_us = 700000;
+	m.media_us = 10000000;
+	m.dropping = true;
+	EXPECT_EQ(figure.update(m), 1.0f);
+	m.dropping = false;
+	// No media time passed: held.
+	EXPECT_EQ(figure.update(m), 1.0f);
+	m.media_us += 250000;
+	EXPECT_FLOAT_EQ(figure.update(m), 0.75f);
+	// Time stepping back (an audio packet behind the video) changes nothing.
+	m.media_us -= 100000;
+	EXPECT_FLOAT_EQ(figure.update(m), 0.75f);
+	m.media_us += 100000;
+	// A fill above the fallen level takes over at once.
+	m.span_us = 630000;
+	EXPECT_FLOAT_EQ(figure.update(m), 0.9f);
+	m.span_us = 0;
+	m.media_us += 500000;
+	EXPECT_FLOAT_EQ(figure.update(m), 0.4f);
+	m.media_us += 400000;
+	EXPECT_EQ(figure.update(m), 0.0f);
+	m.media_us += 5000000;
+	EXPECT_EQ(figure.update(m), 0.0f);
+	m.dropping = true;
+	EXPECT_EQ(figure.update(m), 1.0f);
+	figure.reset();
+	EXPECT_EQ(figure.value(), 0.0f);
+	m.dropping = false;
+	EXPECT_EQ(figure.update(m), 0.0f) << "after a reset, the first moment starts the clock";
 }
 
 TEST(MuxQueue, HardLimitStartsOverAndBoundsMemory)
@@ -128,7 +242,7 @@ TEST(MuxQueue, HardLimitStartsOverAndBoundsMemory)
 		q.push(packet_of(20000, 1000 + i), true, true, 200 * 21333 + i);
 	EXPECT_LE(q.bytes(), limits.hard_limit_bytes);
 	EXPECT_GT(stats.dropped_video.load(), 0);
-	EXPECT_EQ(stats.congestion.load(), 0.0f) << "keyframes 1 us apart hold no media time";
+	EXPECT_EQ(stats.congestion.load(), 1.0f) << "frames were dropped just now";
 }
 
 TEST(MuxQueue, CloseDiscardsWakesAndRefuses)

@@ -8,6 +8,10 @@
 #     --ci     the plain tree is the ci preset: warnings are errors
 #     --quick  the unit and host tiers of the plain tree alone (the inner loop)
 #     TREE     default, asan, tsan or fuzz: only these trees (all when none)
+#   test-inside.sh --stress [--quits N]
+#              the shutdown stress run alone: the plain tree's
+#              shutdown-stress-app (OBS quit N times, 50 by default, at
+#              chosen moments)
 #
 # NIMBREL_JOBS (default: the number of processors) is how many compilers and
 # test slots run at once.
@@ -21,14 +25,23 @@ failed=0
 summary=()
 plain=default
 quick=0
+stress=0
+quits=50
 trees=()
 for arg in "$@"; do
+	if [ "${want_quits:-}" = 1 ]; then
+		quits=$arg
+		want_quits=0
+		continue
+	fi
 	case "$arg" in
+	--quits) want_quits=1 ;;
 	--ci) plain=ci ;;
+	--stress) stress=1 ;;
 	--quick) quick=1 ;;
 	default | asan | tsan | fuzz) trees+=("$arg") ;;
 	*)
-		echo "usage: test-inside.sh [--ci] [--quick] [default|asan|tsan|fuzz]..." >&2
+		echo "usage: test-inside.sh [--ci] [--quick] [default|asan|tsan|fuzz]... | --stress" >&2
 		exit 2
 		;;
 	esac
@@ -108,6 +121,25 @@ run_tree() {
 		summary+=("$name: FAILED ($note)")
 	fi
 }
+
+# Not a CTest test: built and run on its own, its table the verdict.
+if [ $stress = 1 ]; then
+	echo "== stress: building (preset default)"
+	mkdir -p "$src/build"
+	cmake --preset default >"$src/build/default.configure.log" 2>&1 || {
+		cat "$src/build/default.configure.log"
+		exit 1
+	}
+	cmake --build --preset default -j "$jobs" --target shutdown-stress-app >"$src/build/stress.build.log" 2>&1 || {
+		grep -E -A5 'error|FAILED' "$src/build/stress.build.log" | head -80
+		exit 1
+	}
+	echo "== stress: quitting OBS at each moment"
+	export LP_NUM_THREADS=${LP_NUM_THREADS:-4}
+	NIMBREL_STRESS_QUITS=$quits NIMBREL_SOURCE_DIR=$src NIMBREL_BINARY_DIR=$src/build/default \
+		"$src/build/default/tests/app/shutdown-stress-app" --gtest_color=no
+	exit $?
+fi
 
 if ! "$src/scripts/format-check.sh" "$src"; then
 	failed=1

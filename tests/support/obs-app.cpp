@@ -138,6 +138,14 @@ bool ObsApp::quit(std::chrono::milliseconds timeout)
 	return false;
 }
 
+int ObsApp::exit_status()
+{
+	int status = -1;
+	if (process_.running() || !process_.wait_exit(std::chrono::milliseconds(0), &status))
+		return -1;
+	return status;
+}
+
 std::string ObsApp::log() const
 {
 	return read_file(home_.path() + "/obs-stdout.log");

@@ -49,6 +49,8 @@ public:
 	bool start(const Options &options);
 	// SIGINT, as a user closing the window; true when OBS ended by itself in time.
 	bool quit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+	// How OBS ended (as waitpid), once it has; -1 while it runs.
+	int exit_status();
 
 	bool wait_for_log(const std::string &needle, std::chrono::milliseconds timeout);
 	std::string log() const;

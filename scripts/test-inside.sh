@@ -85,6 +85,7 @@ configure_and_build() {
 
 # Every test's time, "TREE TEST SECONDS" a line, from each tree's ctest output.
 times=$src/build/test-times.txt
+mkdir -p "$src/build"
 : >"$times"
 record_times() {
 	local tree=$1 log=$2

@@ -402,9 +402,9 @@ GlobalFileRead global_file_read()
 {
 	GlobalFileRead read;
 	read.path = global_file.path;
-	read.damaged = global_file.damaged;
+	read.damaged = !global_file.problems.empty();
 	read.copy_path = global_file.copy_path;
-	read.scenes_damaged = global_file.damaged && problems_touch_section(global_file.problems, scenes_section);
+	read.scenes_damaged = read.damaged && problems_touch_section(global_file.problems, scenes_section);
 	if (read.damaged)
 		read.scene_keys = key_names_in(global_file.kept, scenes_section);
 	return read;

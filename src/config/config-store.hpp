@@ -86,14 +86,15 @@ bool save_config_file(config_t *config);
 // How the global file was read, for the scene list's restore.
 struct GlobalFileRead {
 	std::string path;
-	// Not read whole and not saved since: the config holds what could be
-	// read, the file as it was is at copy_path (empty: no copy could be
-	// made).
+	// Not read whole when it was opened: the config held what could be read
+	// (saves since have written that), the file as it was is at copy_path
+	// (empty: no copy could be made).
 	bool damaged = false;
 	std::string copy_path;
 	// Damage in the scene list's section, or where no section is known.
 	bool scenes_damaged = false;
-	// While damaged: the names of the keys read in the scene list's section.
+	// When damaged: the names of the scene list's keys the config holds
+	// from the read on.
 	std::vector<std::string> scene_keys;
 };
 GlobalFileRead global_file_read();

@@ -21,6 +21,10 @@ struct ListOwner {
 	SceneListTail tail;
 } owner;
 
+// The damaged read of the global file whose list was last told about: each
+// damaged read is told once, at the first restore after it.
+std::string damage_told_for;
+
 // The number of consecutive positions from 0 that carry a name key.
 uint64_t count_stored_entries(config_t *global)
 {
@@ -109,6 +113,10 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 	// and the file as it was is kept beside it.
 	const GlobalFileRead file = global == global_config() ? global_file_read() : GlobalFileRead{};
 	const bool damaged = file.scenes_damaged;
+	const std::string damage = damaged ? file.path + "\n" + file.copy_path : std::string();
+	const bool tell_damage = damaged && damage != damage_told_for;
+	if (tell_damage)
+		damage_told_for = damage;
 
 	const char *count_text = config_get_string(global, scenes_section, scene_count_key);
 	uint64_t count = 0;
@@ -125,7 +133,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 			count = named;
 	}
 	if (count == 0) {
-		if (damaged)
+		if (tell_damage)
 			nb_log(LOG_WARNING,
 			       "Scene list in '%s' could not be read — the vertical canvas starts with Scene 1; the file "
 			       "as it was is kept as '%s'",
@@ -206,7 +214,7 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 	if (active && *active)
 		canvas->set_active_scene(active);
 
-	if (damaged)
+	if (tell_damage)
 		nb_log(LOG_WARNING,
 		       "Scene list in '%s' could not be read whole — restored the %zu scene(s) that could be read; "
 		       "the file as it was is kept as '%s'",

@@ -579,6 +579,7 @@ TEST_F(ConfigStoreTest, DamagedFilesReadBeforeAListenerAreHandedOverTogether)
 	EXPECT_EQ(read.copy_path, told[0].copy_path);
 	EXPECT_EQ(read.scene_keys, (std::vector<std::string>{"count", "scene_0_name"}));
 	ASSERT_TRUE(save_config_file(global_config()));
-	EXPECT_FALSE(global_file_read().damaged);
+	// What was read stays said; the file reads whole now.
+	EXPECT_TRUE(global_file_read().damaged);
 	set_damaged_file_listener(nullptr);
 }

@@ -11,11 +11,15 @@
 #include <util/platform.h>
 
 #include "config/key-protection.hpp"
+#include "config/settings-file.hpp"
 #include "base/module-handle.hpp"
 #include "base/module-log.hpp"
 
 namespace {
 
+SettingsFile global_file;
+SettingsFile profile_file;
+// The handles of the files above, for the accessors.
 config_t *global_handle = nullptr;
 config_t *profile_handle = nullptr;
 // "stored as typed" is worth one warning per run, not one per save.
@@ -117,12 +121,45 @@ std::string take_host_string(char *text)
 	return copy;
 }
 
-void close_handle(config_t *&handle)
+// The global file's sections; a key that lost its header belongs where its
+// name says.
+std::string global_home_of(std::string_view key)
 {
-	if (handle) {
-		config_close(handle);
-		handle = nullptr;
+	for (const char *name :
+	     {start_stream_bindings_key, stop_stream_bindings_key, next_scene_bindings_key, previous_scene_bindings_key,
+	      scene_bindings_key, start_recording_bindings_key, stop_recording_bindings_key, save_replay_bindings_key})
+		if (key == name)
+			return hotkeys_section;
+	if (key == scene_count_key || key == active_scene_key || key.rfind("scene_", 0) == 0)
+		return scenes_section;
+	return config_section;
+}
+
+const IniLayout global_layout{{config_section, scenes_section, hotkeys_section}, global_home_of};
+const IniLayout profile_layout{{config_section}, nullptr};
+
+void close_file(SettingsFile &file, config_t *&handle)
+{
+	close_settings_file(file);
+	handle = nullptr;
+}
+
+// Before a save of the profile file: a key stored as typed (by hand, or by a
+// version that did not seal it) is sealed now.
+void seal_plain_stream_key()
+{
+	const char *stored = config_get_string(profile_handle, config_section, stream_key_key.name);
+	if (!stored || !*stored || key_protection::is_protected(stored))
+		return;
+	const std::string plain = stored;
+	std::string sealed;
+	if (key_protection::seal(plain, sealed) != key_protection::SealResult::sealed) {
+		if (!plain_key_warned.exchange(true))
+			nb_log(LOG_WARNING, "Stream key protection unavailable — the key is stored as typed");
+		return;
 	}
+	config_set_string(profile_handle, config_section, stream_key_key.name, sealed.c_str());
+	nb_log(LOG_INFO, "Stream key in '%s' was stored in the clear — sealed", profile_file.path.c_str());
 }
 
 std::string directory_of(const std::string &path)
@@ -256,7 +293,7 @@ bool global_value_was_stored(const char *key)
 
 void open_global_config_at(const std::string &path)
 {
-	close_handle(global_handle);
+	close_file(global_file, global_handle);
 	for (bool &stored : stored_global_keys)
 		stored = false;
 	key_protection::set_key_file("");
@@ -265,11 +302,11 @@ void open_global_config_at(const std::string &path)
 		return;
 	}
 	ensure_parent_directory(path);
-	if (config_open(&global_handle, path.c_str(), CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS) {
-		global_handle = nullptr;
+	if (!open_settings_file(path, global_layout, global_file)) {
 		nb_log(LOG_WARNING, "Failed to open global config: %s", path.c_str());
 		return;
 	}
+	global_handle = global_file.handle;
 	for (size_t i = 0; i < global_key_count; i++)
 		stored_global_keys[i] = config_has_user_value(global_handle, config_section, global_keys[i].name);
 	register_global_defaults(global_handle);
@@ -296,18 +333,24 @@ std::string profile_config_path()
 
 void open_profile_config_at(const std::string &path)
 {
-	close_handle(profile_handle);
+	close_file(profile_file, profile_handle);
 	if (path.empty()) {
 		nb_log(LOG_WARNING, "Could not resolve profile config path");
 		return;
 	}
 	ensure_parent_directory(path);
-	if (config_open(&profile_handle, path.c_str(), CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS) {
-		profile_handle = nullptr;
+	if (!open_settings_file(path, profile_layout, profile_file)) {
 		nb_log(LOG_WARNING, "Failed to open profile config: %s", path.c_str());
 		return;
 	}
+	profile_handle = profile_file.handle;
 	register_profile_defaults(profile_handle);
+	const char *stored_key = config_has_user_value(profile_handle, config_section, stream_key_key.name)
+					 ? config_get_string(profile_handle, config_section, stream_key_key.name)
+					 : nullptr;
+	if (stored_key && *stored_key && !key_protection::is_protected(stored_key))
+		nb_log(LOG_INFO, "Stream key in '%s' is stored in the clear — it is sealed at the next save",
+		       path.c_str());
 	{
 		std::lock_guard<std::mutex> lock(reported_mutex);
 		reported_values.clear();
@@ -322,8 +365,8 @@ void open_profile_config()
 
 void close_config_files()
 {
-	close_handle(global_handle);
-	close_handle(profile_handle);
+	close_file(global_file, global_handle);
+	close_file(profile_file, profile_handle);
 	key_protection::set_key_file("");
 }
 
@@ -344,7 +387,27 @@ std::string scene_source_uuid_key(uint64_t index)
 
 bool save_config_file(config_t *config)
 {
-	return config && config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;
+	if (!config)
+		return false;
+	if (config == profile_handle) {
+		seal_plain_stream_key();
+		return save_settings_file(profile_file);
+	}
+	if (config == global_handle)
+		return save_settings_file(global_file);
+	return config_save_safe(config, "tmp", nullptr) == CONFIG_SUCCESS;
+}
+
+GlobalFileRead global_file_read()
+{
+	GlobalFileRead read;
+	read.path = global_file.path;
+	read.damaged = !global_file.problems.empty();
+	read.copy_path = global_file.copy_path;
+	read.scenes_damaged = read.damaged && problems_touch_section(global_file.problems, scenes_section);
+	if (read.damaged)
+		read.scene_keys = key_names_in(global_file.kept, scenes_section);
+	return read;
 }
 
 std::string get_rtmp_url()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <util/config-file.h>
 
@@ -12,7 +13,9 @@
 // directory (dock placement, scene list) and one per host profile (stream
 // destination, key, encoding, canvas, switches). Either may be absent; then
 // every getter gives the key's fallback, which equals its registered default,
-// and every setter does nothing.
+// and every setter does nothing. Both are read and written through
+// settings-file.hpp: a file that could not be read whole is copied aside and
+// its readable values are used.
 
 inline constexpr const char *config_section = "VerticalCanvas";
 inline constexpr const char *global_config_file_name = "settings-global.ini";
@@ -75,8 +78,26 @@ void ensure_parent_directory(const std::string &path);
 // is taken before the defaults are registered.
 bool global_value_was_stored(const char *key);
 
-// config_save_safe with the "tmp" suffix and no backup; true on success.
+// Saves one of the two files (settings-file.hpp: a new file, flushed, read
+// back and renamed over the old one; never one that lacks a key the file
+// held); a stream key stored in the clear is sealed first. true on success.
 bool save_config_file(config_t *config);
+
+// How the global file was read, for the scene list's restore.
+struct GlobalFileRead {
+	std::string path;
+	// Not read whole when it was opened: the config held what could be read
+	// (saves since have written that), the file as it was is at copy_path
+	// (empty: no copy could be made).
+	bool damaged = false;
+	std::string copy_path;
+	// Damage in the scene list's section, or where no section is known.
+	bool scenes_damaged = false;
+	// When damaged: the names of the scene list's keys the config holds
+	// from the read on.
+	std::vector<std::string> scene_keys;
+};
+GlobalFileRead global_file_read();
 
 // The numeric getters give the stored value brought inside its rule
 // (setting-limits.hpp): a value that had to be changed is logged once per

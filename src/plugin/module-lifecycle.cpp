@@ -7,6 +7,7 @@
 
 #include "canvas/framing-fill.hpp"
 #include "config/config-store.hpp"
+#include "config/settings-file.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-output.hpp"
 #include "output/stream-error-box.hpp"
@@ -34,6 +35,23 @@ void log_settings_summary()
 	nb_log(LOG_INFO, "RTMP : %s", masked_url(get_rtmp_url()).c_str());
 	nb_log(LOG_INFO, "Bitrate: %u kbps", get_video_bitrate());
 	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
+}
+
+// One box for the settings files that could not be read whole, each named
+// with the copy kept of it.
+void show_damaged_files_box(const std::vector<DamagedFileNotice> &files)
+{
+	std::string text;
+	for (const DamagedFileNotice &file : files) {
+		std::string one = module_text("SettingsDamaged.Text");
+		for (const auto &[mark, value] :
+		     {std::pair<std::string, std::string>{"%1", file.path},
+		      {"%2", file.copy_path.empty() ? module_text("SettingsDamaged.NoCopy") : file.copy_path}})
+			if (const size_t at = one.find(mark); at != std::string::npos)
+				one.replace(at, mark.size(), value);
+		text += (text.empty() ? "" : "\n\n") + one;
+	}
+	post_error_box(module_text("SettingsDamaged.Title"), text);
 }
 
 // No parent named: the dialog takes the host's main window. What it saves
@@ -84,6 +102,9 @@ bool module_load()
 void module_post_load()
 {
 	start_remote_control();
+	// The main window is up: the files read damaged so far are told in one
+	// box, those read later (a profile switch) as they are read.
+	set_damaged_file_listener(show_damaged_files_box);
 }
 
 void frontend_gone_after_exit()
@@ -107,6 +128,7 @@ void module_unload()
 	// From here on no box opens, and nothing queued for the UI thread runs
 	// after this module's code is gone.
 	stop_message_boxes();
+	set_damaged_file_listener(nullptr);
 	end_remote_control();
 	if (callback_registered) {
 		if (!frontend_is_gone)

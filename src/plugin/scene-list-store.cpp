@@ -1,5 +1,6 @@
 #include "plugin/scene-list-store.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "canvas/framing.hpp"
@@ -20,6 +21,10 @@ struct ListOwner {
 	SceneListTail tail;
 } owner;
 
+// The damaged read of the global file whose list was last told about: each
+// damaged read is told once, at the first restore after it.
+std::string damage_told_for;
+
 // The number of consecutive positions from 0 that carry a name key.
 uint64_t count_stored_entries(config_t *global)
 {
@@ -28,6 +33,25 @@ uint64_t count_stored_entries(config_t *global)
 	       config_has_user_value(global, scenes_section, scene_name_key(count).c_str()))
 		count++;
 	return count;
+}
+
+// The number of positions the names read from a damaged file reach: one past
+// the highest position that has a name key.
+uint64_t positions_named_in(const std::vector<std::string> &keys)
+{
+	uint64_t reach = 0;
+	for (const std::string &key : keys) {
+		const std::string prefix = "scene_";
+		const std::string suffix = "_name";
+		if (key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+		    key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+			continue;
+		uint64_t position = 0;
+		const std::string digits = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+		if (parse_stored_count(digits.c_str(), position) && position < max_scanned_scene_positions)
+			reach = std::max(reach, position + 1);
+	}
+	return reach;
 }
 
 } // namespace
@@ -85,6 +109,15 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		return;
 	owner = {canvas, false, {}};
 
+	// A file that could not be read whole: its list is what could be read,
+	// and the file as it was is kept beside it.
+	const GlobalFileRead file = global == global_config() ? global_file_read() : GlobalFileRead{};
+	const bool damaged = file.scenes_damaged;
+	const std::string damage = damaged ? file.path + "\n" + file.copy_path : std::string();
+	const bool tell_damage = damaged && damage != damage_told_for;
+	if (tell_damage)
+		damage_told_for = damage;
+
 	const char *count_text = config_get_string(global, scenes_section, scene_count_key);
 	uint64_t count = 0;
 	if (count_text && !parse_stored_count(count_text, count)) {
@@ -93,8 +126,20 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 		nb_log(LOG_WARNING, "Saved scene count '%.64s' is not a number — reading the %llu stored entries",
 		       count_text, static_cast<unsigned long long>(count));
 	}
+	if (damaged) {
+		// The count's line may be the one lost, or the entries past it.
+		const uint64_t named = positions_named_in(file.scene_keys);
+		if (named > count)
+			count = named;
+	}
 	if (count == 0) {
-		nb_log(LOG_INFO, "No saved scenes — keeping default Scene 1");
+		if (tell_damage)
+			nb_log(LOG_WARNING,
+			       "Scene list in '%s' could not be read — the vertical canvas starts with Scene 1; the file "
+			       "as it was is kept as '%s'",
+			       file.path.c_str(), file.copy_path.c_str());
+		else
+			nb_log(LOG_INFO, "No saved scenes — keeping default Scene 1");
 		return;
 	}
 
@@ -169,6 +214,11 @@ void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
 	if (active && *active)
 		canvas->set_active_scene(active);
 
+	if (tell_damage)
+		nb_log(LOG_WARNING,
+		       "Scene list in '%s' could not be read whole — restored the %zu scene(s) that could be read; "
+		       "the file as it was is kept as '%s'",
+		       file.path.c_str(), entries.size(), file.copy_path.c_str());
 	nb_log(LOG_INFO, "Restored %llu scene(s), active: %s", static_cast<unsigned long long>(count),
 	       active ? active : "(none)");
 }

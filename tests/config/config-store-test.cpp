@@ -1,10 +1,12 @@
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "config/config-store.hpp"
+#include "config/settings-file.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
@@ -39,9 +41,13 @@ protected:
 		HostLog::install();
 		nbtest::frontend::reset();
 		nbtest::frontend::set_profile_path(profile_dir());
+		// Damaged files an earlier test read are not this test's.
+		set_damaged_file_listener([](const std::vector<DamagedFileNotice> &) {});
+		set_damaged_file_listener(nullptr);
 	}
 	void TearDown() override
 	{
+		set_damaged_file_listener(nullptr);
 		close_config_files();
 		nbtest::frontend::reset();
 	}
@@ -375,4 +381,205 @@ TEST_F(ConfigStoreTest, EnsureParentDirectoryCutsAtTheLastSeparator)
 	EXPECT_TRUE(is_directory(dir.file("d")));
 	ensure_parent_directory("/file-at-root.ini"); // nothing to create
 	ensure_parent_directory("no-separator.ini");
+}
+
+// ---- damaged files, the save, the sealing of a key stored as typed ----------
+
+namespace {
+
+const std::string tag = "[nimbrel-obs-vertical] ";
+
+// The copies kept beside `path`.
+std::vector<std::string> copies_of(const std::string &path)
+{
+	std::vector<std::string> copies;
+	const std::string out =
+		nbtest::run_command({"ls", "-1", path.substr(0, path.find_last_of('/'))}, std::chrono::seconds(5));
+	const std::string prefix = path.substr(path.find_last_of('/') + 1) + ".bak-";
+	size_t at = 0;
+	while (at < out.size()) {
+		size_t end = out.find('\n', at);
+		if (end == std::string::npos)
+			end = out.size();
+		const std::string name = out.substr(at, end - at);
+		if (name.rfind(prefix, 0) == 0)
+			copies.push_back(path.substr(0, path.find_last_of('/') + 1) + name);
+		at = end + 1;
+	}
+	return copies;
+}
+
+std::string with_nul_line()
+{
+	std::string text = "[VerticalCanvas]\nrtmpurl=rtmp://host/live\nencoderpreset=fa";
+	text += '\0';
+	text += "st\nstreamkey=plain-key\nvideobitrate=2500\nautostartwithmain=false\n";
+	return text;
+}
+
+} // namespace
+
+TEST_F(ConfigStoreTest, ADamagedProfileIsCopiedAsideOnceAndWhatReadsIsUsed)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	const std::string original = with_nul_line();
+	ASSERT_TRUE(nbtest::write_file(profile_file(), original));
+	std::vector<DamagedFileNotice> told;
+	set_damaged_file_listener([&told](const std::vector<DamagedFileNotice> &files) {
+		told.insert(told.end(), files.begin(), files.end());
+	});
+
+	size_t mark = HostLog::mark();
+	open_both();
+	const std::vector<std::string> copies = copies_of(profile_file());
+	ASSERT_EQ(copies.size(), 1u);
+	EXPECT_TRUE(
+		HostLog::contains(tag + "Settings file '" + profile_file() +
+					  "' could not be read whole (line 3: it holds a NUL byte) — kept a copy as '" +
+					  copies[0] + "'; using the values that could be read",
+				  mark));
+	EXPECT_EQ(HostLog::count("plain-key", mark), 0u);
+	EXPECT_EQ(nbtest::read_file(copies[0]), original);
+	// Left as it was until a save.
+	EXPECT_EQ(nbtest::read_file(profile_file()), original);
+	ASSERT_EQ(told.size(), 1u);
+	EXPECT_EQ(told[0].path, profile_file());
+	EXPECT_EQ(told[0].copy_path, copies[0]);
+
+	EXPECT_EQ(get_rtmp_url(), "rtmp://host/live");
+	EXPECT_EQ(get_stream_key(), "plain-key");
+	EXPECT_EQ(get_video_bitrate(), 2500u);
+	EXPECT_FALSE(get_auto_start_with_main());
+	EXPECT_EQ(get_encoder_preset(), "veryfast");
+
+	// The same damage read again: the same copy, no second notice.
+	mark = HostLog::mark();
+	open_profile_config();
+	EXPECT_EQ(copies_of(profile_file()), copies);
+	EXPECT_TRUE(HostLog::contains("kept a copy as '" + copies[0] + "'", mark));
+	EXPECT_EQ(told.size(), 1u);
+
+	// The save writes every value read, the key sealed; the file reads whole.
+	ASSERT_TRUE(save_config_file(profile_config()));
+	const std::string saved = nbtest::read_file(profile_file());
+	for (const char *line :
+	     {"rtmpurl=rtmp://host/live\n", "videobitrate=2500\n", "autostartwithmain=false\n", "streamkey=nbk1:"})
+		EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+	EXPECT_EQ(saved.find("plain-key"), std::string::npos);
+	EXPECT_FALSE(exists(profile_file() + ".tmp"));
+	mark = HostLog::mark();
+	open_profile_config();
+	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
+	EXPECT_EQ(get_stream_key(), "plain-key");
+	EXPECT_EQ(copies_of(profile_file()).size(), 1u);
+	set_damaged_file_listener(nullptr);
+}
+
+TEST_F(ConfigStoreTest, KeysUnderAHeaderWithoutItsBracketAreUsedAndSavedInTheirSection)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(profile_file(), "[Broken\nrtmpurl=rtmp://host/live\nvideobitrate=3100\n"));
+	size_t mark = HostLog::mark();
+	open_both();
+	EXPECT_TRUE(HostLog::contains(tag + "Settings file '" + profile_file() +
+					      "' could not be read whole (line 1: a section header without its ']')",
+				      mark));
+	EXPECT_EQ(get_rtmp_url(), "rtmp://host/live");
+	EXPECT_EQ(get_video_bitrate(), 3100u);
+	ASSERT_TRUE(save_config_file(profile_config()));
+	// The host writes the registered defaults beside them.
+	const std::string saved = nbtest::read_file(profile_file());
+	EXPECT_EQ(saved.rfind("[VerticalCanvas]\nrtmpurl=rtmp://host/live\nvideobitrate=3100\n", 0), 0u) << saved;
+	EXPECT_EQ(saved.find("Broken"), std::string::npos) << saved;
+}
+
+TEST_F(ConfigStoreTest, AKeyStoredAsTypedIsSealedAtTheNextSave)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nstreamkey=typed-key\n"));
+	size_t mark = HostLog::mark();
+	open_both();
+	EXPECT_TRUE(HostLog::contains(tag + "Stream key in '" + profile_file() +
+					      "' is stored in the clear — it is sealed at the next save",
+				      mark));
+	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
+	EXPECT_EQ(get_stream_key(), "typed-key");
+	EXPECT_EQ(nbtest::read_file(profile_file()), "[VerticalCanvas]\nstreamkey=typed-key\n");
+	ASSERT_TRUE(save_config_file(profile_config()));
+	const std::string saved = nbtest::read_file(profile_file());
+	EXPECT_EQ(saved.find("typed-key"), std::string::npos) << saved;
+	EXPECT_NE(saved.find("streamkey=nbk1:"), std::string::npos) << saved;
+	EXPECT_EQ(HostLog::count("typed-key", mark), 0u);
+	EXPECT_EQ(get_stream_key(), "typed-key");
+	// A sealed key is left as it is.
+	mark = HostLog::mark();
+	open_profile_config();
+	EXPECT_FALSE(HostLog::contains("stored in the clear", mark));
+	ASSERT_TRUE(save_config_file(profile_config()));
+	EXPECT_EQ(nbtest::read_file(profile_file()), saved);
+}
+
+TEST_F(ConfigStoreTest, ASaveWritesANewFileAndRenamesItOverTheOld)
+{
+	open_both();
+	set_rtmp_url("rtmp://first/app");
+	ASSERT_TRUE(save_config_file(profile_config()));
+	// A second name for the old file keeps what it held: the save never
+	// wrote into it.
+	int status = -1;
+	nbtest::run_command({"ln", profile_file(), profile_file() + ".old"}, std::chrono::seconds(5), &status);
+	ASSERT_EQ(status, 0);
+	set_rtmp_url("rtmp://second/app");
+	ASSERT_TRUE(save_config_file(profile_config()));
+	EXPECT_NE(nbtest::read_file(profile_file() + ".old").find("rtmp://first/app"), std::string::npos);
+	EXPECT_NE(nbtest::read_file(profile_file()).find("rtmp://second/app"), std::string::npos);
+	EXPECT_FALSE(exists(profile_file() + ".tmp"));
+}
+
+TEST_F(ConfigStoreTest, ASaveThatWouldLoseAKeyReadIsRefusedAndTheFileKept)
+{
+	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
+	const std::string original = "[VerticalCanvas]\nrtmpurl=rtmp://host/live\nvideobitrate=2500\n";
+	ASSERT_TRUE(nbtest::write_file(profile_file(), original));
+	open_both();
+	ASSERT_TRUE(config_remove_value(profile_config(), "VerticalCanvas", "rtmpurl"));
+	const size_t mark = HostLog::mark();
+	EXPECT_FALSE(save_config_file(profile_config()));
+	EXPECT_TRUE(HostLog::contains(tag + "Settings file '" + profile_file() +
+					      "' not saved — the new file lacked 1 of the keys it held (first: "
+					      "[VerticalCanvas] rtmpurl)",
+				      mark));
+	EXPECT_EQ(nbtest::read_file(profile_file()), original);
+	EXPECT_FALSE(exists(profile_file() + ".tmp"));
+}
+
+TEST_F(ConfigStoreTest, DamagedFilesReadBeforeAListenerAreHandedOverTogether)
+{
+	set_damaged_file_listener(nullptr);
+	nbtest::run_command({"mkdir", "-p", profile_dir(), dir.file("plugin_config/nimbrel-obs-vertical")},
+			    std::chrono::seconds(5));
+	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nrtmpurl=rtmp://host/live\nvideo"));
+	std::string binary = "[Scenes]\ncount=1\nscene_0_name=Tall\n";
+	binary += std::string("\xff\xfe\x00\x01\x02", 5) + "\n";
+	ASSERT_TRUE(nbtest::write_file(global_file(), binary));
+	open_both();
+	std::vector<DamagedFileNotice> told;
+	set_damaged_file_listener([&told](const std::vector<DamagedFileNotice> &files) {
+		EXPECT_TRUE(told.empty());
+		told = files;
+	});
+	ASSERT_EQ(told.size(), 2u);
+	EXPECT_EQ(told[0].path, global_file());
+	EXPECT_EQ(told[1].path, profile_file());
+	EXPECT_EQ(told[1].reason, "line 3: the file ends inside it");
+	EXPECT_STREQ(config_get_string(global_config(), "Scenes", "scene_0_name"), "Tall");
+	const GlobalFileRead read = global_file_read();
+	EXPECT_TRUE(read.damaged);
+	EXPECT_TRUE(read.scenes_damaged);
+	EXPECT_EQ(read.copy_path, told[0].copy_path);
+	EXPECT_EQ(read.scene_keys, (std::vector<std::string>{"count", "scene_0_name"}));
+	ASSERT_TRUE(save_config_file(global_config()));
+	// What was read stays said; the file reads whole now.
+	EXPECT_TRUE(global_file_read().damaged);
+	set_damaged_file_listener(nullptr);
 }

@@ -62,7 +62,9 @@ protected:
 	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
 
 	// A new runtime restoring from a global file that holds `section`.
-	void restore_from(const std::string &section)
+	void restore_from(const std::string &section) { restore_from_file("[Scenes]\n" + section); }
+	// The same from a whole file's bytes.
+	void restore_from_file(const std::string &bytes)
 	{
 		{
 			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
@@ -70,7 +72,7 @@ protected:
 		}
 		close_config_files();
 		ensure_parent_directory(global_path());
-		ASSERT_TRUE(nbtest::write_file(global_path(), "[Scenes]\n" + section));
+		ASSERT_TRUE(nbtest::write_file(global_path(), bytes));
 		reopen_global();
 		build();
 		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
@@ -488,4 +490,87 @@ TEST_F(SceneList, FramingsAreSavedWithTheirScenes)
 	EXPECT_TRUE(HostLog::contains(
 		tag + "Saved framing of vertical scene 'Damaged': key 'scene_1_framing' holds 'stretch' — used as cover",
 		mark));
+}
+
+// ---- a global file that could not be read whole ------------------------------
+
+namespace {
+
+std::string nul_line(const std::string &before)
+{
+	return before + std::string(1, '\0') + "x\n";
+}
+
+} // namespace
+
+TEST_F(SceneList, ADamagedListRestoresTheEntriesThatReadAndKeepsACopy)
+{
+	use_no_profile();
+	size_t mark = HostLog::mark();
+	const std::string original =
+		"[Scenes]\ncount=3\nactivescene=Wide\nscene_0_name=Tall\nscene_0_source=Gameplay\n" +
+		nul_line("scene_1_name=Br") + "scene_2_name=Wide\nscene_2_source=Camera\n";
+	restore_from_file(original);
+	const GlobalFileRead read = global_file_read();
+	ASSERT_FALSE(read.copy_path.empty());
+	EXPECT_EQ(nbtest::read_file(read.copy_path), original);
+	EXPECT_TRUE(
+		HostLog::contains(tag + "Settings file '" + global_path() +
+					  "' could not be read whole (line 6: it holds a NUL byte) — kept a copy as '" +
+					  read.copy_path + "'",
+				  mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Scene list in '" + global_path() +
+					      "' could not be read whole — restored the 2 scene(s) that could be read; "
+					      "the file as it was is kept as '" +
+					      read.copy_path + "'",
+				      mark));
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Tall", "Wide"}));
+	EXPECT_EQ(canvas().scene_source("Wide"), "Camera");
+	EXPECT_EQ(canvas().active_scene_name(), "Wide");
+	EXPECT_EQ(nbtest::read_file(global_path()), original);
+
+	// The next save writes the list that was restored.
+	save_scene_list_locked();
+	EXPECT_EQ(stored("scene_0_name"), "Tall");
+	EXPECT_EQ(stored("scene_1_name"), "Wide");
+	EXPECT_EQ(stored("count"), "2");
+	// What was read stays said; the file reads whole now.
+	EXPECT_TRUE(global_file_read().damaged);
+}
+
+TEST_F(SceneList, AListWhoseCountLineIsLostStillRestoresItsEntries)
+{
+	use_no_profile();
+	restore_from_file("[Scenes]\n" + nul_line("count=") +
+			  "scene_0_name=Tall\nscene_1_name=Wide\nscene_1_source=Camera\n");
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Tall", "Wide"}));
+	EXPECT_EQ(canvas().scene_source("Wide"), "Camera");
+}
+
+TEST_F(SceneList, AListUnderABrokenHeaderIsRestored)
+{
+	use_no_profile();
+	restore_from_file("[VerticalCanvas]\ndockvisible=true\n[Scenes\ncount=1\nscene_0_name=Tall\n");
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Tall"}));
+}
+
+TEST_F(SceneList, ABinaryListStartsWithScene1AndSaysSo)
+{
+	use_no_profile();
+	std::string binary;
+	for (int i = 0; i < 512; i++)
+		binary += static_cast<char>((i * 37 + 11) % 256);
+	size_t mark = HostLog::mark();
+	restore_from_file(binary);
+	const GlobalFileRead read = global_file_read();
+	ASSERT_FALSE(read.copy_path.empty());
+	EXPECT_EQ(nbtest::read_file(read.copy_path), binary);
+	EXPECT_TRUE(
+		HostLog::contains(tag + "Scene list in '" + global_path() +
+					  "' could not be read — the vertical canvas starts with Scene 1; the file as "
+					  "it was is kept as '" +
+					  read.copy_path + "'",
+				  mark));
+	EXPECT_FALSE(HostLog::contains("No saved scenes — keeping default Scene 1", mark));
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Scene 1"}));
 }

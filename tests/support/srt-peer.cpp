@@ -1,10 +1,37 @@
 #include "srt-peer.hpp"
 
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 
 #include <sys/stat.h>
 
 namespace nbtest {
+
+namespace {
+
+// Whether a UDP socket of this machine is bound to `port` (IPv4 or IPv6):
+// the kernel's tables list each socket's local address as HEXADDR:HEXPORT.
+bool udp_port_bound(int port)
+{
+	for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+		std::istringstream lines(read_file(table));
+		std::string line;
+		std::getline(lines, line); // the heading
+		while (std::getline(lines, line)) {
+			std::istringstream fields(line);
+			std::string slot, local;
+			fields >> slot >> local;
+			const size_t colon = local.rfind(':');
+			if (colon != std::string::npos &&
+			    std::strtol(local.c_str() + colon + 1, nullptr, 16) == static_cast<long>(port))
+				return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
 
 SrtPeer::SrtPeer() : dir_("nimbrel-srt") {}
 
@@ -29,15 +56,10 @@ bool SrtPeer::start(int port, const std::string &query)
 			     " \"$0\" file://con > \"$1\" 2>> \"$2\"";
 	if (!process_.start({"sh", "-c", script, listen, output_path(), dir_.file("srt.log")}, dir_.file("sh.log")))
 		return false;
-	// The listener is bound once its UDP port is taken.
+	// The listener is bound once its UDP port is taken (read from the
+	// kernel's table, without a process of its own per look).
 	const bool listening =
-		wait_until(
-			[this] {
-				std::string ss = run_command({"ss", "-Hlun", "sport", "=", ":" + std::to_string(port_)},
-							     std::chrono::seconds(5));
-				return !ss.empty() || !process_.running();
-			},
-			std::chrono::seconds(60)) &&
+		wait_until([this] { return udp_port_bound(port_) || !process_.running(); }, std::chrono::seconds(60)) &&
 		process_.running();
 	if (!listening) {
 		// What the machine had on that port, and which process ran, for log().

@@ -464,7 +464,9 @@ bool VerticalCanvas::give_listed_mix_locked()
 		return false;
 	if (obs_canvas_has_video(current_->canvas))
 		return true;
-	if (!listed_mix_wanted_)
+	// None for a canvas the host has let go of (a collection load): the
+	// one offered next gets it.
+	if (!listed_mix_wanted_ || current_->removal_followed || obs_canvas_removed(current_->canvas))
 		return false;
 	// The host gives a canvas a mix only while no output is active.
 	if (!obs_canvas_reset_video(current_->canvas, &video_info_))
@@ -480,7 +482,8 @@ void VerticalCanvas::set_listed_mix_wanted(bool wanted)
 	std::lock_guard<std::mutex> lock(mutex_);
 	const bool changed = wanted != listed_mix_wanted_;
 	listed_mix_wanted_ = wanted;
-	if (!initialised_ || !wanted || !current_ || !current_->canvas || obs_canvas_has_video(current_->canvas))
+	if (!initialised_ || !wanted || !current_ || !current_->canvas || obs_canvas_has_video(current_->canvas) ||
+	    current_->removal_followed || obs_canvas_removed(current_->canvas))
 		return;
 	// Said once; asked again at each look at the pick.
 	if (!give_listed_mix_locked() && changed)
@@ -722,6 +725,9 @@ void VerticalCanvas::release_video_use(const std::shared_ptr<Generation> &genera
 	transition_.finish();
 	publish_video_locked();
 	nb_log(LOG_INFO, "Vertical video mix idle: nothing uses it");
+	// The last of our outputs has stopped: a pick made while it ran is
+	// followed now, when no other output is live.
+	give_listed_mix_locked();
 }
 
 VerticalCanvas::VideoUse::VideoUse(VideoUse &&other) noexcept

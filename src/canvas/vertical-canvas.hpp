@@ -262,7 +262,8 @@ public:
 	// renders every mix every frame, used or not, so the listed canvas has
 	// one only while OBS's Enhanced Broadcasting may send it (`wanted`):
 	// given at once while no output is live (the host refuses it then),
-	// else at a later call. Without it the uses read a private canvas of
+	// else at a later call or as the last use ends. None for a canvas the
+	// host has let go of. Without it the uses read a private canvas of
 	// their own, made at the first use and let go of after the last. UI
 	// thread.
 	void set_listed_mix_wanted(bool wanted);

@@ -1,6 +1,8 @@
 #include "plugin/canvas-offer.hpp"
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMainWindow>
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #include <obs-frontend-api.h>
+#include <obs-output.h>
 #include <util/config-file.h>
 
 #include "base/defaults.hpp"
@@ -45,6 +48,77 @@ std::vector<OBSCanvasAutoRelease> frontend_canvases()
 QPointer<QTimer> pick_watch;
 constexpr int pick_watch_interval_ms = 1000;
 
+// Until the host has loaded its first scene collection, the canvas is
+// listed under a name of its own: the load makes the canvas saved with the
+// collection (under the saved name) while ours is still listed, and takes
+// ours off the list afterwards.
+constexpr const char *loading_canvas_name = "Nimbrel Vertical (loading)";
+bool collection_loaded = false;
+
+// The main window's StreamingPreparing(): OBS asks Enhanced Broadcasting's
+// service for its configuration right after it, listing each canvas that
+// has a mix then. The canvas gets its mix there while no output is live.
+class StreamPreparingWatch : public QObject {
+	Q_OBJECT
+
+public:
+	using QObject::QObject;
+
+public slots:
+	void preparing();
+};
+QPointer<StreamPreparingWatch> preparing_watch;
+// Whether the canvas had its mix as the main stream last began, until that
+// start's STREAMING_STARTING (or its failure) is seen.
+bool preparing_seen = false;
+bool mix_when_preparing = false;
+
+// Whether the main stream sends the canvas: one of the stream's video
+// encoders reads its mix. Without a stream output to look into, whether
+// the canvas has its mix (OBS lists it for the service then).
+bool main_stream_reads(obs_canvas_t *canvas)
+{
+	video_t *video = canvas ? obs_canvas_get_video(canvas) : nullptr;
+	if (!video)
+		return false;
+	OBSOutputAutoRelease output = frontend_gone() ? nullptr : obs_frontend_get_streaming_output();
+	if (!output)
+		return true;
+	for (size_t i = 0; i < MAX_OUTPUT_VIDEO_ENCODERS; i++) {
+		obs_encoder_t *encoder = obs_output_get_video_encoder2(output, i);
+		if (encoder && (obs_encoder_parent_video(encoder) == video || obs_encoder_video(encoder) == video))
+			return true;
+	}
+	return false;
+}
+
+// After a load: the canvas OBS still lists under the loading name takes the
+// saved name, and one of an earlier run left under it goes.
+void name_listed_canvas(VerticalCanvas &vertical)
+{
+	OBSCanvasAutoRelease ours = vertical.host_canvas();
+	for (OBSCanvasAutoRelease &listed : frontend_canvases()) {
+		const char *name = obs_canvas_get_name(listed);
+		if (!name || strcmp(name, loading_canvas_name) != 0 || obs_canvas_removed(listed))
+			continue;
+		if (listed.Get() == ours.Get())
+			obs_canvas_set_name(listed, vertical_canvas_name);
+		else
+			obs_frontend_remove_canvas(listed);
+	}
+}
+
+void StreamPreparingWatch::preparing()
+{
+	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+	if (frontend_gone())
+		return;
+	follow_broadcast_pick();
+	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	preparing_seen = true;
+	mix_when_preparing = canvas && canvas->listed_mix();
+}
+
 } // namespace
 
 CanvasHooks frontend_canvas_hooks()
@@ -54,6 +128,8 @@ CanvasHooks frontend_canvas_hooks()
 	hooks.add = [own](const char *name, obs_video_info *ovi, uint32_t flags) {
 		if (frontend_gone())
 			return own.add(name, ovi, flags);
+		if (!collection_loaded && name && strcmp(name, vertical_canvas_name) == 0)
+			name = loading_canvas_name;
 		return obs_frontend_add_canvas(name, ovi, static_cast<int>(flags));
 	};
 	hooks.remove = [own](obs_canvas_t *canvas) {
@@ -100,12 +176,14 @@ void follow_offered_uuid()
 
 void offer_canvas_again()
 {
+	collection_loaded = true;
 	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
 	if (!canvas)
 		return;
 	// The copy the host loaded is given a mix when it is taken back.
 	follow_broadcast_pick();
 	canvas->offer_again();
+	name_listed_canvas(*canvas);
 	follow_offered_canvas();
 }
 
@@ -144,32 +222,59 @@ void start_broadcast_pick_watch()
 			follow_broadcast_pick();
 	});
 	pick_watch->start(pick_watch_interval_ms);
+	if (!preparing_watch &&
+	    main_window->metaObject()->indexOfSignal(QMetaObject::normalizedSignature("StreamingPreparing()")) >= 0) {
+		preparing_watch = new StreamPreparingWatch(main_window);
+		QObject::connect(main_window, SIGNAL(StreamingPreparing()), preparing_watch.data(), SLOT(preparing()),
+				 Qt::DirectConnection);
+	}
 }
 
 void stop_broadcast_pick_watch()
 {
 	delete pick_watch.data();
+	delete preparing_watch.data();
 }
 
 void on_broadcast_starting()
 {
 	RuntimeState &state = runtime_state();
+	// OBS asked its service with the canvases that had a mix as the stream
+	// began (StreamingPreparing()); a mix given after that is not sent.
+	const bool seen = std::exchange(preparing_seen, false);
 	follow_broadcast_pick();
-	if (state.broadcast_use.held() || !broadcast_picks_canvas())
+	if (state.broadcast_use.held() || !state.vertical_canvas || !broadcast_picks_canvas())
 		return;
+	OBSCanvasAutoRelease listed = state.vertical_canvas->host_canvas();
+	const bool had_mix = seen ? mix_when_preparing : state.vertical_canvas->listed_mix();
+	if (!had_mix || !main_stream_reads(listed)) {
+		if (!had_mix) {
+			nb_log(LOG_WARNING,
+			       "Enhanced Broadcasting leaves the vertical canvas out of the main stream: it could not "
+			       "get its mix while an output was live — stop the vertical stream and recordings, then "
+			       "start the main stream");
+			if (state.vertical_dock)
+				state.vertical_dock->setMainStreamNote(VerticalDock::MainStreamNote::not_sent);
+		} else {
+			nb_log(LOG_INFO, "Enhanced Broadcasting's service asked for no track of the vertical canvas");
+		}
+		return;
+	}
 	state.broadcast_use = state.vertical_canvas->use_video();
 	nb_log(LOG_INFO, "Enhanced Broadcasting sends the vertical canvas with the main stream");
 	if (state.vertical_dock)
-		state.vertical_dock->setSentWithMainStream(true);
+		state.vertical_dock->setMainStreamNote(VerticalDock::MainStreamNote::sent);
 }
 
 void on_broadcast_stopped()
 {
 	RuntimeState &state = runtime_state();
+	if (state.vertical_dock)
+		state.vertical_dock->setMainStreamNote(VerticalDock::MainStreamNote::none);
 	if (!state.broadcast_use.held())
 		return;
 	state.broadcast_use.reset();
 	nb_log(LOG_INFO, "Enhanced Broadcasting no longer sends the vertical canvas");
-	if (state.vertical_dock)
-		state.vertical_dock->setSentWithMainStream(false);
 }
+
+#include "canvas-offer.moc"

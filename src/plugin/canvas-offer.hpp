@@ -28,11 +28,16 @@ bool broadcast_picks_canvas();
 // used or not). Caller holds runtime_mutex.
 void follow_broadcast_pick();
 // From the host's first load to its exit, the pick is followed once a
-// second as well: OBS's settings dialog says nothing when it saves one. UI
-// thread.
+// second as well (OBS's settings dialog says nothing when it saves one),
+// and as the main stream begins (the main window's StreamingPreparing(),
+// before OBS asks Enhanced Broadcasting's service, listing the canvases
+// that have a mix). UI thread.
 void start_broadcast_pick_watch();
 void stop_broadcast_pick_watch();
 // The main stream starts or stops: while Enhanced Broadcasting sends the
-// canvas, the canvas's frames are in use. Caller holds runtime_mutex.
+// canvas (it had its mix as the stream began, and one of the stream's
+// encoders reads it), the canvas's frames are in use and the dock says so;
+// picked but left out for want of a mix, the dock says why. Caller holds
+// runtime_mutex.
 void on_broadcast_starting();
 void on_broadcast_stopped();

@@ -222,9 +222,17 @@ void VerticalDock::refreshSceneList()
 	headerLabel->setText(active_scene_text(QString::fromStdString(active)));
 }
 
-void VerticalDock::setSentWithMainStream(bool sent)
+void VerticalDock::setMainStreamNote(MainStreamNote note)
 {
-	broadcastLabel->setVisible(sent);
+	if (note == MainStreamNote::none) {
+		broadcastLabel->hide();
+		return;
+	}
+	const QString line =
+		text(note == MainStreamNote::sent ? "Dock.SentWithMainStream" : "Dock.NotSentWithMainStream");
+	broadcastLabel->setText(line);
+	broadcastLabel->show();
+	nb_log(LOG_INFO, "Dock note: %s", line.toUtf8().constData());
 }
 
 QString VerticalDock::selectedName() const

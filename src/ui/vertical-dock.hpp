@@ -34,7 +34,9 @@ public:
 	void refreshSceneList();
 	// Whether OBS's Enhanced Broadcasting sends the canvas with the main
 	// stream (its Additional Canvas), on the same frames as our own stream.
-	void setSentWithMainStream(bool sent);
+	// What the dock says of Enhanced Broadcasting's main stream.
+	enum class MainStreamNote { none, sent, not_sent };
+	void setMainStreamNote(MainStreamNote note);
 
 signals:
 	// The user added, removed, renamed or configured a vertical scene: the

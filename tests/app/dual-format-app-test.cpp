@@ -40,9 +40,15 @@ const std::string mix_given = tag + "Vertical canvas given a mix of its own for 
 const std::string mix_later = tag + "The vertical canvas gets its mix for Enhanced Broadcasting once no output is live";
 const std::string duplicate_warning = "duplicate name \"" + canvas_name + "\"";
 
-// The main canvas and the vertical one: small, the point is the tracks.
+// A small main canvas (the point is the tracks) and the vertical canvas at
+// the size streamers send.
 constexpr int main_width = 320, main_height = 180;
-constexpr int vertical_width = 180, vertical_height = 320;
+constexpr int vertical_width = 1080, vertical_height = 1920;
+
+std::string size_text(int width, int height)
+{
+	return std::to_string(width) + "x" + std::to_string(height);
+}
 
 std::string env_or_empty(const char *name)
 {
@@ -288,7 +294,7 @@ TEST(DualFormatApp, TheVerticalCanvasRidesTheMainStreamOnlyWhenItHasItsPicture)
 		EXPECT_EQ(count_since(log, mark, sent_note), 0u);
 		const nbtest::MediaInfo info = nbtest::probe_media(first.file);
 		ASSERT_TRUE(info.ok) << first.file;
-		EXPECT_EQ(joined(video_sizes(info)), "320x180");
+		EXPECT_EQ(joined(video_sizes(info)), size_text(main_width, main_height));
 	}
 
 	// The vertical stream stops: the canvas gets its mix there, and the next
@@ -306,7 +312,8 @@ TEST(DualFormatApp, TheVerticalCanvasRidesTheMainStreamOnlyWhenItHasItsPicture)
 		EXPECT_EQ(count_since(log, mark, not_sent_log), 0u);
 		const nbtest::MediaInfo info = nbtest::probe_media(second.file);
 		ASSERT_TRUE(info.ok) << second.file;
-		ASSERT_EQ(joined(video_sizes(info)), "320x180, 180x320");
+		ASSERT_EQ(joined(video_sizes(info)),
+			  size_text(main_width, main_height) + ", " + size_text(vertical_width, vertical_height));
 
 		const std::string tall = video_track(second.file, 1, dir + "/vertical-track.mkv");
 		ASSERT_FALSE(tall.empty());

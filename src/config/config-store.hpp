@@ -11,11 +11,12 @@
 
 // The module's two ini files: the global one in the module's configuration
 // directory (dock placement, scene list) and one per host profile (stream
-// destination, key, encoding, canvas, switches). Either may be absent; then
-// every getter gives the key's fallback, which equals its registered default,
-// and every setter does nothing. Both are read and written through
-// settings-file.hpp: a file that could not be read whole is copied aside and
-// its readable values are used.
+// destination, key, encoding, canvas, switches: the rows of
+// vertical-settings.hpp, read and written as one value). Either may be
+// absent; then every read gives the key's fallback, which equals its
+// registered default, and every write does nothing. Both are read and
+// written through settings-file.hpp: a file that could not be read whole is
+// copied aside and its readable values are used.
 
 inline constexpr const char *config_section = "VerticalCanvas";
 inline constexpr const char *global_config_file_name = "settings-global.ini";

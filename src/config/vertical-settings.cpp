@@ -15,17 +15,19 @@ using Row = SettingRow<VerticalSettings>;
 
 std::atomic<bool> plain_key_warned{false};
 
-bool parse_preset(const std::string &stored, VerticalSettings &into)
+// A choice held as its text, any text that `valid` takes.
+template<std::string VerticalSettings::*member, bool (*valid)(const std::string &)>
+bool parse_checked_text(const std::string &stored, VerticalSettings &into)
 {
-	if (!is_encoder_preset(stored))
+	if (!valid(stored))
 		return false;
-	into.encoder_preset = stored;
+	into.*member = stored;
 	return true;
 }
 
-std::string format_preset(const VerticalSettings &from)
+template<std::string VerticalSettings::*member> std::string format_text(const VerticalSettings &from)
 {
-	return from.encoder_preset;
+	return from.*member;
 }
 
 bool parse_tracks(const std::string &stored, VerticalSettings &into)
@@ -36,19 +38,6 @@ bool parse_tracks(const std::string &stored, VerticalSettings &into)
 std::string format_tracks(const VerticalSettings &from)
 {
 	return audio_tracks_text(from.audio_tracks);
-}
-
-bool parse_transition_kind(const std::string &stored, VerticalSettings &into)
-{
-	if (!is_transition_kind_text(stored))
-		return false;
-	into.transition_kind = stored;
-	return true;
-}
-
-std::string format_transition_kind(const VerticalSettings &from)
-{
-	return from.transition_kind;
 }
 
 bool parse_recording_container(const std::string &stored, VerticalSettings &into)
@@ -72,7 +61,8 @@ const Row rows[] = {
 	text_row("rtmpurl", &S::server).shown_as("server"),
 	secret_row(stream_key_ini_key, &S::stream_key).shown_as("hasStreamKey"),
 	number_row("videobitrate", &S::video_bitrate, video_bitrate_rule).settable_as("videoBitrate"),
-	choice_row<S>("encoderpreset", default_encoder_preset, parse_preset, format_preset,
+	choice_row<S>("encoderpreset", default_encoder_preset,
+		      parse_checked_text<&S::encoder_preset, is_encoder_preset>, format_text<&S::encoder_preset>,
 		      "an x264 preset, ultrafast to veryslow", encoder_presets, std::size(encoder_presets))
 		.settable_as("encoderPreset"),
 	number_row("canvaswidth", &S::canvas_width, canvas_width_rule).settable_as("canvasWidth", true),
@@ -85,8 +75,9 @@ const Row rows[] = {
 		.settable_as("useActiveSceneAudio", true),
 	choice_row<S>("audiotracks", audio_tracks_text(default_audio_tracks), parse_tracks, format_tracks, "all or 1"),
 	// The host's id of the kind; whether the host has it is for the canvas.
-	choice_row<S>("transitionkind", default_transition_kind, parse_transition_kind, format_transition_kind,
-		      "a transition's id: letters, digits, _ - and ., at most 64"),
+	choice_row<S>("transitionkind", default_transition_kind,
+		      parse_checked_text<&S::transition_kind, is_transition_kind_text>,
+		      format_text<&S::transition_kind>, "a transition's id: letters, digits, _ - and ., at most 64"),
 	number_row("transitionduration", &S::transition_duration_ms, transition_duration_rule),
 	text_row("recfolder", &S::recording_folder),
 	choice_row<S>("reccontainer", container_name(default_recording_container), parse_recording_container,

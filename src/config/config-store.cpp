@@ -1,6 +1,5 @@
 #include "config/config-store.hpp"
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,37 +21,31 @@ SettingsFile profile_file;
 // The handles of the files above, for the accessors.
 config_t *global_handle = nullptr;
 config_t *profile_handle = nullptr;
-// "stored as typed" is worth one warning per run, not one per save.
-std::atomic<bool> plain_key_warned{false};
 
-// A key of section VerticalCanvas and the value a file without it gives. The
-// defaults registered when a file opens and the accessors below read the
-// same entry, so a key's name and fallback are written once.
-enum class KeyKind { text, number, integer, flag };
+// A key of the global file's section VerticalCanvas and the value a file
+// without it gives: the defaults registered when the file opens and
+// global_value_was_stored read the same entry. The profile file's keys are
+// the rows of vertical-settings.hpp.
+enum class KeyKind { text, integer, flag };
 struct ConfigKey {
 	const char *name;
 	KeyKind kind;
-	const char *text = "";          // text: the fallback
-	const UintRule *rule = nullptr; // number: range and fallback
-	int64_t integer = 0;            // integer: the fallback
-	bool flag = false;              // flag: the fallback
+	const char *text = ""; // text: the fallback
+	int64_t integer = 0;   // integer: the fallback
+	bool flag = false;     // flag: the fallback
 };
 
 constexpr ConfigKey text_key(const char *name, const char *fallback)
 {
 	return {name, KeyKind::text, fallback};
 }
-constexpr ConfigKey number_key(const char *name, const UintRule &rule)
-{
-	return {name, KeyKind::number, "", &rule};
-}
 constexpr ConfigKey integer_key(const char *name, int64_t fallback)
 {
-	return {name, KeyKind::integer, "", nullptr, fallback};
+	return {name, KeyKind::integer, "", fallback};
 }
 constexpr ConfigKey flag_key(const char *name, bool fallback)
 {
-	return {name, KeyKind::flag, "", nullptr, 0, fallback};
+	return {name, KeyKind::flag, "", 0, fallback};
 }
 
 // The global file: where the dock was.
@@ -63,47 +56,6 @@ constexpr ConfigKey global_keys[] = {
 	text_key(dock_geometry_key, ""),
 };
 constexpr size_t global_key_count = sizeof(global_keys) / sizeof(global_keys[0]);
-
-// The profile file: the stream, its encoding and canvas, the switches.
-constexpr ConfigKey rtmp_url_key = text_key("rtmpurl", "");
-constexpr ConfigKey stream_key_key = text_key("streamkey", "");
-constexpr ConfigKey video_bitrate_key = number_key("videobitrate", video_bitrate_rule);
-constexpr ConfigKey canvas_width_key = number_key("canvaswidth", canvas_width_rule);
-constexpr ConfigKey canvas_height_key = number_key("canvasheight", canvas_height_rule);
-constexpr ConfigKey fps_num_key = number_key("fpsnum", fps_num_rule);
-constexpr ConfigKey fps_den_key = number_key("fpsden", fps_den_rule);
-constexpr ConfigKey auto_start_with_main_key = flag_key("autostartwithmain", default_auto_start_with_main);
-constexpr ConfigKey encoder_preset_key = text_key("encoderpreset", default_encoder_preset);
-constexpr ConfigKey use_active_scene_audio_key = flag_key("useactivesceneaudio", default_use_active_scene_audio);
-constexpr ConfigKey audio_tracks_key = text_key("audiotracks", audio_tracks_text(default_audio_tracks));
-constexpr ConfigKey transition_kind_key = text_key("transitionkind", default_transition_kind);
-constexpr ConfigKey transition_duration_key = number_key("transitionduration", transition_duration_rule);
-// The vertical recording and replay buffer.
-constexpr ConfigKey recording_folder_key = text_key("recfolder", "");
-constexpr ConfigKey recording_container_key = text_key("reccontainer", container_name(default_recording_container));
-constexpr ConfigKey recording_pattern_key = text_key("recpattern", "");
-constexpr ConfigKey record_with_main_key = flag_key("recwithmain", default_record_with_main);
-constexpr ConfigKey replay_seconds_key = number_key("replayseconds", replay_seconds_rule);
-constexpr const ConfigKey *profile_keys[] = {
-	&rtmp_url_key,
-	&stream_key_key,
-	&video_bitrate_key,
-	&canvas_width_key,
-	&canvas_height_key,
-	&fps_num_key,
-	&fps_den_key,
-	&auto_start_with_main_key,
-	&encoder_preset_key,
-	&use_active_scene_audio_key,
-	&audio_tracks_key,
-	&transition_kind_key,
-	&transition_duration_key,
-	&recording_folder_key,
-	&recording_container_key,
-	&recording_pattern_key,
-	&record_with_main_key,
-	&replay_seconds_key,
-};
 
 // Global keys that held a value of their own when the file was opened, in
 // the order of global_keys.
@@ -148,17 +100,16 @@ void close_file(SettingsFile &file, config_t *&handle)
 // version that did not seal it) is sealed now.
 void seal_plain_stream_key()
 {
-	const char *stored = config_get_string(profile_handle, config_section, stream_key_key.name);
+	const char *stored = config_get_string(profile_handle, config_section, stream_key_ini_key);
 	if (!stored || !*stored || key_protection::is_protected(stored))
 		return;
 	const std::string plain = stored;
 	std::string sealed;
 	if (key_protection::seal(plain, sealed) != key_protection::SealResult::sealed) {
-		if (!plain_key_warned.exchange(true))
-			nb_log(LOG_WARNING, "Stream key protection unavailable — the key is stored as typed");
+		warn_key_stored_as_typed();
 		return;
 	}
-	config_set_string(profile_handle, config_section, stream_key_key.name, sealed.c_str());
+	config_set_string(profile_handle, config_section, stream_key_ini_key, sealed.c_str());
 	nb_log(LOG_INFO, "Stream key in '%s' was stored in the clear — sealed", profile_file.path.c_str());
 }
 
@@ -174,9 +125,6 @@ void register_default(config_t *config, const ConfigKey &key)
 	case KeyKind::text:
 		config_set_default_string(config, config_section, key.name, key.text);
 		break;
-	case KeyKind::number:
-		config_set_default_uint(config, config_section, key.name, key.rule->fallback);
-		break;
 	case KeyKind::integer:
 		config_set_default_int(config, config_section, key.name, key.integer);
 		break;
@@ -190,26 +138,6 @@ void register_global_defaults(config_t *config)
 {
 	for (const ConfigKey &key : global_keys)
 		register_default(config, key);
-}
-
-void register_profile_defaults(config_t *config)
-{
-	for (const ConfigKey *key : profile_keys)
-		register_default(config, *key);
-}
-
-std::string get_text(const ConfigKey &key)
-{
-	if (!profile_handle)
-		return key.text;
-	const char *value = config_get_string(profile_handle, config_section, key.name);
-	return value ? value : "";
-}
-
-void set_text(const ConfigKey &key, const char *value)
-{
-	if (profile_handle && value)
-		config_set_string(profile_handle, config_section, key.name, value);
 }
 
 // True the first time `stored` is reported for `key` since the profile file
@@ -230,35 +158,6 @@ void report_adjusted(const char *key, const std::string &stored, const std::stri
 	if (first_report(key, stored))
 		nb_log(LOG_WARNING, "Profile setting '%s' holds '%.64s'%s — using %s (allowed: %s)", key,
 		       stored.c_str(), stored.size() > 64 ? "…" : "", used.c_str(), rule.c_str());
-}
-
-uint32_t get_number(const ConfigKey &key)
-{
-	const UintRule &rule = *key.rule;
-	if (!profile_handle)
-		return rule.fallback;
-	const char *stored = config_get_string(profile_handle, config_section, key.name);
-	const CheckedValue checked = check_stored_uint(stored, rule);
-	if (checked.adjusted)
-		report_adjusted(key.name, stored ? stored : "", std::to_string(checked.value), describe_rule(rule));
-	return checked.value;
-}
-
-void set_number(const ConfigKey &key, uint32_t value)
-{
-	if (profile_handle)
-		config_set_uint(profile_handle, config_section, key.name, value);
-}
-
-bool get_flag(const ConfigKey &key)
-{
-	return profile_handle ? config_get_bool(profile_handle, config_section, key.name) : key.flag;
-}
-
-void set_flag(const ConfigKey &key, bool value)
-{
-	if (profile_handle)
-		config_set_bool(profile_handle, config_section, key.name, value);
 }
 
 } // namespace
@@ -344,9 +243,9 @@ void open_profile_config_at(const std::string &path)
 		return;
 	}
 	profile_handle = profile_file.handle;
-	register_profile_defaults(profile_handle);
-	const char *stored_key = config_has_user_value(profile_handle, config_section, stream_key_key.name)
-					 ? config_get_string(profile_handle, config_section, stream_key_key.name)
+	register_setting_defaults(profile_handle, config_section);
+	const char *stored_key = config_has_user_value(profile_handle, config_section, stream_key_ini_key)
+					 ? config_get_string(profile_handle, config_section, stream_key_ini_key)
 					 : nullptr;
 	if (stored_key && *stored_key && !key_protection::is_protected(stored_key))
 		nb_log(LOG_INFO, "Stream key in '%s' is stored in the clear — it is sealed at the next save",
@@ -410,217 +309,24 @@ GlobalFileRead global_file_read()
 	return read;
 }
 
-std::string get_rtmp_url()
+VerticalSettings load_vertical_settings()
 {
-	return get_text(rtmp_url_key);
+	return read_settings(profile_handle, config_section, report_adjusted);
 }
 
-void set_rtmp_url(const char *url)
+void store_vertical_settings(const VerticalSettings &settings)
 {
-	set_text(rtmp_url_key, url);
+	write_settings(profile_handle, config_section, settings);
 }
 
-std::string get_stream_key()
+void edit_vertical_settings(const std::function<void(VerticalSettings &)> &edit)
 {
-	std::string stored = get_text(stream_key_key);
-	std::string key;
-	if (key_protection::open(stored, key) == key_protection::OpenResult::failed)
-		nb_log(LOG_WARNING, "Stored stream key could not be decrypted — enter it again in the settings");
-	return key;
-}
-
-void set_stream_key(const char *key)
-{
-	if (!profile_handle || !key)
+	if (!profile_handle)
 		return;
-	std::string stored;
-	if (*key == '\0') {
-		// Nothing to hide in an empty key.
-	} else if (key_protection::seal(key, stored) == key_protection::SealResult::unavailable &&
-		   !plain_key_warned.exchange(true)) {
-		nb_log(LOG_WARNING, "Stream key protection unavailable — the key is stored as typed");
-	}
-	set_text(stream_key_key, stored.c_str());
-}
-
-uint32_t get_video_bitrate()
-{
-	return get_number(video_bitrate_key);
-}
-
-void set_video_bitrate(uint32_t kbps)
-{
-	set_number(video_bitrate_key, kbps);
-}
-
-std::string get_encoder_preset()
-{
-	const std::string stored = get_text(encoder_preset_key);
-	if (is_encoder_preset(stored))
-		return stored;
-	report_adjusted(encoder_preset_key.name, stored, encoder_preset_key.text,
-			"an x264 preset, ultrafast to veryslow");
-	return encoder_preset_key.text;
-}
-
-void set_encoder_preset(const char *preset)
-{
-	set_text(encoder_preset_key, preset);
-}
-
-uint32_t get_canvas_width()
-{
-	return get_number(canvas_width_key);
-}
-
-void set_canvas_width(uint32_t width)
-{
-	set_number(canvas_width_key, width);
-}
-
-uint32_t get_canvas_height()
-{
-	return get_number(canvas_height_key);
-}
-
-void set_canvas_height(uint32_t height)
-{
-	set_number(canvas_height_key, height);
-}
-
-uint32_t get_fps_num()
-{
-	return get_number(fps_num_key);
-}
-
-void set_fps_num(uint32_t num)
-{
-	set_number(fps_num_key, num);
-}
-
-uint32_t get_fps_den()
-{
-	return get_number(fps_den_key);
-}
-
-void set_fps_den(uint32_t den)
-{
-	set_number(fps_den_key, den);
-}
-
-bool get_auto_start_with_main()
-{
-	return get_flag(auto_start_with_main_key);
-}
-
-void set_auto_start_with_main(bool enabled)
-{
-	set_flag(auto_start_with_main_key, enabled);
-}
-
-bool get_use_active_scene_audio()
-{
-	return get_flag(use_active_scene_audio_key);
-}
-
-void set_use_active_scene_audio(bool enabled)
-{
-	set_flag(use_active_scene_audio_key, enabled);
-}
-
-AudioTracks get_audio_tracks()
-{
-	const std::string stored = get_text(audio_tracks_key);
-	AudioTracks tracks = default_audio_tracks;
-	if (!parse_audio_tracks(stored, tracks))
-		report_adjusted(audio_tracks_key.name, stored, audio_tracks_key.text, "all or 1");
-	return tracks;
-}
-
-void set_audio_tracks(AudioTracks tracks)
-{
-	set_text(audio_tracks_key, audio_tracks_text(tracks));
-}
-
-std::string get_transition_kind()
-{
-	const std::string stored = get_text(transition_kind_key);
-	if (is_transition_kind_text(stored))
-		return stored;
-	report_adjusted(transition_kind_key.name, stored, transition_kind_key.text,
-			"a transition's id: letters, digits, _ - and ., at most " +
-				std::to_string(max_transition_kind_length));
-	return transition_kind_key.text;
-}
-
-void set_transition_kind(const char *kind)
-{
-	set_text(transition_kind_key, kind);
-}
-
-uint32_t get_transition_duration()
-{
-	return get_number(transition_duration_key);
-}
-
-void set_transition_duration(uint32_t ms)
-{
-	set_number(transition_duration_key, ms);
-}
-
-std::string get_recording_folder()
-{
-	return get_text(recording_folder_key);
-}
-
-void set_recording_folder(const char *folder)
-{
-	set_text(recording_folder_key, folder);
-}
-
-RecordingContainer get_recording_container()
-{
-	const std::string stored = get_text(recording_container_key);
-	RecordingContainer container = default_recording_container;
-	if (!parse_container(stored.c_str(), container))
-		report_adjusted(recording_container_key.name, stored, recording_container_key.text,
-				"mkv, mp4, mov, flv, ts or hybrid_mp4");
-	return container;
-}
-
-void set_recording_container(RecordingContainer container)
-{
-	set_text(recording_container_key, container_name(container));
-}
-
-std::string get_recording_pattern()
-{
-	return get_text(recording_pattern_key);
-}
-
-void set_recording_pattern(const char *pattern)
-{
-	set_text(recording_pattern_key, pattern);
-}
-
-bool get_record_with_main()
-{
-	return get_flag(record_with_main_key);
-}
-
-void set_record_with_main(bool enabled)
-{
-	set_flag(record_with_main_key, enabled);
-}
-
-uint32_t get_replay_seconds()
-{
-	return get_number(replay_seconds_key);
-}
-
-void set_replay_seconds(uint32_t seconds)
-{
-	set_number(replay_seconds_key, seconds);
+	const VerticalSettings before = read_settings(profile_handle, config_section, nullptr);
+	VerticalSettings settings = before;
+	edit(settings);
+	write_settings(profile_handle, config_section, settings, &before);
 }
 
 std::string main_profile_text(const char *section, const char *name)

@@ -1,21 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <util/config-file.h>
 
-#include "base/recording-defaults.hpp"
-#include "config/setting-limits.hpp"
+#include "config/vertical-settings.hpp"
 
 // The module's two ini files: the global one in the module's configuration
 // directory (dock placement, scene list) and one per host profile (stream
-// destination, key, encoding, canvas, switches). Either may be absent; then
-// every getter gives the key's fallback, which equals its registered default,
-// and every setter does nothing. Both are read and written through
-// settings-file.hpp: a file that could not be read whole is copied aside and
-// its readable values are used.
+// destination, key, encoding, canvas, switches: the rows of
+// vertical-settings.hpp, read and written as one value). Either may be
+// absent; then every read gives the key's fallback, which equals its
+// registered default, and every write does nothing. Both are read and
+// written through settings-file.hpp: a file that could not be read whole is
+// copied aside and its readable values are used.
 
 inline constexpr const char *config_section = "VerticalCanvas";
 inline constexpr const char *global_config_file_name = "settings-global.ini";
@@ -99,58 +100,20 @@ struct GlobalFileRead {
 };
 GlobalFileRead global_file_read();
 
-// The numeric getters give the stored value brought inside its rule
-// (setting-limits.hpp): a value that had to be changed is logged once per
-// opened profile file as a warning naming the key, the stored text and the
-// value used; so is an encoder preset that is not one of encoder_presets.
-// Setters store what they are given.
-std::string get_rtmp_url();
-void set_rtmp_url(const char *url);
-std::string get_stream_key();
-void set_stream_key(const char *key);
-uint32_t get_video_bitrate();
-void set_video_bitrate(uint32_t kbps);
-std::string get_encoder_preset();
-void set_encoder_preset(const char *preset);
-uint32_t get_canvas_width();
-void set_canvas_width(uint32_t width);
-uint32_t get_canvas_height();
-void set_canvas_height(uint32_t height);
-uint32_t get_fps_num();
-void set_fps_num(uint32_t num);
-uint32_t get_fps_den();
-void set_fps_den(uint32_t den);
-bool get_auto_start_with_main();
-void set_auto_start_with_main(bool enabled);
-bool get_use_active_scene_audio();
-void set_use_active_scene_audio(bool enabled);
-// Stored as audio_tracks_text(); any other text reads as the default.
-AudioTracks get_audio_tracks();
-void set_audio_tracks(AudioTracks tracks);
-// The transition between vertical scenes: the host's id of its kind (text
-// that is no such id reads as default_transition_kind) and its duration in
-// ms (transition_duration_rule).
-std::string get_transition_kind();
-void set_transition_kind(const char *kind);
-uint32_t get_transition_duration();
-void set_transition_duration(uint32_t ms);
-
-// The vertical recording and replay buffer. An empty folder means the main
-// recording's folder, an empty pattern the main recording's file name
-// pattern with the vertical suffix (both read from the host's profile where
-// the recording starts). A container that is not one of the stored names
-// reads as the default, with one warning.
-inline constexpr UintRule replay_seconds_rule{default_replay_seconds, min_replay_seconds, max_replay_seconds, false};
-std::string get_recording_folder();
-void set_recording_folder(const char *folder);
-RecordingContainer get_recording_container();
-void set_recording_container(RecordingContainer container);
-std::string get_recording_pattern();
-void set_recording_pattern(const char *pattern);
-bool get_record_with_main();
-void set_record_with_main(bool enabled);
-uint32_t get_replay_seconds();
-void set_replay_seconds(uint32_t seconds);
+// The profile file's settings as one value (vertical-settings.hpp), read
+// whole: numbers brought inside their rules, a choice that is none read as
+// its default; a value that had to be changed is logged once per opened
+// profile file as a warning naming the key, the stored text and the value
+// used. Without an open profile file: every default.
+VerticalSettings load_vertical_settings();
+// Writes the value into the open profile file's keys (a row whose value and
+// text are already there stays as it is; the stream key is sealed); the
+// file itself is written by save_config_file. Without an open profile file
+// nothing happens.
+void store_vertical_settings(const VerticalSettings &settings);
+// The value as the file holds it, changed by `edit`: only the rows whose
+// value `edit` changed are written.
+void edit_vertical_settings(const std::function<void(VerticalSettings &)> &edit);
 
 // The host's own profile (its basic.ini), for the main recording's folder and
 // file name pattern; empty texts without a profile.

@@ -10,4 +10,6 @@ nimbrel_add_subsystem(nimbrel-config
     ${CMAKE_CURRENT_LIST_DIR}/setting-limits.hpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-file.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-settings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vertical-settings.hpp
   DEPENDS nimbrel-base OBS::obs-frontend-api OpenSSL::Crypto Qt6::Widgets)

@@ -10,59 +10,29 @@
 
 namespace {
 
-enum class FieldKind { whole_number, switch_, preset };
+using Row = SettingRow<VerticalSettings>;
 
-// One setting a request may change.
-struct SettingField {
-	const char *name;
-	FieldKind kind;
-	const UintRule *rule;              // whole numbers
-	uint32_t ControlSettings::*number; // whole numbers
-	bool ControlSettings::*flag;       // switches
-	bool canvas;                       // applies when the runtime is next built
-};
-
-const SettingField setting_fields[] = {
-	{"videoBitrate", FieldKind::whole_number, &video_bitrate_rule, &ControlSettings::video_bitrate, nullptr, false},
-	{"encoderPreset", FieldKind::preset, nullptr, nullptr, nullptr, false},
-	{"canvasWidth", FieldKind::whole_number, &canvas_width_rule, &ControlSettings::canvas_width, nullptr, true},
-	{"canvasHeight", FieldKind::whole_number, &canvas_height_rule, &ControlSettings::canvas_height, nullptr, true},
-	{"fpsNum", FieldKind::whole_number, &fps_num_rule, &ControlSettings::fps_num, nullptr, true},
-	{"fpsDen", FieldKind::whole_number, &fps_den_rule, &ControlSettings::fps_den, nullptr, true},
-	{"autoStartWithMain", FieldKind::switch_, nullptr, nullptr, &ControlSettings::auto_start_with_main, false},
-	{"useActiveSceneAudio", FieldKind::switch_, nullptr, nullptr, &ControlSettings::use_active_scene_audio, true},
-};
-
-// Names that stand for secrets or for the destination, which may carry one.
-const char *const secret_fields[] = {"streamKey", "key", "passphrase", "hasStreamKey"};
-const char *const read_only_fields[] = {"server"};
-
-const SettingField *find_field(const std::string &name)
-{
-	for (const SettingField &field : setting_fields)
-		if (name == field.name)
-			return &field;
-	return nullptr;
-}
+// Names that stand for secrets beside the secret rows' remote names.
+const char *const secret_fields[] = {"streamKey", "key", "passphrase"};
 
 bool is_one_of(const std::string &name, const char *const *names, size_t count)
 {
 	return std::any_of(names, names + count, [&](const char *n) { return name == n; });
 }
 
-std::string presets_text()
+std::string choices_text(const Row &row)
 {
 	std::string text;
-	for (const char *preset : encoder_presets)
-		text += (text.empty() ? "" : ", ") + std::string(preset);
+	for (size_t i = 0; i < row.choice_count; i++)
+		text += (text.empty() ? "" : ", ") + std::string(row.choices[i]);
 	return text;
 }
 
 // The item's value as a whole number, or an error text.
-std::string read_whole_number(obs_data_item_t *item, const SettingField &field, uint32_t &value)
+std::string read_whole_number(obs_data_item_t *item, const Row &row, uint32_t &value)
 {
-	const std::string name = field.name;
-	const std::string expected = name + " must be a whole number (" + describe_rule(*field.rule) + ")";
+	const std::string name = row.remote;
+	const std::string expected = name + " must be a whole number (" + describe_rule(*row.rule) + ")";
 	if (obs_data_item_gettype(item) != OBS_DATA_NUMBER)
 		return expected;
 	long long number = 0;
@@ -77,10 +47,46 @@ std::string read_whole_number(obs_data_item_t *item, const SettingField &field, 
 	const std::string got = " (got " + std::to_string(number) + ")";
 	if (number <= 0)
 		return expected + got;
-	const CheckedValue checked = check_uint(static_cast<uint64_t>(number), *field.rule);
+	const CheckedValue checked = check_uint(static_cast<uint64_t>(number), *row.rule);
 	if (checked.adjusted)
 		return expected + got;
 	value = checked.value;
+	return {};
+}
+
+// The request's item taken into `settings` by its settable row, or an error
+// text.
+std::string read_item(obs_data_item_t *item, const Row &row, VerticalSettings &settings)
+{
+	const std::string name = row.remote;
+	switch (row.kind) {
+	case SettingKind::number: {
+		uint32_t value = 0;
+		std::string error = read_whole_number(item, row, value);
+		if (error.empty())
+			settings.*row.number = value;
+		return error;
+	}
+	case SettingKind::flag:
+		if (obs_data_item_gettype(item) != OBS_DATA_BOOLEAN)
+			return name + " must be true or false";
+		settings.*row.flag = obs_data_item_get_bool(item);
+		return {};
+	case SettingKind::choice: {
+		const char *text = obs_data_item_gettype(item) == OBS_DATA_STRING ? obs_data_item_get_string(item)
+										  : nullptr;
+		if (!text || !row.parse(text, settings))
+			return name + " must be one of: " + choices_text(row);
+		return {};
+	}
+	case SettingKind::text:
+	case SettingKind::secret:
+		break;
+	}
+	const char *text = obs_data_item_gettype(item) == OBS_DATA_STRING ? obs_data_item_get_string(item) : nullptr;
+	if (!text)
+		return name + " must be text";
+	settings.*row.text = text;
 	return {};
 }
 
@@ -187,25 +193,35 @@ SceneListChange diff_scene_lists(const std::vector<std::string> &before, const s
 	return change;
 }
 
-void settings_to_data(const ControlSettings &s, obs_data_t *data)
+void settings_to_data(const ControlSettings &settings, obs_data_t *data)
 {
-	obs_data_set_string(data, "server", s.server_masked.c_str());
-	obs_data_set_bool(data, "hasStreamKey", s.has_stream_key);
-	obs_data_set_int(data, "videoBitrate", s.video_bitrate);
-	obs_data_set_string(data, "encoderPreset", s.encoder_preset.c_str());
-	obs_data_set_int(data, "canvasWidth", s.canvas_width);
-	obs_data_set_int(data, "canvasHeight", s.canvas_height);
-	obs_data_set_int(data, "fpsNum", s.fps_num);
-	obs_data_set_int(data, "fpsDen", s.fps_den);
-	obs_data_set_bool(data, "autoStartWithMain", s.auto_start_with_main);
-	obs_data_set_bool(data, "useActiveSceneAudio", s.use_active_scene_audio);
+	for (const Row &row : vertical_setting_rows()) {
+		if (row.remote_use == RemoteUse::none)
+			continue;
+		switch (row.kind) {
+		case SettingKind::secret:
+			obs_data_set_bool(data, row.remote, !(settings.*row.text).empty());
+			break;
+		case SettingKind::number:
+			obs_data_set_int(data, row.remote, settings.*row.number);
+			break;
+		case SettingKind::flag:
+			obs_data_set_bool(data, row.remote, settings.*row.flag);
+			break;
+		case SettingKind::text:
+		case SettingKind::choice:
+			obs_data_set_string(data, row.remote, setting_text(row, settings).c_str());
+			break;
+		}
+	}
 }
 
 std::string settable_setting_names()
 {
 	std::string text;
-	for (const SettingField &field : setting_fields)
-		text += (text.empty() ? "" : ", ") + std::string(field.name);
+	for (const Row &row : vertical_setting_rows())
+		if (row.remote_use == RemoteUse::settable)
+			text += (text.empty() ? "" : ", ") + std::string(row.remote);
 	return text;
 }
 
@@ -219,32 +235,17 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 	}
 	for (obs_data_item_t *item = obs_data_first(request); item; obs_data_item_next(&item)) {
 		const std::string name = obs_data_item_get_name(item);
-		const SettingField *field = find_field(name);
+		const Row *row = find_remote_row(name);
 		std::string error;
-		if (is_one_of(name, secret_fields, std::size(secret_fields))) {
+		if (is_one_of(name, secret_fields, std::size(secret_fields)) ||
+		    (row && row->kind == SettingKind::secret)) {
 			error = "'" + name + "' cannot be read or set through obs-websocket";
-		} else if (is_one_of(name, read_only_fields, std::size(read_only_fields))) {
+		} else if (row && row->remote_use == RemoteUse::shown) {
 			error = "'" + name + "' is set in the settings dialog only";
-		} else if (!field) {
+		} else if (!row) {
 			error = "Unknown setting '" + name + "' — settable: " + settable_setting_names();
-		} else if (field->kind == FieldKind::whole_number) {
-			uint32_t value = 0;
-			error = read_whole_number(item, *field, value);
-			if (error.empty())
-				update.settings.*(field->number) = value;
-		} else if (field->kind == FieldKind::switch_) {
-			if (obs_data_item_gettype(item) != OBS_DATA_BOOLEAN)
-				error = name + " must be true or false";
-			else
-				update.settings.*(field->flag) = obs_data_item_get_bool(item);
 		} else {
-			const char *text = obs_data_item_gettype(item) == OBS_DATA_STRING
-						   ? obs_data_item_get_string(item)
-						   : nullptr;
-			if (!text || !is_encoder_preset(text))
-				error = name + " must be one of: " + presets_text();
-			else
-				update.settings.encoder_preset = text;
+			error = read_item(item, *row, update.settings);
 		}
 		if (!error.empty()) {
 			obs_data_item_release(&item);
@@ -255,15 +256,16 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 			return update;
 		}
 		update.changed.push_back(name);
-		update.needs_rebuild = update.needs_rebuild || field->canvas;
+		update.needs_rebuild = update.needs_rebuild || row->rebuilds;
 	}
 	if (update.changed.empty())
 		update.error = "SetSettings needs at least one of: " + settable_setting_names();
 	// In the order the settings are listed, whatever order the request had.
 	std::vector<std::string> ordered;
-	for (const SettingField &field : setting_fields)
-		if (std::find(update.changed.begin(), update.changed.end(), field.name) != update.changed.end())
-			ordered.push_back(field.name);
+	for (const Row &row : vertical_setting_rows())
+		if (row.remote &&
+		    std::find(update.changed.begin(), update.changed.end(), row.remote) != update.changed.end())
+			ordered.push_back(row.remote);
 	update.changed = ordered;
 	return update;
 }

@@ -7,6 +7,8 @@
 
 #include <obs-data.h>
 
+#include "config/vertical-settings.hpp"
+
 // The rules behind the vertical stream's remote control (hotkeys and
 // obs-websocket requests): what state a reading means, the bitrate over the
 // last seconds, scene stepping and list changes, and the settings a request
@@ -59,30 +61,22 @@ struct SceneListChange {
 };
 SceneListChange diff_scene_lists(const std::vector<std::string> &before, const std::vector<std::string> &after);
 
-// The settings of the vertical stream that remote control may see. The
-// server is shown masked and cannot be set; the stream key never leaves the
-// module.
-struct ControlSettings {
-	std::string server_masked;
-	bool has_stream_key = false;
-	uint32_t video_bitrate = 0;
-	std::string encoder_preset;
-	uint32_t canvas_width = 0;
-	uint32_t canvas_height = 0;
-	uint32_t fps_num = 0;
-	uint32_t fps_den = 0;
-	bool auto_start_with_main = true;
-	bool use_active_scene_audio = true;
-};
+// The settings of the vertical stream as remote control gets and hands them
+// back: the whole value, with the server already as the remote may see it
+// (masked). Only the rows of vertical-settings.hpp that carry a remote name
+// are read, and only the settable ones changed; the stream key never leaves
+// the module (its row is shown as whether it is set).
+using ControlSettings = VerticalSettings;
 
-// The settings as a request's reply: serverMasked ... (never the key).
+// The settings as a request's reply: each row's remote name with its value
+// (never the key).
 void settings_to_data(const ControlSettings &settings, obs_data_t *data);
 
 // A SetSettings request applied to `current`: every field is checked before
 // any is taken, so a request with one bad field changes nothing.
 struct SettingsUpdate {
 	ControlSettings settings;
-	std::vector<std::string> changed; // field names, in the order of settable_setting_names
+	std::vector<std::string> changed; // remote names, in the order of settable_setting_names
 	std::string error;                // empty when the update may be applied
 	// A canvas field changed: it applies when the runtime is next built.
 	bool needs_rebuild = false;

@@ -66,28 +66,17 @@ ControlHooks make_hooks()
 		return true;
 	};
 	hooks.read_settings = []() {
-		ControlSettings settings;
-		settings.server_masked = masked_url(trim_copy(get_rtmp_url()));
-		settings.has_stream_key = !get_stream_key().empty();
-		settings.video_bitrate = get_video_bitrate();
-		settings.encoder_preset = get_encoder_preset();
-		settings.canvas_width = get_canvas_width();
-		settings.canvas_height = get_canvas_height();
-		settings.fps_num = get_fps_num();
-		settings.fps_den = get_fps_den();
-		settings.auto_start_with_main = get_auto_start_with_main();
-		settings.use_active_scene_audio = get_use_active_scene_audio();
+		ControlSettings settings = load_vertical_settings();
+		settings.server = masked_url(trim_copy(settings.server));
 		return settings;
 	};
 	hooks.apply_settings = [](const ControlSettings &settings) {
-		set_video_bitrate(settings.video_bitrate);
-		set_encoder_preset(settings.encoder_preset.c_str());
-		set_canvas_width(settings.canvas_width);
-		set_canvas_height(settings.canvas_height);
-		set_fps_num(settings.fps_num);
-		set_fps_den(settings.fps_den);
-		set_auto_start_with_main(settings.auto_start_with_main);
-		set_use_active_scene_audio(settings.use_active_scene_audio);
+		// Only what a request may set is taken; the server here is masked.
+		edit_vertical_settings([&](VerticalSettings &current) {
+			for (const SettingRow<VerticalSettings> &row : vertical_setting_rows())
+				if (row.remote_use == RemoteUse::settable)
+					copy_setting(row, settings, current);
+		});
 		save_settings();
 	};
 	hooks.start_recording = []() {

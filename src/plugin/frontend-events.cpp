@@ -51,7 +51,7 @@ void post_rebuild_failed_box()
 
 void on_streaming_starting()
 {
-	if (profile_config() && !get_auto_start_with_main())
+	if (profile_config() && !load_vertical_settings().auto_start_with_main)
 		return;
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	if (output && !output->active()) {
@@ -78,7 +78,7 @@ void on_streaming_stopped()
 // host's and stops with it, unless it was started by hand.
 void on_recording_starting()
 {
-	if (!profile_config() || !get_record_with_main())
+	if (!profile_config() || !load_vertical_settings().record_with_main)
 		return;
 	VerticalRecording *recording = runtime_state().vertical_recording.get();
 	if (recording && !recording->active()) {
@@ -187,7 +187,8 @@ void restart_after_rebuild(bool was_live)
 	VerticalOutput *output = runtime_state().vertical_output.get();
 	if (!output || output->active())
 		return;
-	const bool auto_start = obs_frontend_streaming_active() && (!profile_config() || get_auto_start_with_main());
+	const bool auto_start = obs_frontend_streaming_active() &&
+				(!profile_config() || load_vertical_settings().auto_start_with_main);
 	if (!was_live && !auto_start)
 		return;
 	nb_log(LOG_INFO, "Profile change — restarting vertical output");

@@ -30,11 +30,12 @@ bool frontend_is_gone = false;
 
 void log_settings_summary()
 {
-	nb_log(LOG_INFO, "Canvas : %ux%u @ %u/%u fps", get_canvas_width(), get_canvas_height(), get_fps_num(),
-	       get_fps_den());
-	nb_log(LOG_INFO, "RTMP : %s", masked_url(get_rtmp_url()).c_str());
-	nb_log(LOG_INFO, "Bitrate: %u kbps", get_video_bitrate());
-	nb_log(LOG_INFO, "Auto-start with main: %s", get_auto_start_with_main() ? "yes" : "no");
+	const VerticalSettings settings = load_vertical_settings();
+	nb_log(LOG_INFO, "Canvas : %ux%u @ %u/%u fps", settings.canvas_width, settings.canvas_height, settings.fps_num,
+	       settings.fps_den);
+	nb_log(LOG_INFO, "RTMP : %s", masked_url(settings.server).c_str());
+	nb_log(LOG_INFO, "Bitrate: %u kbps", settings.video_bitrate);
+	nb_log(LOG_INFO, "Auto-start with main: %s", settings.auto_start_with_main ? "yes" : "no");
 }
 
 // One box for the settings files that could not be read whole, each named

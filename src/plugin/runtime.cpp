@@ -66,17 +66,17 @@ void set_canvas_factory(CanvasFactory factory)
 	canvas_factory = std::move(factory);
 }
 
-CanvasConfig canvas_config_from_profile()
+CanvasConfig canvas_config_of(const VerticalSettings &settings)
 {
 	CanvasConfig config;
-	config.width = get_canvas_width();
-	config.height = get_canvas_height();
-	config.use_active_scene_audio = get_use_active_scene_audio();
+	config.width = settings.canvas_width;
+	config.height = settings.canvas_height;
+	config.use_active_scene_audio = settings.use_active_scene_audio;
 
 	// The host renders every view with its main frames: the canvas runs at
 	// the main rate and its encoder keeps every divisor-th frame.
-	const uint32_t want_num = get_fps_num();
-	const uint32_t want_den = get_fps_den();
+	const uint32_t want_num = settings.fps_num;
+	const uint32_t want_den = settings.fps_den;
 	obs_video_info main_video = {};
 	if (!obs_get_video_info(&main_video) || main_video.fps_num == 0 || main_video.fps_den == 0) {
 		config.fps_num = want_num;
@@ -95,49 +95,70 @@ CanvasConfig canvas_config_from_profile()
 	return config;
 }
 
-OutputConfig output_config_from_profile()
+OutputConfig output_config_of(const VerticalSettings &settings)
 {
 	OutputConfig config;
-	config.url = get_rtmp_url();
-	config.key = get_stream_key();
-	config.bitrate = get_video_bitrate();
-	config.preset = get_encoder_preset();
+	config.url = settings.server;
+	config.key = settings.stream_key;
+	config.bitrate = settings.video_bitrate;
+	config.preset = settings.encoder_preset;
 	config.preferred_encoder = default_preferred_encoder;
-	config.audio_tracks = get_audio_tracks();
+	config.audio_tracks = settings.audio_tracks;
 	return config;
 }
 
-TransitionConfig transition_config_from_profile()
+TransitionConfig transition_config_of(const VerticalSettings &settings)
 {
 	TransitionConfig config;
-	config.kind = get_transition_kind();
-	config.duration_ms = get_transition_duration();
+	config.kind = settings.transition_kind;
+	config.duration_ms = settings.transition_duration_ms;
 	return config;
 }
 
-RecordingConfig recording_config_from_profile()
+RecordingConfig recording_config_of(const VerticalSettings &settings)
 {
 	RecordingConfig config;
-	config.folder = get_recording_folder();
+	config.folder = settings.recording_folder;
 	if (config.folder.empty())
 		config.folder = main_recording_folder_of(main_profile_text("Output", "Mode"),
 							 main_profile_text("SimpleOutput", "FilePath"),
 							 main_profile_text("AdvOut", "RecFilePath"));
-	config.container = get_recording_container();
-	config.pattern = get_recording_pattern();
+	config.container = settings.recording_container;
+	config.pattern = settings.recording_pattern;
 	if (config.pattern.empty())
 		config.pattern = vertical_file_pattern(main_profile_text("Output", "FilenameFormatting"));
-	config.replay_seconds = get_replay_seconds();
+	config.replay_seconds = settings.replay_seconds;
 	return config;
+}
+
+CanvasConfig canvas_config_from_profile()
+{
+	return canvas_config_of(load_vertical_settings());
+}
+
+OutputConfig output_config_from_profile()
+{
+	return output_config_of(load_vertical_settings());
+}
+
+TransitionConfig transition_config_from_profile()
+{
+	return transition_config_of(load_vertical_settings());
+}
+
+RecordingConfig recording_config_from_profile()
+{
+	return recording_config_of(load_vertical_settings());
 }
 
 namespace {
 
 std::unique_ptr<VerticalRecording> make_recording(VerticalCanvas *canvas, RecordingKind kind,
+						  const VerticalSettings &settings,
 						  const std::shared_ptr<EncoderPool> &pool)
 {
-	auto recording = std::make_unique<VerticalRecording>(canvas, kind, output_config_from_profile(),
-							     recording_config_from_profile());
+	auto recording = std::make_unique<VerticalRecording>(canvas, kind, output_config_of(settings),
+							     recording_config_of(settings));
 	recording->set_encoder_pool(pool);
 	recording->set_config_source([] { return recording_config_from_profile(); });
 	recording->set_main_output_lookup([] { return OBSOutputAutoRelease(obs_frontend_get_streaming_output()); });
@@ -156,18 +177,19 @@ bool create_runtime_from_current_profile()
 		return false;
 	}
 
-	const CanvasConfig canvas_config = canvas_config_from_profile();
+	const VerticalSettings settings = load_vertical_settings();
+	const CanvasConfig canvas_config = canvas_config_of(settings);
 	auto canvas = make_canvas(canvas_config);
 	if (canvas) {
 		install_canvas_hooks(*canvas);
-		canvas->set_transition(transition_config_from_profile());
+		canvas->set_transition(transition_config_of(settings));
 	}
 	if (!canvas || !canvas->init()) {
 		nb_log(LOG_ERROR, "Canvas init failed");
 		return false;
 	}
 
-	auto output = make_output(canvas.get(), output_config_from_profile());
+	auto output = make_output(canvas.get(), output_config_of(settings));
 	if (!output || !output->init()) {
 		nb_log(LOG_ERROR, "Output init failed");
 		output.reset();
@@ -178,8 +200,8 @@ bool create_runtime_from_current_profile()
 	// The stream, the recording and the replay buffer share one encode.
 	auto pool = std::make_shared<EncoderPool>();
 	output->set_encoder_pool(pool);
-	state.vertical_recording = make_recording(canvas.get(), RecordingKind::recording, pool);
-	state.vertical_replay = make_recording(canvas.get(), RecordingKind::replay_buffer, pool);
+	state.vertical_recording = make_recording(canvas.get(), RecordingKind::recording, settings, pool);
+	state.vertical_replay = make_recording(canvas.get(), RecordingKind::replay_buffer, settings, pool);
 	state.encoder_pool = pool;
 
 	state.vertical_canvas = std::move(canvas);
@@ -228,12 +250,13 @@ void destroy_runtime()
 void apply_settings_to_output()
 {
 	RuntimeState &state = runtime_state();
+	const VerticalSettings settings = load_vertical_settings();
 	for (VerticalRecording *recording : {state.vertical_recording.get(), state.vertical_replay.get()})
 		if (recording)
-			recording->update_config(output_config_from_profile(), recording_config_from_profile());
+			recording->update_config(output_config_of(settings), recording_config_of(settings));
 	if (!state.vertical_output)
 		return;
-	state.vertical_output->update_config(output_config_from_profile());
+	state.vertical_output->update_config(output_config_of(settings));
 }
 
 void apply_settings_to_canvas()

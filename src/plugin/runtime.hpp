@@ -9,6 +9,7 @@
 #include "canvas/canvas-config.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "canvas/vertical-transition.hpp"
+#include "config/vertical-settings.hpp"
 #include "output/output-config.hpp"
 
 class EncoderPool;
@@ -44,8 +45,12 @@ struct RuntimeState {
 };
 RuntimeState &runtime_state();
 
-// The records a runtime is built from, read from the profile file (fallbacks
-// when it is absent).
+// The records a runtime is built from, made from the profile's settings.
+CanvasConfig canvas_config_of(const VerticalSettings &settings);
+OutputConfig output_config_of(const VerticalSettings &settings);
+TransitionConfig transition_config_of(const VerticalSettings &settings);
+RecordingConfig recording_config_of(const VerticalSettings &settings);
+// The same from the profile file as it is now (defaults when it is absent).
 CanvasConfig canvas_config_from_profile();
 OutputConfig output_config_from_profile();
 // Unlike the canvas's size and rate, applied to a running canvas at once.

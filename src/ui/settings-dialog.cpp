@@ -118,7 +118,7 @@ int to_spin_value(uint32_t value)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
+SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_vertical_settings())
 {
 	setWindowTitle(QString::fromUtf8(module_text("Settings.Title")));
 	setMinimumWidth(440);
@@ -266,19 +266,20 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent)
 
 void SettingsDialog::loadValues()
 {
-	url_edit->setText(QString::fromStdString(get_rtmp_url()));
-	key_edit->setText(QString::fromStdString(get_stream_key()));
-	bitrate_spin->setValue(to_spin_value(get_video_bitrate()));
-	width_spin->setValue(to_spin_value(get_canvas_width()));
-	height_spin->setValue(to_spin_value(get_canvas_height()));
-	fps_num_spin->setValue(to_spin_value(get_fps_num()));
-	fps_den_spin->setValue(to_spin_value(get_fps_den()));
-	auto_start_check->setChecked(get_auto_start_with_main());
-	scene_audio_check->setChecked(get_use_active_scene_audio());
+	const VerticalSettings &s = edited;
+	url_edit->setText(QString::fromStdString(s.server));
+	key_edit->setText(QString::fromStdString(s.stream_key));
+	bitrate_spin->setValue(to_spin_value(s.video_bitrate));
+	width_spin->setValue(to_spin_value(s.canvas_width));
+	height_spin->setValue(to_spin_value(s.canvas_height));
+	fps_num_spin->setValue(to_spin_value(s.fps_num));
+	fps_den_spin->setValue(to_spin_value(s.fps_den));
+	auto_start_check->setChecked(s.auto_start_with_main);
+	scene_audio_check->setChecked(s.use_active_scene_audio);
 	audio_tracks_combo->setCurrentIndex(
-		std::max(audio_tracks_combo->findData(static_cast<int>(get_audio_tracks())), 0));
+		std::max(audio_tracks_combo->findData(static_cast<int>(s.audio_tracks)), 0));
 
-	int index = preset_combo->findText(QString::fromStdString(get_encoder_preset()),
+	int index = preset_combo->findText(QString::fromStdString(s.encoder_preset),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
 	if (index < 0)
 		index = preset_combo->findText(default_encoder_preset);
@@ -286,7 +287,7 @@ void SettingsDialog::loadValues()
 
 	// A stored kind this host has not registered stays the choice until
 	// another is picked; the canvas meanwhile uses the default one.
-	const QString kind = QString::fromStdString(get_transition_kind());
+	const QString kind = QString::fromStdString(s.transition_kind);
 	int kind_index = transition_combo->findData(kind);
 	if (kind_index < 0) {
 		transition_combo->addItem(QString::fromUtf8(module_text("Transition.Unavailable")).replace("%1", kind),
@@ -294,7 +295,7 @@ void SettingsDialog::loadValues()
 		kind_index = transition_combo->count() - 1;
 	}
 	transition_combo->setCurrentIndex(kind_index);
-	transition_duration_spin->setValue(to_spin_value(get_transition_duration()));
+	transition_duration_spin->setValue(to_spin_value(s.transition_duration_ms));
 	on_transition_kind_changed();
 	on_fps_changed();
 	loadRecordingValues();
@@ -340,8 +341,9 @@ void SettingsDialog::on_save_clicked()
 		return;
 	}
 
-	set_rtmp_url(url_edit->text().toStdString().c_str());
-	set_stream_key(key_edit->text().toStdString().c_str());
+	VerticalSettings &s = edited;
+	s.server = url_edit->text().toStdString();
+	s.stream_key = key_edit->text().toStdString();
 	// A number still being typed counts as entered; the spin boxes bring it
 	// inside their rules, and the rules are applied once more on the way out.
 	for (QSpinBox *spin :
@@ -350,20 +352,21 @@ void SettingsDialog::on_save_clicked()
 	auto checked = [](QSpinBox *spin, const UintRule &rule) {
 		return check_uint(static_cast<uint64_t>(std::max(spin->value(), 0)), rule).value;
 	};
-	set_video_bitrate(checked(bitrate_spin, video_bitrate_rule));
-	set_canvas_width(checked(width_spin, canvas_width_rule));
-	set_canvas_height(checked(height_spin, canvas_height_rule));
-	set_fps_num(checked(fps_num_spin, fps_num_rule));
-	set_fps_den(checked(fps_den_spin, fps_den_rule));
-	set_auto_start_with_main(auto_start_check->isChecked());
-	set_encoder_preset(preset_combo->currentText().toStdString().c_str());
-	set_use_active_scene_audio(scene_audio_check->isChecked());
-	set_audio_tracks(static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt()));
+	s.video_bitrate = checked(bitrate_spin, video_bitrate_rule);
+	s.canvas_width = checked(width_spin, canvas_width_rule);
+	s.canvas_height = checked(height_spin, canvas_height_rule);
+	s.fps_num = checked(fps_num_spin, fps_num_rule);
+	s.fps_den = checked(fps_den_spin, fps_den_rule);
+	s.auto_start_with_main = auto_start_check->isChecked();
+	s.encoder_preset = preset_combo->currentText().toStdString();
+	s.use_active_scene_audio = scene_audio_check->isChecked();
+	s.audio_tracks = static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt());
 	if (transition_combo->currentIndex() >= 0)
-		set_transition_kind(transition_combo->currentData().toString().toStdString().c_str());
-	set_transition_duration(checked(transition_duration_spin, transition_duration_rule));
+		s.transition_kind = transition_combo->currentData().toString().toStdString();
+	s.transition_duration_ms = checked(transition_duration_spin, transition_duration_rule);
 	saveRecordingValues();
 
+	store_vertical_settings(edited);
 	emit settingsSaved();
 	accept();
 }
@@ -458,23 +461,25 @@ void SettingsDialog::buildRecordingGroup(QVBoxLayout *layout)
 
 void SettingsDialog::loadRecordingValues()
 {
-	recording_folder_edit->setText(QString::fromStdString(get_recording_folder()));
-	const int index = recording_container_combo->findData(static_cast<int>(get_recording_container()));
+	const VerticalSettings &s = edited;
+	recording_folder_edit->setText(QString::fromStdString(s.recording_folder));
+	const int index = recording_container_combo->findData(static_cast<int>(s.recording_container));
 	recording_container_combo->setCurrentIndex(std::max(index, 0));
-	recording_pattern_edit->setText(QString::fromStdString(get_recording_pattern()));
-	record_with_main_check->setChecked(get_record_with_main());
-	replay_seconds_spin->setValue(to_spin_value(get_replay_seconds()));
+	recording_pattern_edit->setText(QString::fromStdString(s.recording_pattern));
+	record_with_main_check->setChecked(s.record_with_main);
+	replay_seconds_spin->setValue(to_spin_value(s.replay_seconds));
 }
 
 void SettingsDialog::saveRecordingValues()
 {
-	set_recording_folder(recording_folder_edit->text().trimmed().toStdString().c_str());
-	set_recording_container(static_cast<RecordingContainer>(recording_container_combo->currentData().toInt()));
-	set_recording_pattern(recording_pattern_edit->text().trimmed().toStdString().c_str());
-	set_record_with_main(record_with_main_check->isChecked());
+	VerticalSettings &s = edited;
+	s.recording_folder = recording_folder_edit->text().trimmed().toStdString();
+	s.recording_container = static_cast<RecordingContainer>(recording_container_combo->currentData().toInt());
+	s.recording_pattern = recording_pattern_edit->text().trimmed().toStdString();
+	s.record_with_main = record_with_main_check->isChecked();
 	replay_seconds_spin->interpretText();
-	set_replay_seconds(
-		check_uint(static_cast<uint64_t>(std::max(replay_seconds_spin->value(), 0)), replay_seconds_rule).value);
+	s.replay_seconds =
+		check_uint(static_cast<uint64_t>(std::max(replay_seconds_spin->value(), 0)), replay_seconds_rule).value;
 }
 
 void open_settings_dialog(QWidget *parent, std::function<void()> saved)

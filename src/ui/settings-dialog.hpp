@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "config/vertical-settings.hpp"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -13,9 +15,9 @@ class QPushButton;
 class QSpinBox;
 class QWidget;
 
-// The vertical stream's settings of the current host profile. Reads every
-// value when built and writes them all back on Save; it keeps nothing of its
-// own beyond its widgets.
+// The vertical stream's settings of the current host profile. Takes a copy
+// of the whole value when built, shows it, and on Save hands the edited
+// value back to the store whole; nothing is written before.
 class SettingsDialog : public QDialog {
 	Q_OBJECT
 
@@ -23,8 +25,8 @@ public:
 	explicit SettingsDialog(QWidget *parent = nullptr);
 
 signals:
-	// Save wrote every value into the profile file's keys: the owner applies
-	// them and writes the file.
+	// Save stored the whole value into the profile file's keys: the owner
+	// applies it and writes the file.
 	void settingsSaved();
 
 private slots:
@@ -40,6 +42,9 @@ private:
 	void buildRecordingGroup(class QVBoxLayout *layout);
 	void loadRecordingValues();
 	void saveRecordingValues();
+
+	// The copy being edited; what Save hands back.
+	VerticalSettings edited;
 
 	QLineEdit *url_edit = nullptr;
 	QLineEdit *key_edit = nullptr;

@@ -76,18 +76,18 @@ TEST_F(ConfigStoreTest, MissingFoldersAreCreatedAndEmptyFilesReadDefaults)
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Profile config loaded from: " + profile_file(), mark));
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Global config loaded from: " + global_file(), mark));
 
-	EXPECT_EQ(get_rtmp_url(), "");
-	EXPECT_EQ(get_stream_key(), "");
-	EXPECT_EQ(get_video_bitrate(), 4000u);
-	EXPECT_EQ(get_encoder_preset(), "veryfast");
-	EXPECT_EQ(get_canvas_width(), 1080u);
-	EXPECT_EQ(get_canvas_height(), 1920u);
-	EXPECT_EQ(get_fps_num(), 30u);
-	EXPECT_EQ(get_fps_den(), 1u);
-	EXPECT_TRUE(get_auto_start_with_main());
-	EXPECT_TRUE(get_use_active_scene_audio());
-	EXPECT_EQ(get_transition_kind(), "fade_transition");
-	EXPECT_EQ(get_transition_duration(), 300u);
+	EXPECT_EQ(load_vertical_settings().server, "");
+	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
+	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
+	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
+	EXPECT_EQ(load_vertical_settings().canvas_height, 1920u);
+	EXPECT_EQ(load_vertical_settings().fps_num, 30u);
+	EXPECT_EQ(load_vertical_settings().fps_den, 1u);
+	EXPECT_TRUE(load_vertical_settings().auto_start_with_main);
+	EXPECT_TRUE(load_vertical_settings().use_active_scene_audio);
+	EXPECT_EQ(load_vertical_settings().transition_kind, "fade_transition");
+	EXPECT_EQ(load_vertical_settings().transition_duration_ms, 300u);
 
 	config_t *global = global_config();
 	EXPECT_TRUE(config_get_bool(global, "VerticalCanvas", "dockvisible"));
@@ -103,11 +103,11 @@ TEST_F(ConfigStoreTest, OlderFileLackingKeysReadsRegisteredDefaults)
 	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
 	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nvideobitrate=6000\nrtmpurl=rtmp://a/b\n"));
 	open_profile_config();
-	EXPECT_EQ(get_video_bitrate(), 6000u);
-	EXPECT_EQ(get_rtmp_url(), "rtmp://a/b");
-	EXPECT_EQ(get_canvas_width(), 1080u);
-	EXPECT_EQ(get_encoder_preset(), "veryfast");
-	EXPECT_TRUE(get_auto_start_with_main());
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 6000u);
+	EXPECT_EQ(load_vertical_settings().server, "rtmp://a/b");
+	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
+	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
+	EXPECT_TRUE(load_vertical_settings().auto_start_with_main);
 }
 
 TEST_F(ConfigStoreTest, WithoutProfileFolderEverythingFallsBackAndNothingPersists)
@@ -118,16 +118,16 @@ TEST_F(ConfigStoreTest, WithoutProfileFolderEverythingFallsBackAndNothingPersist
 	EXPECT_EQ(profile_config(), nullptr);
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Could not resolve profile config path", mark));
 
-	set_rtmp_url("rtmp://x/y");
-	set_stream_key("k");
-	set_video_bitrate(9000);
-	set_canvas_width(720);
-	set_auto_start_with_main(false);
-	EXPECT_EQ(get_rtmp_url(), "");
-	EXPECT_EQ(get_stream_key(), "");
-	EXPECT_EQ(get_video_bitrate(), 4000u);
-	EXPECT_EQ(get_canvas_width(), 1080u);
-	EXPECT_TRUE(get_auto_start_with_main());
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://x/y"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "k"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 9000; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 720; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.auto_start_with_main = false; });
+	EXPECT_EQ(load_vertical_settings().server, "");
+	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
+	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
+	EXPECT_TRUE(load_vertical_settings().auto_start_with_main);
 	EXPECT_FALSE(save_config_file(profile_config()));
 	EXPECT_FALSE(exists(profile_dir()));
 }
@@ -158,39 +158,39 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsTheHandleAndItsValues)
 	nbtest::run_command({"mkdir", "-p", profile_file()}, std::chrono::seconds(5));
 	open_profile_config();
 	ASSERT_NE(profile_config(), nullptr);
-	set_video_bitrate(3000);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 3000; });
 	EXPECT_FALSE(save_config_file(profile_config()));
 	EXPECT_NE(profile_config(), nullptr);
-	EXPECT_EQ(get_video_bitrate(), 3000u);
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 3000u);
 }
 
-TEST_F(ConfigStoreTest, TextSettersStoreEmptyTextButIgnoreNull)
+TEST_F(ConfigStoreTest, TextSettingsStoreEmptyTextAndAnEditLeavesOthersAlone)
 {
 	open_both();
-	set_rtmp_url("rtmp://host/app");
-	set_rtmp_url(nullptr);
-	EXPECT_EQ(get_rtmp_url(), "rtmp://host/app");
-	set_rtmp_url("");
-	EXPECT_EQ(get_rtmp_url(), "");
-	set_encoder_preset(nullptr);
-	EXPECT_EQ(get_encoder_preset(), "veryfast");
-	set_stream_key("abc");
-	set_stream_key(nullptr);
-	EXPECT_EQ(get_stream_key(), "abc");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://host/app"; });
+	edit_vertical_settings([](VerticalSettings &) {});
+	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/app");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = ""; });
+	EXPECT_EQ(load_vertical_settings().server, "");
+	edit_vertical_settings([](VerticalSettings &) {});
+	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "abc"; });
+	edit_vertical_settings([](VerticalSettings &) {});
+	EXPECT_EQ(load_vertical_settings().stream_key, "abc");
 }
 
 TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 {
 	open_both();
-	set_rtmp_url("srt://127.0.0.1:9000?streamid=x");
-	set_video_bitrate(60000);
-	set_canvas_width(8);
-	set_canvas_height(0);
-	set_fps_num(60000);
-	set_fps_den(1001);
-	set_encoder_preset("nonsense");
-	set_auto_start_with_main(false);
-	set_use_active_scene_audio(false);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "srt://127.0.0.1:9000?streamid=x"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 60000; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 8; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_height = 0; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_num = 60000; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_den = 1001; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.encoder_preset = "nonsense"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.auto_start_with_main = false; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.use_active_scene_audio = false; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_FALSE(exists(profile_file() + ".tmp"));
 
@@ -205,15 +205,15 @@ TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 		EXPECT_STREQ(config_get_string(profile_config(), config_section, key), stored) << key;
 	// ...and the getters give the value used, each with one warning.
 	for (int round = 0; round < 2; round++) {
-		EXPECT_EQ(get_rtmp_url(), "srt://127.0.0.1:9000?streamid=x");
-		EXPECT_EQ(get_video_bitrate(), 51000u);
-		EXPECT_EQ(get_canvas_width(), 128u);
-		EXPECT_EQ(get_canvas_height(), 1920u);
-		EXPECT_EQ(get_fps_num(), 60000u);
-		EXPECT_EQ(get_fps_den(), 1001u);
-		EXPECT_EQ(get_encoder_preset(), "veryfast");
-		EXPECT_FALSE(get_auto_start_with_main());
-		EXPECT_FALSE(get_use_active_scene_audio());
+		EXPECT_EQ(load_vertical_settings().server, "srt://127.0.0.1:9000?streamid=x");
+		EXPECT_EQ(load_vertical_settings().video_bitrate, 51000u);
+		EXPECT_EQ(load_vertical_settings().canvas_width, 128u);
+		EXPECT_EQ(load_vertical_settings().canvas_height, 1920u);
+		EXPECT_EQ(load_vertical_settings().fps_num, 60000u);
+		EXPECT_EQ(load_vertical_settings().fps_den, 1001u);
+		EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
+		EXPECT_FALSE(load_vertical_settings().auto_start_with_main);
+		EXPECT_FALSE(load_vertical_settings().use_active_scene_audio);
 	}
 	const std::string tag = "[nimbrel-obs-vertical] ";
 	for (const char *line : {"Profile setting 'videobitrate' holds '60000' — using 51000 (allowed: 100–51000)",
@@ -226,17 +226,17 @@ TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 
 	// A new value of the key is reported again; re-opening the file starts over.
 	config_set_string(profile_config(), config_section, "canvaswidth", "1081");
-	EXPECT_EQ(get_canvas_width(), 1080u);
+	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
 	EXPECT_EQ(HostLog::count(tag + "Profile setting 'canvaswidth' holds '1081' — using 1080", mark), 1u);
 	mark = HostLog::mark();
 	open_profile_config();
-	EXPECT_EQ(get_canvas_width(), 128u);
+	EXPECT_EQ(load_vertical_settings().canvas_width, 128u);
 	EXPECT_EQ(HostLog::count("Profile setting 'canvaswidth' holds '8'", mark), 1u);
 
 	// A long junk value is cut short in the log.
 	config_set_string(profile_config(), config_section, "videobitrate", std::string(10000, 'x').c_str());
 	mark = HostLog::mark();
-	EXPECT_EQ(get_video_bitrate(), 4000u);
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
 	EXPECT_TRUE(HostLog::contains("holds '" + std::string(64, 'x') + "'… — using 4000", mark));
 	EXPECT_FALSE(HostLog::contains(std::string(65, 'x'), mark));
 }
@@ -276,37 +276,37 @@ TEST_F(ConfigStoreTest, TransitionKeysReadBackInsideTheirRules)
 		config_set_string(profile_config(), config_section, "transitionduration", c.duration);
 		const size_t mark = HostLog::mark();
 		for (int round = 0; round < 2; round++) {
-			EXPECT_EQ(get_transition_kind(), c.kind_used);
-			EXPECT_EQ(get_transition_duration(), c.duration_used);
+			EXPECT_EQ(load_vertical_settings().transition_kind, c.kind_used);
+			EXPECT_EQ(load_vertical_settings().transition_duration_ms, c.duration_used);
 		}
 		if (c.warning)
 			EXPECT_EQ(HostLog::count("[nimbrel-obs-vertical] " + std::string(c.warning), mark), 1u);
 		EXPECT_EQ(HostLog::count("Profile setting '", mark), c.warning ? 1u : 0u);
 	}
 
-	set_transition_kind("slide_transition");
-	set_transition_duration(750);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_kind = "slide_transition"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_duration_ms = 750; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	open_profile_config();
-	EXPECT_EQ(get_transition_kind(), "slide_transition");
-	EXPECT_EQ(get_transition_duration(), 750u);
+	EXPECT_EQ(load_vertical_settings().transition_kind, "slide_transition");
+	EXPECT_EQ(load_vertical_settings().transition_duration_ms, 750u);
 }
 
 TEST_F(ConfigStoreTest, EachProfileHasItsOwnFile)
 {
 	open_both();
-	set_video_bitrate(2500);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 2500; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 
 	nbtest::frontend::set_profile_path(dir.file("profiles/Second"));
 	open_profile_config();
-	EXPECT_EQ(get_video_bitrate(), 4000u);
-	set_video_bitrate(8000);
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 8000; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 
 	nbtest::frontend::set_profile_path(profile_dir());
 	open_profile_config();
-	EXPECT_EQ(get_video_bitrate(), 2500u);
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 2500u);
 }
 
 TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
@@ -314,7 +314,7 @@ TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
 	const std::string key = "live_987654321_ZyXwVuTsRqPo";
 	size_t mark = HostLog::mark();
 	open_both();
-	set_stream_key(key.c_str());
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = key.c_str(); });
 	ASSERT_TRUE(save_config_file(profile_config()));
 
 	std::string file = nbtest::read_file(profile_file());
@@ -323,7 +323,7 @@ TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
 
 	close_config_files();
 	open_both();
-	EXPECT_EQ(get_stream_key(), key);
+	EXPECT_EQ(load_vertical_settings().stream_key, key);
 	for (const auto &line : HostLog::lines_since(mark))
 		EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
@@ -333,24 +333,24 @@ TEST_F(ConfigStoreTest, PlainKeyReadsUnchangedUntilTheNextSet)
 	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
 	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nstreamkey=plain-old-key\n"));
 	open_both();
-	EXPECT_EQ(get_stream_key(), "plain-old-key");
-	set_stream_key("plain-old-key");
+	EXPECT_EQ(load_vertical_settings().stream_key, "plain-old-key");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "plain-old-key"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_EQ(nbtest::read_file(profile_file()).find("plain-old-key"), std::string::npos);
-	EXPECT_EQ(get_stream_key(), "plain-old-key");
+	EXPECT_EQ(load_vertical_settings().stream_key, "plain-old-key");
 }
 
 TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
 {
 	open_both();
-	set_stream_key("secret-key-material");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "secret-key-material"; });
 	std::string stored = config_get_string(profile_config(), "VerticalCanvas", "streamkey");
 	std::string tampered = stored;
 	tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'Q' ? 'R' : 'Q';
 	config_set_string(profile_config(), "VerticalCanvas", "streamkey", tampered.c_str());
 
 	size_t mark = HostLog::mark();
-	EXPECT_EQ(get_stream_key(), "");
+	EXPECT_EQ(load_vertical_settings().stream_key, "");
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Stored stream key could not be decrypted", mark));
 	for (const auto &line : HostLog::lines_since(mark)) {
 		EXPECT_EQ(line.find("secret-key-material"), std::string::npos);
@@ -360,16 +360,16 @@ TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
 	// Sealed on another machine: its key file is not ours.
 	config_set_string(profile_config(), "VerticalCanvas", "streamkey", stored.c_str());
 	ASSERT_EQ(unlink(dir.file("plugin_config/nimbrel-obs-vertical/streamkey.secret").c_str()), 0);
-	EXPECT_EQ(get_stream_key(), "");
+	EXPECT_EQ(load_vertical_settings().stream_key, "");
 }
 
 TEST_F(ConfigStoreTest, KeyIsKeptAsTypedWhereNoProtectionIsPossible)
 {
 	open_profile_config(); // no global file: nowhere to keep a sealing key
 	size_t mark = HostLog::mark();
-	set_stream_key("typed-key");
-	set_stream_key("typed-key-2");
-	EXPECT_EQ(get_stream_key(), "typed-key-2");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "typed-key"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "typed-key-2"; });
+	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key-2");
 	EXPECT_LE(HostLog::count("Stream key protection unavailable", mark), 1u);
 }
 
@@ -446,11 +446,11 @@ TEST_F(ConfigStoreTest, ADamagedProfileIsCopiedAsideOnceAndWhatReadsIsUsed)
 	EXPECT_EQ(told[0].path, profile_file());
 	EXPECT_EQ(told[0].copy_path, copies[0]);
 
-	EXPECT_EQ(get_rtmp_url(), "rtmp://host/live");
-	EXPECT_EQ(get_stream_key(), "plain-key");
-	EXPECT_EQ(get_video_bitrate(), 2500u);
-	EXPECT_FALSE(get_auto_start_with_main());
-	EXPECT_EQ(get_encoder_preset(), "veryfast");
+	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/live");
+	EXPECT_EQ(load_vertical_settings().stream_key, "plain-key");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 2500u);
+	EXPECT_FALSE(load_vertical_settings().auto_start_with_main);
+	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
 
 	// The same damage read again: the same copy, no second notice.
 	mark = HostLog::mark();
@@ -470,7 +470,7 @@ TEST_F(ConfigStoreTest, ADamagedProfileIsCopiedAsideOnceAndWhatReadsIsUsed)
 	mark = HostLog::mark();
 	open_profile_config();
 	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
-	EXPECT_EQ(get_stream_key(), "plain-key");
+	EXPECT_EQ(load_vertical_settings().stream_key, "plain-key");
 	EXPECT_EQ(copies_of(profile_file()).size(), 1u);
 	set_damaged_file_listener(nullptr);
 }
@@ -484,8 +484,8 @@ TEST_F(ConfigStoreTest, KeysUnderAHeaderWithoutItsBracketAreUsedAndSavedInTheirS
 	EXPECT_TRUE(HostLog::contains(tag + "Settings file '" + profile_file() +
 					      "' could not be read whole (line 1: a section header without its ']')",
 				      mark));
-	EXPECT_EQ(get_rtmp_url(), "rtmp://host/live");
-	EXPECT_EQ(get_video_bitrate(), 3100u);
+	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/live");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 3100u);
 	ASSERT_TRUE(save_config_file(profile_config()));
 	// The host writes the registered defaults beside them.
 	const std::string saved = nbtest::read_file(profile_file());
@@ -503,14 +503,14 @@ TEST_F(ConfigStoreTest, AKeyStoredAsTypedIsSealedAtTheNextSave)
 					      "' is stored in the clear — it is sealed at the next save",
 				      mark));
 	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
-	EXPECT_EQ(get_stream_key(), "typed-key");
+	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key");
 	EXPECT_EQ(nbtest::read_file(profile_file()), "[VerticalCanvas]\nstreamkey=typed-key\n");
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string saved = nbtest::read_file(profile_file());
 	EXPECT_EQ(saved.find("typed-key"), std::string::npos) << saved;
 	EXPECT_NE(saved.find("streamkey=nbk1:"), std::string::npos) << saved;
 	EXPECT_EQ(HostLog::count("typed-key", mark), 0u);
-	EXPECT_EQ(get_stream_key(), "typed-key");
+	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key");
 	// A sealed key is left as it is.
 	mark = HostLog::mark();
 	open_profile_config();
@@ -522,14 +522,14 @@ TEST_F(ConfigStoreTest, AKeyStoredAsTypedIsSealedAtTheNextSave)
 TEST_F(ConfigStoreTest, ASaveWritesANewFileAndRenamesItOverTheOld)
 {
 	open_both();
-	set_rtmp_url("rtmp://first/app");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://first/app"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	// A second name for the old file keeps what it held: the save never
 	// wrote into it.
 	int status = -1;
 	nbtest::run_command({"ln", profile_file(), profile_file() + ".old"}, std::chrono::seconds(5), &status);
 	ASSERT_EQ(status, 0);
-	set_rtmp_url("rtmp://second/app");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://second/app"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_NE(nbtest::read_file(profile_file() + ".old").find("rtmp://first/app"), std::string::npos);
 	EXPECT_NE(nbtest::read_file(profile_file()).find("rtmp://second/app"), std::string::npos);

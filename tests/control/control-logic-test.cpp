@@ -1,5 +1,7 @@
 // The remote control's host-free rules, each as a table of cases.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <obs.hpp>
@@ -105,8 +107,8 @@ TEST(ControlLogic, SceneListChangesAreRenamesRemovalsAndAdditions)
 ControlSettings current_settings()
 {
 	ControlSettings s;
-	s.server_masked = "rtmp://127.0.0.1/live";
-	s.has_stream_key = true;
+	s.server = "rtmp://127.0.0.1/live";
+	s.stream_key = "set";
 	s.video_bitrate = 4000;
 	s.encoder_preset = "veryfast";
 	s.canvas_width = 1080;
@@ -196,6 +198,46 @@ TEST(ControlLogic, SettingsReplyCarriesNoSecretAndErrorsAreJson)
 	OBSDataAutoRelease error = obs_data_create_from_json(error_reply("No vertical scene named 'X \"1\"'").c_str());
 	ASSERT_NE(error.Get(), nullptr);
 	EXPECT_STREQ(obs_data_get_string(error, "error"), "No vertical scene named 'X \"1\"'");
+}
+
+// GetSettings and SetSettings walk the settings table: the reply's fields
+// are exactly the rows' remote names, and those are the names clients use.
+TEST(ControlLogic, TheVendorsFieldsAreExactlyTheTablesRemoteNames)
+{
+	std::set<std::string> shown, settable;
+	for (const SettingRow<VerticalSettings> &row : vertical_setting_rows()) {
+		if (row.remote_use != RemoteUse::none)
+			shown.insert(row.remote);
+		if (row.remote_use == RemoteUse::settable)
+			settable.insert(row.remote);
+	}
+	EXPECT_EQ(shown, (std::set<std::string>{"server", "hasStreamKey", "videoBitrate", "encoderPreset",
+						"canvasWidth", "canvasHeight", "fpsNum", "fpsDen", "autoStartWithMain",
+						"useActiveSceneAudio"}));
+
+	OBSDataAutoRelease data = obs_data_create();
+	settings_to_data(current_settings(), data);
+	std::set<std::string> replied;
+	size_t count = 0;
+	for (obs_data_item_t *item = obs_data_first(data); item; obs_data_item_next(&item), count++)
+		replied.insert(obs_data_item_get_name(item));
+	EXPECT_EQ(replied, shown);
+	EXPECT_EQ(count, shown.size());
+	EXPECT_TRUE(obs_data_get_bool(data, "hasStreamKey"));
+	EXPECT_STREQ(obs_data_get_string(data, "server"), "rtmp://127.0.0.1/live");
+
+	EXPECT_EQ(settable_setting_names(), "videoBitrate, encoderPreset, canvasWidth, canvasHeight, fpsNum, fpsDen, "
+					    "autoStartWithMain, useActiveSceneAudio");
+	for (const std::string &name : shown) {
+		SCOPED_TRACE(name);
+		OBSDataAutoRelease request = obs_data_create();
+		OBSDataAutoRelease object = obs_data_create();
+		obs_data_set_obj(request, name.c_str(), object);
+		const SettingsUpdate update = update_settings_from(current_settings(), request);
+		EXPECT_NE(update.error.find(name), std::string::npos) << update.error;
+		EXPECT_EQ(update.error.find("Unknown setting"), std::string::npos) << update.error;
+		EXPECT_EQ(update.error.find("settings dialog only") != std::string::npos, name == "server");
+	}
 }
 
 } // namespace

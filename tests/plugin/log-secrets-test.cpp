@@ -99,7 +99,7 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 	ASSERT_TRUE(HostLog::wait_for(tag + "mux opened: url=rtmp://***@127.0.0.1:", mark, 60000));
 
 	// New settings for SRT while live, then a stop and a start there.
-	set_rtmp_url(srt_server.c_str());
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = srt_server; });
 	save_settings();
 	EXPECT_TRUE(HostLog::contains(
 		tag + "VerticalOutput config updated (url: srt://***@127.0.0.1:" + std::to_string(srt.port()) +
@@ -120,7 +120,7 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 	// A destination nothing answers at, which ends with an error box.
 	const std::string dead = "srt://127.0.0.1:" + std::to_string(nbtest::free_udp_port()) +
 				 "?mode=caller&connect_timeout=500&passphrase=" + passphrase + "&streamid=sid-secret";
-	set_rtmp_url(dead.c_str());
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = dead; });
 	save_settings();
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
 	ASSERT_TRUE(nbtest::wait_until([&] { return !output->active(); }, std::chrono::seconds(90)));

@@ -157,10 +157,10 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	}
 
 	// What the settings dialog does: every key through the setters, then save.
-	set_rtmp_url("rtmp://127.0.0.1/new");
-	set_stream_key("secret-key-never-logged");
-	set_video_bitrate(5000);
-	set_canvas_width(640);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/new"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "secret-key-never-logged"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 5000; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 640; });
 	size_t mark = HostLog::mark();
 	save_settings();
 	EXPECT_TRUE(HostLog::contains(
@@ -210,8 +210,8 @@ TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
 	EXPECT_EQ(HostLog::count(tag + "Vertical transition: ", mark), 1u) << "one transition made";
 	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Cut", mark));
 
-	set_transition_kind("swipe_transition");
-	set_transition_duration(1200);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_kind = "swipe_transition"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_duration_ms = 1200; });
 	mark = HostLog::mark();
 	save_settings();
 	{
@@ -224,7 +224,7 @@ TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
 	EXPECT_NE(saved.find("transitionduration=1200"), std::string::npos) << saved;
 
 	// A kind this host does not have: the default kind, the choice kept.
-	set_transition_kind("gone_transition");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_kind = "gone_transition"; });
 	mark = HostLog::mark();
 	save_settings();
 	EXPECT_TRUE(HostLog::contains(tag + "Transition 'gone_transition' is not available — using 'fade_transition'",

@@ -230,16 +230,18 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 		 }},
 		{"stored values",
 		 [] {
-			 set_rtmp_url("rtmp://127.0.0.1/live");
-			 set_stream_key("sekrit-ÿ");
-			 set_video_bitrate(2500);
-			 set_encoder_preset("slow");
-			 set_canvas_width(720);
-			 set_canvas_height(1280);
-			 set_fps_num(60000);
-			 set_fps_den(1001);
-			 set_auto_start_with_main(false);
-			 set_use_active_scene_audio(false);
+			 edit_vertical_settings(
+				 [&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/live"; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "sekrit-ÿ"; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 2500; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.encoder_preset = "slow"; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 720; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_height = 1280; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_num = 60000; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_den = 1001; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.auto_start_with_main = false; });
+			 edit_vertical_settings(
+				 [&](VerticalSettings &edited) { edited.use_active_scene_audio = false; });
 		 },
 		 [](const Widgets &w) {
 			 EXPECT_EQ(w.url->text(), "rtmp://127.0.0.1/live");
@@ -255,10 +257,10 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 		 }},
 		{"out of range",
 		 [] {
-			 set_video_bitrate(60000);
-			 set_canvas_width(8);
-			 set_canvas_height(4294967295u);
-			 set_encoder_preset("Medium");
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 60000; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 8; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_height = 4294967295u; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.encoder_preset = "Medium"; });
 		 },
 		 [](const Widgets &w) {
 			 EXPECT_EQ(w.bitrate->value(), 51000);
@@ -280,8 +282,8 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 
 TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 {
-	set_video_bitrate(60000);
-	set_canvas_width(8);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 60000; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 8; });
 	store_raw("encoderpreset", "hand-written");
 
 	auto done = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
@@ -299,16 +301,16 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 	ASSERT_TRUE(*done);
 
 	// Written as typed (the leading space included), clamped values as shown.
-	EXPECT_EQ(get_rtmp_url(), " rtmp://127.0.0.1:1935/live");
-	EXPECT_EQ(get_stream_key(), "my-secret-key-42");
-	EXPECT_EQ(get_video_bitrate(), 51000u);
-	EXPECT_EQ(get_encoder_preset(), "veryfast");
-	EXPECT_EQ(get_canvas_width(), 128u);
-	EXPECT_EQ(get_canvas_height(), 1280u);
-	EXPECT_EQ(get_fps_num(), 60u);
-	EXPECT_EQ(get_fps_den(), 2u);
-	EXPECT_FALSE(get_auto_start_with_main());
-	EXPECT_TRUE(get_use_active_scene_audio());
+	EXPECT_EQ(load_vertical_settings().server, " rtmp://127.0.0.1:1935/live");
+	EXPECT_EQ(load_vertical_settings().stream_key, "my-secret-key-42");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 51000u);
+	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
+	EXPECT_EQ(load_vertical_settings().canvas_width, 128u);
+	EXPECT_EQ(load_vertical_settings().canvas_height, 1280u);
+	EXPECT_EQ(load_vertical_settings().fps_num, 60u);
+	EXPECT_EQ(load_vertical_settings().fps_den, 2u);
+	EXPECT_FALSE(load_vertical_settings().auto_start_with_main);
+	EXPECT_TRUE(load_vertical_settings().use_active_scene_audio);
 
 	// save_settings wrote the file; the key is there only in its protected form.
 	std::string file = nbtest::read_file(profile_file());
@@ -357,8 +359,8 @@ TEST_F(SettingsDialogTest, TheTransitionRowsOfferTheHostsKindsAndSaveTheChoice)
 		});
 	open_settings_dialog(nullptr, save_settings);
 	ASSERT_TRUE(*done);
-	EXPECT_EQ(get_transition_kind(), "fade_transition");
-	EXPECT_EQ(get_transition_duration(), 1500u);
+	EXPECT_EQ(load_vertical_settings().transition_kind, "fade_transition");
+	EXPECT_EQ(load_vertical_settings().transition_duration_ms, 1500u);
 	const std::string file = nbtest::read_file(profile_file());
 	EXPECT_NE(file.find("transitionkind=fade_transition"), std::string::npos) << file;
 	EXPECT_NE(file.find("transitionduration=1500"), std::string::npos) << file;
@@ -397,8 +399,8 @@ TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
 
 TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 {
-	set_rtmp_url("rtmp://127.0.0.1/keep");
-	set_video_bitrate(3000);
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/keep"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 3000; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string before = nbtest::read_file(profile_file());
 
@@ -431,14 +433,14 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 	EXPECT_TRUE(validation_seen);
 	EXPECT_EQ(validation_text, "RTMP URL cannot be empty.");
 
-	EXPECT_EQ(get_rtmp_url(), "rtmp://127.0.0.1/keep");
-	EXPECT_EQ(get_video_bitrate(), 3000u);
+	EXPECT_EQ(load_vertical_settings().server, "rtmp://127.0.0.1/keep");
+	EXPECT_EQ(load_vertical_settings().video_bitrate, 3000u);
 	EXPECT_EQ(nbtest::read_file(profile_file()), before);
 }
 
 TEST_F(SettingsDialogTest, ShowRevealsTheKeyAndHideMasksItAgain)
 {
-	set_stream_key("abc");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "abc"; });
 	SettingsDialog dialog;
 	Widgets w = widgets_of(&dialog);
 	ASSERT_TRUE(complete(w));
@@ -552,7 +554,7 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 
 TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
 {
-	set_rtmp_url("rtmp://127.0.0.1/live");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/live"; });
 	store_raw("audiotracks", "two");
 
 	struct Seen {
@@ -578,7 +580,7 @@ TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAnd
 					    QString::fromUtf8("Track 1 only — adds 160 kbps")}));
 	// A text the store does not know shows the default.
 	EXPECT_EQ(seen->index, 0);
-	EXPECT_EQ(get_audio_tracks(), AudioTracks::first);
+	EXPECT_EQ(load_vertical_settings().audio_tracks, AudioTracks::first);
 	EXPECT_NE(nbtest::read_file(profile_file()).find("audiotracks=1"), std::string::npos);
 	EXPECT_TRUE(HostLog::contains("Profile setting 'audiotracks' holds 'two' — using all (allowed: all or 1)", 0));
 }

@@ -156,8 +156,8 @@ TEST_F(TextsWholeTest, DialogsAndDockShowWholeEnglishTexts)
 	};
 	auto settings_at_rate = [](uint32_t num) {
 		return [num] {
-			set_fps_num(num);
-			set_fps_den(1);
+			edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_num = num; });
+			edit_vertical_settings([&](VerticalSettings &edited) { edited.fps_den = 1; });
 			SettingsDialog dialog;
 			return shown_texts(&dialog);
 		};
@@ -177,7 +177,7 @@ TEST_F(TextsWholeTest, DialogsAndDockShowWholeEnglishTexts)
 		 }},
 		{"settings dialog, saved without a URL",
 		 [] {
-			 set_rtmp_url("");
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.server = ""; });
 			 SettingsDialog dialog;
 			 dialog.show();
 			 QStringList box_texts;

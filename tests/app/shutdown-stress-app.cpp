@@ -8,12 +8,14 @@
 // moment without the module. Not part of the test run: `./run stress`.
 //
 // NIMBREL_STRESS_QUITS (default 50) is how many quits with the module, spread
-// evenly over the moments; the baseline is one quit per moment without it.
+// evenly over the moments; the baseline is the median of three quits per
+// moment without it (OBS's own count varies from quit to quit).
 // Every failed quit leaves its OBS log (and a core file, when one was
 // written) in <build>/shutdown-stress/; NIMBREL_STRESS_KEEP_LOGS keeps every
 // log, NIMBREL_STRESS_MODULE names another build of the module to run and
 // NIMBREL_STRESS_OUT another folder for the evidence.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -203,10 +205,10 @@ public:
 		if (keep_all_logs_ || outcome.crashed() || outcome.not_all_cleared || !outcome.reached ||
 		    (with_module && (outcome.leaks < 0 || outcome.leaks > baseline_[moment])))
 			keep_evidence(app, moment, with_module, round);
-		if (!with_module)
-			baseline_[moment] = std::max(outcome.leaks, 0L);
 		return outcome;
 	}
+
+	void set_baseline(Moment moment, long leaks) { baseline_[moment] = leaks; }
 
 private:
 	// Waits for the moment to quit at; false (with why) when it never came.
@@ -351,15 +353,24 @@ TEST(ShutdownStress, EveryQuitEndsCleanlyAtEveryMoment)
 	std::map<Moment, Tally> tally;
 	int round = 0;
 
-	// OBS's own leaks at each moment, without the module.
+	// OBS's own leaks at each moment, without the module: the median of a
+	// few quits, as one quit can report more or fewer than OBS usually does.
+	constexpr int baseline_quits = 3;
 	for (Moment moment : all_moments) {
-		const Outcome outcome = stress.run(moment, false, round++);
-		printf("[ baseline ] %-24s %s, leaks %ld%s%s\n", moment_name(moment), describe_status(outcome).c_str(),
-		       outcome.leaks, outcome.reached ? "" : ", not reached: ", outcome.note.c_str());
-		fflush(stdout);
-		EXPECT_TRUE(outcome.reached) << moment_name(moment) << ": " << outcome.note;
-		EXPECT_FALSE(outcome.crashed()) << "OBS without the module: " << describe_status(outcome);
-		tally[moment].baseline = outcome.leaks;
+		std::vector<long> counts;
+		for (int i = 0; i < baseline_quits; i++) {
+			const Outcome outcome = stress.run(moment, false, round++);
+			printf("[ baseline ] %-24s %s, leaks %ld%s%s\n", moment_name(moment),
+			       describe_status(outcome).c_str(), outcome.leaks,
+			       outcome.reached ? "" : ", not reached: ", outcome.note.c_str());
+			fflush(stdout);
+			EXPECT_TRUE(outcome.reached) << moment_name(moment) << ": " << outcome.note;
+			EXPECT_FALSE(outcome.crashed()) << "OBS without the module: " << describe_status(outcome);
+			counts.push_back(std::max(outcome.leaks, 0L));
+		}
+		std::sort(counts.begin(), counts.end());
+		tally[moment].baseline = counts[counts.size() / 2];
+		stress.set_baseline(moment, tally[moment].baseline);
 	}
 
 	for (int i = 0; i < quits; i++) {

@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,91 @@ int free_port(int type)
 	return port;
 }
 
+// What a child does between its start and its exec, prepared whole in the
+// parent (the child reads plain arrays and makes system calls only).
+struct ChildPlan {
+	// The paths to try, as execvpe would: argv[0] itself when it holds a
+	// '/', else each PATH entry with it.
+	std::vector<std::string> paths;
+	std::vector<std::string> args;
+	std::vector<std::string> env;
+	bool own_group = false;
+	// Each: open `path` (when not null) or take `fd`, and put it on `target`.
+	struct Redirect {
+		int target;
+		const char *path;
+		int flags;
+		int fd;
+	};
+	std::vector<Redirect> redirects;
+};
+
+struct RawPlan {
+	// Owned here; the child reads them through the plain pointers below.
+	std::vector<char *> path_list, arg_list, env_list;
+	char *const *paths = nullptr;
+	char *const *argv = nullptr;
+	char *const *envp = nullptr;
+	bool own_group = false;
+	const ChildPlan::Redirect *redirects = nullptr;
+	size_t redirect_count = 0;
+};
+
+std::vector<std::string> exec_paths(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return {name};
+	const char *path = getenv("PATH");
+	std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+	std::vector<std::string> out;
+	for (std::string dir; std::getline(dirs, dir, ':');)
+		out.push_back((dir.empty() ? std::string(".") : dir) + "/" + name);
+	return out;
+}
+
+// The child's side. The test process runs the host's threads and a
+// sanitizer's: a child made by fork() runs the fork handlers of every
+// library in the process, and one waited there, single-threaded, for a lock
+// a thread of the parent held at the fork (seen under ThreadSanitizer on a
+// loaded machine: an SRT peer that never started). So the child is made by
+// the clone system call itself, without those handlers, and calls nothing
+// but the kernel until its exec.
+[[noreturn]] __attribute__((no_sanitize("address", "thread", "undefined"))) void run_child(const RawPlan &plan)
+{
+	if (plan.own_group)
+		syscall(SYS_setpgid, 0, 0);
+	for (size_t i = 0; i < plan.redirect_count; i++) {
+		const ChildPlan::Redirect &r = plan.redirects[i];
+		long fd = r.fd;
+		if (r.path)
+			fd = syscall(SYS_openat, AT_FDCWD, r.path, r.flags | O_CLOEXEC, 0644);
+		if (fd >= 0 && fd != r.target)
+			syscall(SYS_dup3, fd, r.target, 0);
+	}
+	for (char *const *path = plan.paths; *path; ++path)
+		syscall(SYS_execve, *path, plan.argv, plan.envp);
+	syscall(SYS_exit_group, 127);
+	__builtin_unreachable();
+}
+
+pid_t start_child(const ChildPlan &plan)
+{
+	RawPlan raw;
+	raw.path_list = as_argv(plan.paths);
+	raw.arg_list = as_argv(plan.args);
+	raw.env_list = as_argv(plan.env);
+	raw.paths = raw.path_list.data();
+	raw.argv = raw.arg_list.data();
+	raw.envp = raw.env_list.data();
+	raw.own_group = plan.own_group;
+	raw.redirects = plan.redirects.data();
+	raw.redirect_count = plan.redirects.size();
+	const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+	if (pid == 0)
+		run_child(raw);
+	return static_cast<pid_t>(pid);
+}
+
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -76,26 +163,20 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::string
 		}
 		environment.push_back(entry);
 	}
-	auto args = as_argv(argv);
-	auto envp = as_argv(environment);
-
-	pid_t pid = fork();
+	if (argv.empty())
+		return false;
+	ChildPlan plan;
+	plan.paths = exec_paths(argv[0]);
+	plan.args = argv;
+	plan.env = std::move(environment);
+	// A group of its own, so that signals from the terminal reach the test only.
+	plan.own_group = true;
+	plan.redirects = {{STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, -1},
+			  {STDERR_FILENO, nullptr, 0, STDOUT_FILENO},
+			  {STDIN_FILENO, "/dev/null", O_RDONLY, -1}};
+	const pid_t pid = start_child(plan);
 	if (pid < 0)
 		return false;
-	if (pid == 0) {
-		// A group of its own, so that signals from the terminal reach the test only.
-		setpgid(0, 0);
-		int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-		int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-		if (fd >= 0) {
-			dup2(fd, STDOUT_FILENO);
-			dup2(fd, STDERR_FILENO);
-		}
-		if (null_fd >= 0)
-			dup2(null_fd, STDIN_FILENO);
-		execvpe(args[0], args.data(), envp.data());
-		_exit(127);
-	}
 	pid_ = pid;
 	return true;
 }
@@ -226,20 +307,23 @@ std::string run_command(const std::vector<std::string> &argv, std::chrono::milli
 	int pipe_fds[2];
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return {};
-	auto args = as_argv(argv);
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(pipe_fds[1], STDOUT_FILENO);
-		int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-		if (null_fd >= 0) {
-			dup2(null_fd, STDIN_FILENO);
-			if (getenv("NIMBREL_COMMAND_STDERR") == nullptr)
-				dup2(null_fd, STDERR_FILENO);
-		}
-		execvp(args[0], args.data());
-		_exit(127);
-	}
+	ChildPlan plan;
+	if (!argv.empty())
+		plan.paths = exec_paths(argv[0]);
+	plan.args = argv;
+	for (char **e = environ; *e; ++e)
+		plan.env.emplace_back(*e);
+	plan.redirects = {{STDOUT_FILENO, nullptr, 0, pipe_fds[1]}, {STDIN_FILENO, "/dev/null", O_RDONLY, -1}};
+	if (getenv("NIMBREL_COMMAND_STDERR") == nullptr)
+		plan.redirects.push_back({STDERR_FILENO, "/dev/null", O_WRONLY, -1});
+	const pid_t pid = start_child(plan);
 	close(pipe_fds[1]);
+	if (pid < 0) {
+		close(pipe_fds[0]);
+		if (status)
+			*status = -1;
+		return {};
+	}
 	fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
 	std::string out;
 	auto deadline = std::chrono::steady_clock::now() + timeout;

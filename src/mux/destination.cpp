@@ -163,6 +163,9 @@ Destination make_destination(const std::string &server, const std::string &key)
 			out.tc_url.pop_back();
 		out.url = out.tc_url + "/" + trimmed_key;
 	}
+	// What is opened decides: slashes taken off the end of "rtmp://" leave
+	// no scheme.
+	out.protocol = stream_protocol(out.url);
 	out.target = connect_target(out.url, out.tc_url, out.srt());
 	return out;
 }

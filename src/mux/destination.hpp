@@ -25,6 +25,7 @@ StreamProtocol stream_protocol(const std::string &url);
 // output's settings carry it to the connection, the container and the
 // muxer, which go by `protocol` and never read the URL's text again.
 struct Destination {
+	// The protocol of `url` (of the server while the key is missing).
 	StreamProtocol protocol = StreamProtocol::none;
 	std::string server; // as typed, trimmed
 	std::string url;    // with its secrets; empty when server or key is missing

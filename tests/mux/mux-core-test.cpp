@@ -64,6 +64,8 @@ TEST(MuxDestination, MakeDestination)
 		 StreamProtocol::rtmp},
 		{"RTMPS://h/app", "k", "RTMPS://h/app/k", "RTMPS://h/app", "flv", StreamProtocol::rtmps},
 		{"///", "k", "/k", "", "flv", StreamProtocol::none},
+		{"rtmp://", "k", "rtmp:/k", "rtmp:", "flv", StreamProtocol::none},
+		{"rtmp://", "", "", "", "flv", StreamProtocol::rtmp},
 		{"SRT://h:9000?streamid=x", "", "SRT://h:9000?streamid=x", "", "mpegts", StreamProtocol::srt},
 		{"srt://h:9000", "ignored", "srt://h:9000", "", "mpegts", StreamProtocol::srt},
 		{"srt:/h", "k", "srt:/h/k", "srt:/h", "flv", StreamProtocol::none},

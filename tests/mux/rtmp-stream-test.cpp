@@ -6,10 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <obs.hpp>
@@ -17,6 +18,7 @@
 #include "media-probe.hpp"
 #include "mux-rig.hpp"
 #include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -38,10 +40,12 @@ int socket_connected_to(int port)
 	while (dirent *entry = readdir(dir)) {
 		if (entry->d_name[0] == '.')
 			continue;
-		const int fd = atoi(entry->d_name);
-		struct stat st = {};
-		if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+		// The link names what the descriptor is without touching it.
+		char target[64] = {};
+		const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		if (readlink(link.c_str(), target, sizeof(target) - 1) <= 0 || strncmp(target, "socket:", 7) != 0)
 			continue;
+		const int fd = atoi(entry->d_name);
 		sockaddr_in peer = {};
 		socklen_t length = sizeof(peer);
 		if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET)
@@ -135,6 +139,10 @@ TEST(MuxRtmp, ConnectsWithTcpNodelay)
 		}
 		ASSERT_TRUE(rig.start()) << rig.last_error();
 		ASSERT_TRUE(server.wait_for_publish("nodelay", 30s)) << server.error_log();
+		// The connect thread made the socket before it recorded the open:
+		// reading the record orders this thread after it.
+		auto *state = static_cast<MuxState *>(obs_obj_get_data(rig.output()));
+		ASSERT_TRUE(wait_until([&] { return state->counters.connect_time_ms.load() >= 0; }, 30s));
 		const int fd = socket_connected_to(server.port());
 		ASSERT_GE(fd, 0) << "no socket of this process is connected to the server";
 		int value = -1;

@@ -163,9 +163,11 @@ Destination make_destination(const std::string &server, const std::string &key)
 			out.tc_url.pop_back();
 		out.url = out.tc_url + "/" + trimmed_key;
 	}
-	// What is opened decides: slashes taken off the end of "rtmp://" leave
-	// no scheme.
-	out.protocol = stream_protocol(out.url);
+	// The server's scheme, as long as what is opened still begins with it:
+	// slashes taken off the end of "rtmp://" leave none, and a key never
+	// makes "srt:" + "/" + "/host" an SRT address.
+	if (stream_protocol(out.url) != out.protocol)
+		out.protocol = StreamProtocol::none;
 	out.target = connect_target(out.url, out.tc_url, out.srt());
 	return out;
 }

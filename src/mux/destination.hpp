@@ -25,7 +25,8 @@ StreamProtocol stream_protocol(const std::string &url);
 // output's settings carry it to the connection, the container and the
 // muxer, which go by `protocol` and never read the URL's text again.
 struct Destination {
-	// The protocol of `url` (of the server while the key is missing).
+	// The server's protocol; `none` too when `url` no longer begins with
+	// its scheme.
 	StreamProtocol protocol = StreamProtocol::none;
 	std::string server; // as typed, trimmed
 	std::string url;    // with its secrets; empty when server or key is missing

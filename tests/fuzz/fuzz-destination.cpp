@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			__builtin_trap();
 		return 0;
 	}
-	if (d.protocol != stream_protocol(d.url) || d.srt() != is_srt_url(d.url))
+	// The server's protocol, if what is opened still speaks it.
+	if (d.protocol != StreamProtocol::none &&
+	    (d.protocol != stream_protocol(d.url) || d.protocol != stream_protocol(d.server)))
 		__builtin_trap();
 	const std::string masked = masked_destination(d);
 	if (d.srt()) {

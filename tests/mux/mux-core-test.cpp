@@ -66,6 +66,8 @@ TEST(MuxDestination, MakeDestination)
 		{"///", "k", "/k", "", "flv", StreamProtocol::none},
 		{"rtmp://", "k", "rtmp:/k", "rtmp:", "flv", StreamProtocol::none},
 		{"rtmp://", "", "", "", "flv", StreamProtocol::rtmp},
+		{"srt:", "/h:1?streamid=k", "srt://h:1?streamid=k", "srt:", "flv", StreamProtocol::none},
+		{"rtmp:", "/h/app/k", "rtmp://h/app/k", "rtmp:", "flv", StreamProtocol::none},
 		{"SRT://h:9000?streamid=x", "", "SRT://h:9000?streamid=x", "", "mpegts", StreamProtocol::srt},
 		{"srt://h:9000", "ignored", "srt://h:9000", "", "mpegts", StreamProtocol::srt},
 		{"srt:/h", "k", "srt:/h/k", "srt:/h", "flv", StreamProtocol::none},

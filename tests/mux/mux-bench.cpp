@@ -49,7 +49,7 @@ namespace {
 constexpr int stream_seconds = 6;
 constexpr int passes = 2;
 // ffmpeg's two runs: one pass, and this many more.
-constexpr int anchor_extra_passes = 4;
+constexpr int anchor_extra_passes = 9;
 // Starts of the output per TCP_NODELAY setting, for the time to publish.
 constexpr int publish_rounds = 3;
 

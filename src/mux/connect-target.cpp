@@ -90,7 +90,7 @@ ConnectTarget connect_target(const std::string &url, const std::string &tc_url, 
 	if (srt)
 		return srt_target(url);
 	ConnectTarget out;
-	// url is tc_url + "/" + key (build_url); anything else goes as it is.
+	// url is tc_url + "/" + key (make_destination); anything else goes as it is.
 	if (tc_url.empty() || url.size() <= tc_url.size() || url.compare(0, tc_url.size(), tc_url) != 0 ||
 	    url[tc_url.size()] != '/') {
 		out.url = url;

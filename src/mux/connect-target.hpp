@@ -15,7 +15,7 @@ struct ConnectTarget {
 	std::vector<std::pair<std::string, std::string>> options;
 };
 
-// `url` and `tc_url` as build_url makes them. RTMP: the server URL alone,
+// `url` and `tc_url` as make_destination makes them. RTMP: the server URL alone,
 // with "rtmp_app" (its path), "rtmp_playpath" (the key) and "rtmp_tcurl".
 // SRT: the URL without its "passphrase" and "streamid" query fields, which
 // become the options of those names (percent escapes and "+" decoded, as

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <util/threading.h>
+
 #include "mux/destination.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/srt-library.hpp"
@@ -13,6 +15,8 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 }
+
+const char *const write_thread_name = "nb-mux-write";
 
 namespace {
 
@@ -35,7 +39,7 @@ StreamInfo info_of(const AVStream *stream)
 	return info;
 }
 
-void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, int send_buffer_bytes)
+void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, int send_buffer_bytes, bool tcp_nodelay)
 {
 	if (srt) {
 		options.set("flush_packets", "1");
@@ -52,6 +56,10 @@ void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, 
 		// this bounds how far the stream falls behind on a slow link.
 		if (send_buffer_bytes > 0)
 			options.set("send_buffer_size", std::to_string(send_buffer_bytes).c_str());
+		// RTMP's own option, which it hands to its TCP connection. (SRT
+		// runs on UDP: libsrt has no Nagle delay to turn off.)
+		if (tcp_nodelay)
+			options.set("tcp_nodelay", "1");
 	}
 	for (const auto &o : target.options)
 		options.set(o.first.c_str(), o.second.c_str());
@@ -62,20 +70,21 @@ void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, 
 
 } // namespace
 
-std::unique_ptr<Connection> Connection::create(const ContainerParams &params, ConnectTarget target,
+std::unique_ptr<Connection> Connection::create(const ContainerParams &params, const Destination &destination,
 					       const std::atomic<bool> *stopping, OutputCounters *counters,
 					       const char **error)
 {
 	Container container;
 	ContainerParams p = params;
+	p.protocol = destination.protocol;
 	// The muxer never sees the secrets either.
-	p.url = target.url;
+	p.url = destination.target.url;
 	if (!create_container(p, container, error))
 		return nullptr;
-	const bool srt = is_srt_url(params.url);
 	auto conn = std::unique_ptr<Connection>(
-		new Connection(std::move(container), std::move(target), srt, stopping, counters));
+		new Connection(std::move(container), destination.target, destination.srt(), stopping, counters));
 	conn->send_buffer_bytes_ = params.send_buffer_bytes;
+	conn->tcp_nodelay_ = params.tcp_nodelay;
 	return conn;
 }
 
@@ -188,7 +197,7 @@ int Connection::open_io(const char **stage)
 {
 	AVFormatContext *ctx = container_.ctx.get();
 	AvDictionary options;
-	fill_options(options, target_, srt_, send_buffer_bytes_);
+	fill_options(options, target_, srt_, send_buffer_bytes_, tcp_nodelay_);
 	if (srt_)
 		keep_srt_library_started();
 	if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
@@ -236,6 +245,8 @@ bool Connection::start_writer(std::function<void(int)> on_lost)
 
 void Connection::write_loop()
 {
+	// By this name the thread's CPU time is told apart from the others'.
+	os_set_thread_name(write_thread_name);
 	AVFormatContext *ctx = container_.ctx.get();
 	for (;;) {
 		AvPacketPtr packet = queue_.pop_wait();

@@ -15,6 +15,9 @@
 #include "mux/container.hpp"
 #include "mux/packet-queue.hpp"
 
+// The name of every connection's write thread (at most 15 characters).
+extern const char *const write_thread_name;
+
 // What the host reads about an output; they outlive its connections. Written
 // by the packet path, the connect thread and the write thread, read by the
 // host's statistics on any thread.
@@ -87,9 +90,9 @@ struct StartGates {
 // writes the trailer and closes the I/O.
 class Connection {
 public:
-	// Builds the container (no I/O yet). Null with *error set when it cannot.
+	// Builds the container (no I/O yet) for the destination's protocol. Null with *error set when it cannot.
 	// `stopping` is the output's interrupt flag.
-	static std::unique_ptr<Connection> create(const ContainerParams &params, ConnectTarget target,
+	static std::unique_ptr<Connection> create(const ContainerParams &params, const Destination &destination,
 						  const std::atomic<bool> *stopping, OutputCounters *counters,
 						  const char **error);
 	~Connection();
@@ -159,6 +162,7 @@ private:
 	std::thread writer_;
 	std::function<void(int)> on_lost_;
 	int send_buffer_bytes_ = 0;
+	bool tcp_nodelay_ = true;
 	bool header_written_ = false;
 	// Write thread only (after the header: the connect thread).
 	int64_t bytes_counted_ = 0;

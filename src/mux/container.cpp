@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "mux/destination.hpp"
-
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
@@ -24,11 +22,12 @@ bool copy_header(AVCodecParameters *par, const uint8_t *header, size_t size)
 
 bool create_container(const ContainerParams &params, Container &out, const char **error)
 {
-	const bool srt = is_srt_url(params.url);
+	const bool srt = params.protocol == StreamProtocol::srt;
 	const AVRational time_base = srt ? AVRational{1, 90000} : AVRational{1, 1000};
 
 	AVFormatContext *raw = nullptr;
-	int rc = avformat_alloc_output_context2(&raw, nullptr, container_format_name(params.url), params.url.c_str());
+	int rc = avformat_alloc_output_context2(&raw, nullptr, container_format_name(params.protocol),
+						params.url.c_str());
 	if (rc < 0 || !raw) {
 		*error = "avformat_alloc_output_context2 failed";
 		return false;

@@ -7,9 +7,13 @@
 
 #include "base/defaults.hpp"
 #include "mux/av-handles.hpp"
+#include "mux/destination.hpp"
 
 // What one connection's container is built from.
 struct ContainerParams {
+	// Filled in by Connection::create from the destination: its protocol
+	// and the URL libavformat opens (without secrets).
+	StreamProtocol protocol = StreamProtocol::none;
 	std::string url;
 	const uint8_t *video_header = nullptr;
 	size_t video_header_size = 0;
@@ -20,6 +24,10 @@ struct ContainerParams {
 	int sample_rate = 48000;
 	// RTMP: the socket send buffer to ask for (0 leaves the system's).
 	int send_buffer_bytes = 0;
+	// RTMP: the socket sends at once (TCP_NODELAY) instead of waiting for
+	// the peer's acknowledgement of the last small write: the handshake and
+	// the commands before the publish are many small writes.
+	bool tcp_nodelay = true;
 	// A track without header gets no stream.
 	std::array<const uint8_t *, audio_track_count> audio_headers{};
 	std::array<size_t, audio_track_count> audio_header_sizes{};

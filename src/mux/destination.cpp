@@ -87,6 +87,30 @@ std::string mask_query_secrets(const std::string &url)
 	return out;
 }
 
+// "scheme://[user@]host[:port]...": whether a host (or, for SRT, which may
+// listen on every address, at least a port) follows the scheme.
+bool has_host(const std::string &url, bool srt)
+{
+	const size_t scheme_end = url.find("://");
+	if (scheme_end == std::string::npos)
+		return false;
+	const size_t begin = scheme_end + 3;
+	size_t end = url.find_first_of("/?#", begin);
+	if (end == std::string::npos)
+		end = url.size();
+	std::string authority = url.substr(begin, end - begin);
+	const size_t at = authority.rfind('@');
+	if (at != std::string::npos)
+		authority.erase(0, at + 1);
+	if (authority.empty())
+		return false;
+	if (srt)
+		return authority != ":";
+	const size_t colon = authority[0] == '[' ? authority.find(']') : authority.find(':');
+	const std::string host = authority.substr(0, colon == std::string::npos ? authority.size() : colon);
+	return !host.empty() && host != "[" && host != "[]";
+}
+
 } // namespace
 
 const char *const streaming_protocol_whitelist = "rtmp,rtmps,srt,tcp,tls";
@@ -109,34 +133,60 @@ bool is_srt_url(const std::string &text)
 	return text.size() >= 6 && starts_with_nocase(text, "srt://");
 }
 
-Destination build_url(const std::string &server, const std::string &key)
+StreamProtocol stream_protocol(const std::string &url)
+{
+	if (starts_with_nocase(url, "rtmp://"))
+		return StreamProtocol::rtmp;
+	if (starts_with_nocase(url, "rtmps://"))
+		return StreamProtocol::rtmps;
+	if (is_srt_url(url))
+		return StreamProtocol::srt;
+	return StreamProtocol::none;
+}
+
+Destination make_destination(const std::string &server, const std::string &key)
 {
 	Destination out;
-	std::string trimmed_server = trim_copy(server);
-	std::string trimmed_key = trim_copy(key);
-	if (trimmed_server.empty())
+	out.server = trim_copy(server);
+	out.protocol = stream_protocol(out.server);
+	out.has_host = out.protocol != StreamProtocol::none && has_host(out.server, out.srt());
+	const std::string trimmed_key = trim_copy(key);
+	if (out.server.empty())
 		return out;
-	if (is_srt_url(trimmed_server)) {
-		out.url = trimmed_server;
-		return out;
+	if (out.srt()) {
+		out.url = out.server;
+	} else {
+		if (trimmed_key.empty())
+			return out;
+		out.tc_url = out.server;
+		while (!out.tc_url.empty() && out.tc_url.back() == '/')
+			out.tc_url.pop_back();
+		out.url = out.tc_url + "/" + trimmed_key;
 	}
-	if (trimmed_key.empty())
-		return out;
-	out.tc_url = trimmed_server;
-	while (!out.tc_url.empty() && out.tc_url.back() == '/')
-		out.tc_url.pop_back();
-	out.url = out.tc_url + "/" + trimmed_key;
+	// The server's scheme, as long as what is opened still begins with it:
+	// slashes taken off the end of "rtmp://" leave none, and a key never
+	// makes "srt:" + "/" + "/host" an SRT address.
+	if (stream_protocol(out.url) != out.protocol)
+		out.protocol = StreamProtocol::none;
+	out.target = connect_target(out.url, out.tc_url, out.srt());
 	return out;
 }
 
-const char *container_format_name(const std::string &url)
+const char *container_format_name(StreamProtocol protocol)
 {
-	return is_srt_url(url) ? "mpegts" : "flv";
+	return protocol == StreamProtocol::srt ? "mpegts" : "flv";
 }
 
 bool is_streaming_url(const std::string &url)
 {
-	return starts_with_nocase(url, "rtmp://") || starts_with_nocase(url, "rtmps://") || is_srt_url(url);
+	return stream_protocol(url) != StreamProtocol::none;
+}
+
+std::string masked_destination(const Destination &destination)
+{
+	if (destination.srt())
+		return mask_user_info(destination.url.substr(0, destination.url.find('?')));
+	return mask_user_info(destination.tc_url) + "/" + mask;
 }
 
 std::string masked_destination(const std::string &url, const std::string &tc_url)

@@ -39,7 +39,11 @@ void apply_settings(OutputSettings &s, obs_data_t *settings, bool keep_missing)
 		s.fps_num = static_cast<uint32_t>(fps_num);
 	if (fps_den > 0)
 		s.fps_den = static_cast<uint32_t>(fps_den);
-	build_url(s);
+	if (obs_data_has_user_value(settings, mux_tcp_nodelay_setting))
+		s.tcp_nodelay = obs_data_get_bool(settings, mux_tcp_nodelay_setting);
+	else if (!keep_missing)
+		s.tcp_nodelay = true;
+	s.destination = make_destination(s.server, s.key);
 }
 
 // Ends the connect thread and closes every connection of the last run; the
@@ -139,7 +143,7 @@ bool mux_start(void *data)
 	{
 		std::lock_guard<std::mutex> lock(state->state_mutex);
 		state->reconnect.reset();
-		if (state->settings.url.empty()) {
+		if (state->settings.destination.url.empty()) {
 			obs_output_set_last_error(state->output, "Missing RTMP server/key");
 			return false;
 		}

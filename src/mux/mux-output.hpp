@@ -9,6 +9,9 @@ inline constexpr const char *mux_server_setting = "server";
 inline constexpr const char *mux_key_setting = "key";
 inline constexpr const char *mux_fps_num_setting = "fps_num";
 inline constexpr const char *mux_fps_den_setting = "fps_den";
+// RTMP sends with TCP_NODELAY unless this is set false (the benchmark's
+// comparison; the controller never writes it).
+inline constexpr const char *mux_tcp_nodelay_setting = "tcp_nodelay";
 
 struct obs_output_info;
 

@@ -13,6 +13,7 @@
 #include <obs.h>
 
 #include "mux/connection.hpp"
+#include "mux/destination.hpp"
 #include "mux/packet-buffers.hpp"
 #include "mux/packet-pipeline.hpp"
 
@@ -20,8 +21,11 @@
 struct OutputSettings {
 	std::string server;
 	std::string key;
-	std::string url;    // what build_url made of server and key; empty while incomplete
-	std::string tc_url; // RTMP server without trailing "/"; empty for SRT
+	// What server and key lead to; made when either is set, nowhere else.
+	Destination destination;
+	// RTMP connections send without the Nagle delay (the setting's default);
+	// off only to compare the two.
+	bool tcp_nodelay = true;
 	uint32_t fps_num = 30;
 	uint32_t fps_den = 1;
 };
@@ -131,6 +135,3 @@ struct MuxState {
 
 	void clear_pending();
 };
-
-// Rebuilds settings.url and settings.tc_url from server and key.
-void build_url(OutputSettings &settings);

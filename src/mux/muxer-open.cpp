@@ -5,7 +5,6 @@
 #include <obs.h>
 #include <obs.hpp>
 
-#include "mux/connect-target.hpp"
 #include "mux/connection.hpp"
 #include "mux/destination.hpp"
 #include "mux/mux-state.hpp"
@@ -57,12 +56,13 @@ int send_buffer_bytes(obs_encoder_t *video_encoder)
 Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text)
 {
 	const OutputSettings &settings = state.settings;
-	if (settings.url.empty())
+	const Destination &destination = settings.destination;
+	if (destination.url.empty())
 		return fail(cause, text, ConnectCause::other, "Missing RTMP server/key");
-	if (!is_streaming_url(settings.url))
+	if (destination.protocol == StreamProtocol::none)
 		return fail(cause, text, ConnectCause::unsupported, unsupported_destination_error);
-	const bool srt = is_srt_url(settings.url);
-	if (srt && !srt_passphrase_length_ok(settings.url))
+	const bool srt = destination.srt();
+	if (srt && !srt_passphrase_length_ok(destination.url))
 		return fail(cause, text, ConnectCause::srt_passphrase_length,
 			    connect_cause_text(ConnectCause::srt_passphrase_length));
 
@@ -71,7 +71,6 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 		return fail(cause, text, ConnectCause::other, "No video encoder attached");
 
 	ContainerParams params;
-	params.url = settings.url;
 	if (!get_header(video_encoder, params.video_header, params.video_header_size))
 		return Prepared::not_ready;
 
@@ -104,13 +103,13 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 	params.fps_num = settings.fps_num ? settings.fps_num : 30;
 	params.fps_den = settings.fps_den ? settings.fps_den : 1;
 	params.send_buffer_bytes = srt ? 0 : send_buffer_bytes(video_encoder);
+	params.tcp_nodelay = settings.tcp_nodelay;
 
 	const char *error = nullptr;
-	out = Connection::create(params, connect_target(settings.url, settings.tc_url, srt), &state.stopping,
-				 &state.counters, &error);
+	out = Connection::create(params, destination, &state.stopping, &state.counters, &error);
 	if (!out)
 		return fail(cause, text, ConnectCause::other, error);
-	out->label.destination = masked_destination(settings.url, settings.tc_url);
+	out->label.destination = masked_destination(destination);
 	out->label.fps_num = params.fps_num;
 	out->label.fps_den = params.fps_den;
 	out->label.sample_rate = params.sample_rate;

@@ -5,6 +5,7 @@
 
 #include <obs.h>
 #include <util/platform.h>
+#include <util/threading.h>
 
 #include "mux/backoff.hpp"
 #include "mux/connection.hpp"
@@ -375,8 +376,11 @@ bool begin_connection(MuxState &state, const encoder_packet &packet)
 	return true;
 }
 
+const char *const connect_thread_name = "nb-mux-connect";
+
 void connect_loop(MuxState *state)
 {
+	os_set_thread_name(connect_thread_name);
 	// lock order: state_mutex alone, released for every network call, every
 	// close and every call into the host; report_loss takes report_mutex
 	// without it.

@@ -32,6 +32,9 @@ int stop_code_for(ConnectCause cause);
 // headers not ready on the first connection) or dropped.
 bool begin_connection(MuxState &state, const encoder_packet &packet);
 
+// The name of the connect thread (at most 15 characters).
+extern const char *const connect_thread_name;
+
 // The output's connect thread, from start to stop: opens the connections
 // encoded_packet asks for, closes the retired ones, raises the host's stop
 // signal for a first connection that failed, reports a lost connection to

@@ -6,30 +6,6 @@
 
 namespace {
 
-// "scheme://[user@]host[:port]...": whether a host (or, for SRT, which may
-// listen on every address, at least a port) follows the scheme.
-bool has_host(const std::string &url, bool srt)
-{
-	const size_t scheme_end = url.find("://");
-	if (scheme_end == std::string::npos)
-		return false;
-	const size_t begin = scheme_end + 3;
-	size_t end = url.find_first_of("/?#", begin);
-	if (end == std::string::npos)
-		end = url.size();
-	std::string authority = url.substr(begin, end - begin);
-	const size_t at = authority.rfind('@');
-	if (at != std::string::npos)
-		authority.erase(0, at + 1);
-	if (authority.empty())
-		return false;
-	if (srt)
-		return authority != ":";
-	const size_t colon = authority[0] == '[' ? authority.find(']') : authority.find(':');
-	const std::string host = authority.substr(0, colon == std::string::npos ? authority.size() : colon);
-	return !host.empty() && host != "[" && host != "[]";
-}
-
 // A text that sends the user to the Tools menu, with the menu item's name in
 // place of its %1.
 std::string with_menu_item(const char *key)
@@ -45,13 +21,14 @@ std::string with_menu_item(const char *key)
 
 StartProblem check_stream_settings(const OutputConfig &config)
 {
-	const std::string server = trim_copy(config.url);
-	if (server.empty())
+	// The output reads the same destination from the same two settings.
+	const Destination destination = make_destination(config.url, config.key);
+	if (destination.server.empty())
 		return StartProblem::no_server;
-	const bool srt = is_srt_url(server);
-	if (!is_streaming_url(server) || !has_host(server, srt))
+	if (destination.protocol == StreamProtocol::none || !destination.has_host)
 		return StartProblem::bad_server;
-	if (!srt && trim_copy(config.key).empty())
+	// An SRT address carries its own key: only RTMP's can be missing.
+	if (destination.url.empty())
 		return StartProblem::no_key;
 	return StartProblem::none;
 }

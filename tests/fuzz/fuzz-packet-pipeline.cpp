@@ -12,6 +12,7 @@
 #include "mux/container.hpp"
 #include "mux/connect-target.hpp"
 #include "mux/connection.hpp"
+#include "mux/destination.hpp"
 #include "mux/packet-pipeline.hpp"
 
 extern "C" {
@@ -84,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	std::vector<uint8_t> header = avcc ? avcc_header() : annexb_header();
 	ContainerParams params;
-	params.url = srt ? "srt://127.0.0.1:9?mode=caller" : "rtmp://127.0.0.1/live/key";
 	params.video_header = header.data();
 	params.video_header_size = header.size();
 	params.width = 1080;
@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	std::atomic<bool> stopping{false};
 	const char *error = nullptr;
 	std::unique_ptr<Connection> conn =
-		Connection::create(params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt),
+		Connection::create(params,
+				   srt ? make_destination("srt://127.0.0.1:9?mode=caller", "")
+				       : make_destination("rtmp://127.0.0.1/live", "key"),
 				   &stopping, nullptr, &error);
 	if (!conn)
 		__builtin_trap();

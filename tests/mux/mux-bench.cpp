@@ -3,7 +3,14 @@
 // fast as its packet callback accepts it, written to nginx-rtmp on
 // loopback, against ffmpeg's "-c copy" of the same packets to the same peer;
 // then the same over SRT to an SRT listener, where every video packet gets
-// an access unit delimiter in front.
+// an access unit delimiter in front. For RTMP also the time from the
+// output's start to its publish, with and without TCP_NODELAY.
+//
+// The output's CPU is the packet thread's (this one) and the write
+// thread's, read by its name from /proc. ffmpeg's anchor leaves out what the
+// output never does: its process start-up and connection (the difference of
+// two runs of different lengths) and, beside it, its demuxing and packet
+// loop (the same two lengths to the null muxer).
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +24,14 @@
 #include <obs-module.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "mux-rig.hpp"
 #include "mux/mux-output.hpp"
 #include "mux/mux-state.hpp"
+#include "mux/reconnect.hpp"
 #include "obs-host.hpp"
+#include "proc-stat.hpp"
 #include "process.hpp"
 #include "replay-packets.hpp"
 #include "rtmp-server.hpp"
@@ -38,14 +48,20 @@ namespace {
 
 constexpr int stream_seconds = 6;
 constexpr int passes = 2;
+// ffmpeg's two runs: one pass, and this many more.
+constexpr int anchor_extra_passes = 9;
+// Starts of the output per TCP_NODELAY setting, for the time to publish.
+constexpr int publish_rounds = 3;
 
-double thread_cpu_seconds(pthread_t thread)
+// The CPU seconds of this process's threads of that name (in nanoseconds
+// where the kernel counts them so, else in clock ticks); 0 when none runs.
+double named_thread_cpu(const char *name)
 {
-	clockid_t clock;
-	timespec ts{};
-	if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
-		return 0;
-	return ts.tv_sec + ts.tv_nsec / 1e9;
+	auto by_name = thread_run_seconds(getpid());
+	if (by_name.empty())
+		by_name = thread_cpu_seconds(getpid());
+	const auto it = by_name.find(name);
+	return it == by_name.end() ? 0 : it->second;
 }
 
 double children_cpu_seconds()
@@ -60,6 +76,87 @@ long peak_rss_kb()
 	rusage ru{};
 	getrusage(RUSAGE_SELF, &ru);
 	return ru.ru_maxrss;
+}
+
+struct FfmpegRun {
+	double cpu = 0;
+	double wall = 0;
+	int status = -1;
+};
+
+// ffmpeg's "-c copy" of `count` passes of the recording, the whole process.
+FfmpegRun run_ffmpeg(const std::string &recording, int count, const char *format, const std::string &target)
+{
+	FfmpegRun run;
+	const double before = children_cpu_seconds();
+	const auto t0 = std::chrono::steady_clock::now();
+	run_command({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", std::to_string(count - 1), "-i", recording,
+		     "-c", "copy", "-f", format, target},
+		    std::chrono::minutes(2), &run.status);
+	run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	run.cpu = children_cpu_seconds() - before;
+	return run;
+}
+
+struct PublishTime {
+	double start_to_publish_s = -1; // obs_output_start to the header written
+	int open_ms = -1;               // the connect thread's open alone
+};
+
+// One start of an output to `server` fed the recording's packets at its own
+// pace, as the host delivers them, from the start until the connection has
+// written its header (the RTMP publish is answered before that).
+PublishTime time_to_publish(const RtmpServer &server, const std::string &stream, bool nodelay, const Recorded &rec,
+			    obs_encoder_t *venc, obs_encoder_t *aenc)
+{
+	PublishTime out;
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_string(settings, "server", server.server_url().c_str());
+	obs_data_set_string(settings, "key", stream.c_str());
+	obs_data_set_bool(settings, mux_tcp_nodelay_setting, nodelay);
+	obs_output_t *output = obs_output_create(vertical_mux_output_id, "nb_bench_publish", settings, nullptr);
+	obs_data_release(settings);
+	obs_output_set_video_encoder(output, venc);
+	obs_output_set_audio_encoder(output, aenc, 0);
+	auto *state = static_cast<MuxState *>(obs_obj_get_data(output));
+	const auto &info = vertical_mux_output_info();
+	const auto t0 = std::chrono::steady_clock::now();
+	if (obs_output_start(output)) {
+		auto published = [&] {
+			return state->counters.connect_time_ms.load() >= 0;
+		};
+		for (auto &p : rec.packets) {
+			const AVRational tb = p.video ? rec.video_tb : rec.audio_tb;
+			const auto due =
+				t0 + std::chrono::microseconds(av_rescale_q(p.dts, tb, AVRational{1, 1000000}));
+			// Looked at every millisecond until the packet is due.
+			while (!published() && std::chrono::steady_clock::now() < due)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			if (published())
+				break;
+			encoder_packet pkt = {};
+			pkt.data = const_cast<uint8_t *>(p.bytes.data());
+			pkt.size = p.bytes.size();
+			pkt.pts = p.pts;
+			pkt.dts = p.dts;
+			pkt.type = p.video ? OBS_ENCODER_VIDEO : OBS_ENCODER_AUDIO;
+			pkt.keyframe = p.key;
+			pkt.timebase_num = tb.num;
+			pkt.timebase_den = tb.den;
+			info.encoded_packet(state, &pkt);
+		}
+		// A bound only: the figure is read when the connection is open.
+		wait_until(published, std::chrono::seconds(10));
+		if (published()) {
+			out.start_to_publish_s =
+				std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+			out.open_ms = state->counters.connect_time_ms.load();
+		}
+		obs_output_stop(output);
+		wait_until([&] { return !obs_output_active(output); }, std::chrono::seconds(5));
+	}
+	obs_output_release(output);
+	return out;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -133,7 +230,6 @@ void run_bench(bool srt)
 	timespec t0{};
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
 	auto wall0 = std::chrono::steady_clock::now();
-	pthread_t writer = 0;
 	// Two passes on one connection, the second continuing the time line: the
 	// first as fast as the path accepts packets, the second at the stream's
 	// own pace, as the host delivers them.
@@ -179,7 +275,6 @@ void run_bench(bool srt)
 			double cpu_us = (cpu1.tv_sec - cpu0.tv_sec) * 1e6 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e3;
 			(p.video ? video_us : audio_us).push_back(us);
 			(p.video ? video_cpu_us : audio_cpu_us).push_back(cpu_us);
-			(void)writer; // the write thread belongs to the connection now
 		}
 	}
 	double feed_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -194,32 +289,59 @@ void run_bench(bool srt)
 	timespec t1{};
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
 	double packet_cpu = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-	double writer_cpu = writer ? thread_cpu_seconds(writer) : 0;
+	// The connection still stands: its write thread is there to be read.
+	const double writer_cpu = named_thread_cpu(write_thread_name);
+	const double connect_cpu = named_thread_cpu(connect_thread_name);
 	long rss_after = peak_rss_kb();
 	EXPECT_TRUE(HostLog::contains("first TS keyframe written"));
 	obs_output_stop(output);
 	wait_until([&] { return !obs_output_active(output); }, 5s);
 	obs_output_release(output);
+
+	// RTMP: the time from the start to the publish, TCP_NODELAY on and off
+	// in turn.
+	std::vector<PublishTime> with_nodelay, without_nodelay;
+	if (!srt) {
+		for (int round = 0; round < publish_rounds; round++) {
+			for (bool nodelay : {true, false}) {
+				const std::string stream = std::string("publish-") + (nodelay ? "nodelay-" : "nagle-") +
+							   std::to_string(round);
+				(nodelay ? with_nodelay : without_nodelay)
+					.push_back(time_to_publish(server, stream, nodelay, rec, venc, aenc));
+			}
+		}
+	}
 	obs_encoder_release(aenc);
 	obs_encoder_release(venc);
 	obs_view_remove(view);
 	obs_view_destroy(view);
 
-	// ffmpeg's remux of the same packets to the same kind of peer.
-	double before = children_cpu_seconds();
-	auto f0 = std::chrono::steady_clock::now();
-	int status = -1;
-	if (srt) {
-		// The listener ends with its caller: a new one for ffmpeg.
+	// ffmpeg's remux of the same packets to the same kind of peer: the
+	// whole process for one pass and for 1 + anchor_extra_passes, then the
+	// same lengths to the null muxer (demuxing and ffmpeg's packet loop).
+	const char *format = srt ? "mpegts" : "flv";
+	int run_index = 0;
+	auto next_target = [&]() -> std::string {
+		run_index++;
+		if (!srt)
+			return server.url("ffmpeg" + std::to_string(run_index));
+		// The listener ends with its caller: a new one for each run.
 		peer.stop();
-		ASSERT_TRUE(peer.start());
-	}
-	run_command({"ffmpeg", "-nostdin", "-v", "error", "-stream_loop", std::to_string(passes - 1), "-i", recording,
-		     "-c", "copy", "-f", srt ? "mpegts" : "flv", srt ? peer.url() : server.url("ffmpeg")},
-		    std::chrono::minutes(2), &status);
-	double ffmpeg_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
-	double ffmpeg_cpu = children_cpu_seconds() - before;
-	EXPECT_EQ(status, 0);
+		return peer.start() ? peer.url() : std::string();
+	};
+	const int long_passes = 1 + anchor_extra_passes;
+	const FfmpegRun short_run = run_ffmpeg(recording, 1, format, next_target());
+	const FfmpegRun long_run = run_ffmpeg(recording, long_passes, format, next_target());
+	const FfmpegRun short_null = run_ffmpeg(recording, 1, "null", "-");
+	const FfmpegRun long_null = run_ffmpeg(recording, long_passes, "null", "-");
+	EXPECT_EQ(short_run.status, 0);
+	EXPECT_EQ(long_run.status, 0);
+	EXPECT_EQ(short_null.status, 0);
+	EXPECT_EQ(long_null.status, 0);
+	const double anchor_seconds = anchor_extra_passes * stream_seconds;
+	const double ffmpeg_per_s = (long_run.cpu - short_run.cpu) / anchor_seconds;
+	const double ffmpeg_demux_per_s = (long_null.cpu - short_null.cpu) / anchor_seconds;
+	const double ffmpeg_mux_per_s = ffmpeg_per_s - ffmpeg_demux_per_s;
 
 	size_t packets = rec.packets.size();
 	const int total_seconds = stream_seconds * passes;
@@ -245,11 +367,32 @@ void run_bench(bool srt)
 	       percentile(audio_us, 0.99));
 	printf("%s both passes fed in %.3f s, written to the peer %.3f s after the start\n", tag, feed_wall,
 	       total_wall);
-	printf("%s CPU: packet thread %.3f s + write thread %.3f s = %.3f s per %d s of stream (%.4f s/s)\n", tag,
-	       packet_cpu, writer_cpu, packet_cpu + writer_cpu, total_seconds,
-	       (packet_cpu + writer_cpu) / total_seconds);
-	printf("%s ffmpeg -c copy: %.3f s CPU in %.3f s (%.4f s/s)\n", tag, ffmpeg_cpu, ffmpeg_wall,
-	       ffmpeg_cpu / total_seconds);
+	printf("%s CPU: packet thread %.3f s + write thread %.3f s = %.3f s per %d s of stream (%.4f s/s); "
+	       "connect thread %.3f s\n",
+	       tag, packet_cpu, writer_cpu, packet_cpu + writer_cpu, total_seconds,
+	       (packet_cpu + writer_cpu) / total_seconds, connect_cpu);
+	printf("%s ffmpeg -c copy, whole process: %d pass %.3f s CPU in %.3f s, %d passes %.3f s CPU in %.3f s; "
+	       "to -f null: %.3f s, %.3f s\n",
+	       tag, 1, short_run.cpu, short_run.wall, long_passes, long_run.cpu, long_run.wall, short_null.cpu,
+	       long_null.cpu);
+	const double ours_per_s = (packet_cpu + writer_cpu) / total_seconds;
+	printf("%s CPU per second of stream, without start-up: vertical mux %.4f s/s (packet %.4f + write %.4f) | "
+	       "ffmpeg muxing and writing %.4f s/s | ffmpeg with its demuxing and packet loop %.4f s/s\n",
+	       tag, ours_per_s, packet_cpu / total_seconds, writer_cpu / total_seconds, ffmpeg_mux_per_s, ffmpeg_per_s);
+	if (!srt) {
+		auto list = [](const std::vector<PublishTime> &times) {
+			std::string text;
+			for (const PublishTime &t : times) {
+				char one[64];
+				snprintf(one, sizeof(one), "%s%.3f s (open %d ms)", text.empty() ? "" : ", ",
+					 t.start_to_publish_s, t.open_ms);
+				text += one;
+			}
+			return text;
+		};
+		printf("%s start to publish, TCP_NODELAY on: %s | off: %s\n", tag, list(with_nodelay).c_str(),
+		       list(without_nodelay).c_str());
+	}
 	printf("%s peak RSS of the process: %ld kB before feeding, %ld kB after\n", tag, rss_before, rss_after);
 }
 

@@ -31,6 +31,7 @@ struct UrlCase {
 	const char *url;
 	const char *tc_url;
 	const char *format;
+	StreamProtocol protocol;
 };
 
 } // namespace
@@ -55,27 +56,87 @@ TEST(MuxDestination, IsSrtUrl)
 	EXPECT_FALSE(is_srt_url("rtmp://h"));
 }
 
-TEST(MuxDestination, BuildUrl)
+TEST(MuxDestination, MakeDestination)
 {
 	const UrlCase cases[] = {
-		{"rtmp://h/app///", "k", "rtmp://h/app/k", "rtmp://h/app", "flv"},
-		{" \trtmp://h/app\n", " my key \r\n", "rtmp://h/app/my key", "rtmp://h/app", "flv"},
-		{"///", "k", "/k", "", "flv"},
-		{"SRT://h:9000?streamid=x", "", "SRT://h:9000?streamid=x", "", "mpegts"},
-		{"srt://h:9000", "ignored", "srt://h:9000", "", "mpegts"},
-		{"srt:/h", "k", "srt:/h/k", "srt:/h", "flv"},
-		{"srt:", "k", "srt:/k", "srt:", "flv"},
-		{"rtmp://h/app", " \t", "", "", "flv"},
-		{"rtmp://h/app", "", "", "", "flv"},
-		{"  \t ", "k", "", "", "flv"},
-		{"", "", "", "", "flv"},
+		{"rtmp://h/app///", "k", "rtmp://h/app/k", "rtmp://h/app", "flv", StreamProtocol::rtmp},
+		{" \trtmp://h/app\n", " my key \r\n", "rtmp://h/app/my key", "rtmp://h/app", "flv",
+		 StreamProtocol::rtmp},
+		{"RTMPS://h/app", "k", "RTMPS://h/app/k", "RTMPS://h/app", "flv", StreamProtocol::rtmps},
+		{"///", "k", "/k", "", "flv", StreamProtocol::none},
+		{"rtmp://", "k", "rtmp:/k", "rtmp:", "flv", StreamProtocol::none},
+		{"rtmp://", "", "", "", "flv", StreamProtocol::rtmp},
+		{"srt:", "/h:1?streamid=k", "srt://h:1?streamid=k", "srt:", "flv", StreamProtocol::none},
+		{"rtmp:", "/h/app/k", "rtmp://h/app/k", "rtmp:", "flv", StreamProtocol::none},
+		{"SRT://h:9000?streamid=x", "", "SRT://h:9000?streamid=x", "", "mpegts", StreamProtocol::srt},
+		{"srt://h:9000", "ignored", "srt://h:9000", "", "mpegts", StreamProtocol::srt},
+		{"srt:/h", "k", "srt:/h/k", "srt:/h", "flv", StreamProtocol::none},
+		{"srt:", "k", "srt:/k", "srt:", "flv", StreamProtocol::none},
+		{"rtmp://h/app", " \t", "", "", "flv", StreamProtocol::rtmp},
+		{"rtmp://h/app", "", "", "", "flv", StreamProtocol::rtmp},
+		{"  \t ", "k", "", "", "flv", StreamProtocol::none},
+		{"", "", "", "", "flv", StreamProtocol::none},
 	};
 	for (const auto &c : cases) {
-		Destination d = build_url(c.server, c.key);
+		Destination d = make_destination(c.server, c.key);
+		EXPECT_EQ(d.server, trim_copy(c.server)) << c.server;
 		EXPECT_EQ(d.url, c.url) << c.server;
 		EXPECT_EQ(d.tc_url, c.tc_url) << c.server;
-		EXPECT_STREQ(container_format_name(d.url.empty() ? trim_copy(c.server) : d.url), c.format) << c.server;
+		EXPECT_EQ(d.protocol, c.protocol) << c.server;
+		EXPECT_EQ(d.srt(), c.protocol == StreamProtocol::srt) << c.server;
+		EXPECT_STREQ(container_format_name(d.protocol), c.format) << c.server;
+		// The controller's name gives the same destination.
+		EXPECT_EQ(build_url(c.server, c.key).url, d.url) << c.server;
+		// What libavformat opens is made with it, as connect_target makes it.
+		const ConnectTarget t = connect_target(d.url, d.tc_url, d.srt());
+		if (d.url.empty()) {
+			EXPECT_TRUE(d.target.url.empty()) << c.server;
+			EXPECT_TRUE(d.target.options.empty()) << c.server;
+		} else {
+			EXPECT_EQ(d.target.url, t.url) << c.server;
+			EXPECT_EQ(d.target.tc_url, t.tc_url) << c.server;
+			EXPECT_EQ(d.target.options, t.options) << c.server;
+		}
 	}
+}
+
+TEST(MuxDestination, TargetCarriesTheSecrets)
+{
+	const Destination rtmp = make_destination("rtmp://h/app/", " secret ");
+	EXPECT_EQ(rtmp.target.url, "rtmp://h/app");
+	const std::vector<std::pair<std::string, std::string>> rtmp_options = {{"rtmp_app", "app"},
+									       {"rtmp_playpath", "secret"}};
+	EXPECT_EQ(rtmp.target.options, rtmp_options);
+	const Destination srt = make_destination("srt://h:1?mode=caller&passphrase=a%20b&streamid=s", "");
+	EXPECT_EQ(srt.target.url, "srt://h:1?mode=caller");
+	const std::vector<std::pair<std::string, std::string>> srt_options = {{"passphrase", "a b"}, {"streamid", "s"}};
+	EXPECT_EQ(srt.target.options, srt_options);
+	EXPECT_EQ(masked_destination(rtmp), "rtmp://h/app/***");
+	EXPECT_EQ(masked_destination(srt), "srt://h:1");
+}
+
+TEST(MuxDestination, HasHost)
+{
+	const struct {
+		const char *server;
+		bool has_host;
+	} cases[] = {
+		{"rtmp://h/app", true},
+		{"rtmp://u:p@h:1935/app", true},
+		{"rtmp://[::1]:1935/app", true},
+		{"rtmp:///app", false},
+		{"rtmp://:1935/app", false},
+		{"rtmp://[]/app", false},
+		{"rtmp://u@/app", false},
+		{"srt://:9000", true},
+		{"srt://h:9000?x", true},
+		{"srt://:", false},
+		{"srt://", false},
+		{"file://h/x", false},
+		{"", false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(make_destination(c.server, "k").has_host, c.has_host) << c.server;
 }
 
 TEST(MuxDestination, OnlyStreamingProtocolsAreOpened)

@@ -14,6 +14,7 @@
 #include "mux/connection.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/packet-buffers.hpp"
+#include "mux/destination.hpp"
 #include "mux/packet-pipeline.hpp"
 
 extern "C" {
@@ -71,7 +72,6 @@ public:
 	{
 		header_ = video_header;
 		ContainerParams params;
-		params.url = srt ? "srt://127.0.0.1:9?mode=caller" : "rtmp://127.0.0.1/live/key";
 		params.video_header = header_.data();
 		params.video_header_size = header_.size();
 		params.width = 360;
@@ -81,7 +81,9 @@ public:
 			params.audio_header_sizes[t] = sizeof(aac_header);
 		}
 		const char *error = nullptr;
-		conn = Connection::create(params, connect_target(params.url, srt ? "" : "rtmp://127.0.0.1/live", srt),
+		conn = Connection::create(params,
+					  srt ? make_destination("srt://127.0.0.1:9?mode=caller", "")
+					      : make_destination("rtmp://127.0.0.1/live", "key"),
 					  &stopping_, nullptr, &error);
 		EXPECT_TRUE(conn) << error;
 		ctx_ = conn->context();

@@ -1,12 +1,24 @@
 // The vertical mux output streaming RTMP into a real nginx-rtmp on loopback,
 // fed by the real x264 and AAC encoders of the host.
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
+#include <obs.hpp>
 
 #include "media-probe.hpp"
 #include "mux-rig.hpp"
+#include "mux/mux-output.hpp"
+#include "mux/mux-state.hpp"
 #include "obs-host.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -14,6 +26,38 @@
 
 using namespace nbtest;
 using namespace std::chrono_literals;
+
+namespace {
+
+// This process's socket connected to 127.0.0.1:port (the output's own: the
+// server is another process); -1 when there is none.
+int socket_connected_to(int port)
+{
+	int found = -1;
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir)
+		return -1;
+	while (dirent *entry = readdir(dir)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		// The link names what the descriptor is without touching it.
+		char target[64] = {};
+		const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+		if (readlink(link.c_str(), target, sizeof(target) - 1) <= 0 || strncmp(target, "socket:", 7) != 0)
+			continue;
+		const int fd = atoi(entry->d_name);
+		sockaddr_in peer = {};
+		socklen_t length = sizeof(peer);
+		if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET)
+			continue;
+		if (ntohs(peer.sin_port) == port && peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+			found = fd;
+	}
+	closedir(dir);
+	return found;
+}
+
+} // namespace
 
 TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 {
@@ -71,4 +115,40 @@ TEST(MuxRtmp, StreamsH264AndAacIntoNginx)
 	EXPECT_NEAR(r, 0xE0, 16);
 	EXPECT_NEAR(g, 0x80, 16);
 	EXPECT_NEAR(b, 0x20, 16);
+}
+
+// The RTMP connection sends without the Nagle delay (the handshake and the
+// commands before the publish are small writes, each of which would wait for
+// the acknowledgement of the last): the option reaches the socket, and only
+// the output's setting turns it off.
+TEST(MuxRtmp, ConnectsWithTcpNodelay)
+{
+	for (bool nodelay : {true, false}) {
+		SCOPED_TRACE(nodelay ? "tcp_nodelay on (default)" : "tcp_nodelay off");
+		RtmpServer server;
+		ASSERT_TRUE(server.start());
+		MuxRigOptions options;
+		options.server = server.server_url();
+		options.key = "nodelay";
+		MuxRig rig(options);
+		ASSERT_TRUE(rig.ready());
+		if (!nodelay) {
+			OBSDataAutoRelease settings = obs_data_create();
+			obs_data_set_bool(settings, mux_tcp_nodelay_setting, false);
+			obs_output_update(rig.output(), settings);
+		}
+		ASSERT_TRUE(rig.start()) << rig.last_error();
+		ASSERT_TRUE(server.wait_for_publish("nodelay", 30s)) << server.error_log();
+		// The connect thread made the socket before it recorded the open:
+		// reading the record orders this thread after it.
+		auto *state = static_cast<MuxState *>(obs_obj_get_data(rig.output()));
+		ASSERT_TRUE(wait_until([&] { return state->counters.connect_time_ms.load() >= 0; }, 30s));
+		const int fd = socket_connected_to(server.port());
+		ASSERT_GE(fd, 0) << "no socket of this process is connected to the server";
+		int value = -1;
+		socklen_t length = sizeof(value);
+		ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+		EXPECT_EQ(value != 0, nodelay);
+		rig.stop();
+	}
 }

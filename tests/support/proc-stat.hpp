@@ -15,5 +15,9 @@ double cpu_seconds(pid_t pid);
 // CPU seconds of each thread of a process, by the thread's name (threads of
 // one name summed).
 std::map<std::string, double> thread_cpu_seconds(pid_t pid);
+// The same from the scheduler's own count in nanoseconds (schedstat), where
+// the stat files count in clock ticks (10 ms): for threads that run a few
+// milliseconds. Empty when the kernel keeps no such count.
+std::map<std::string, double> thread_run_seconds(pid_t pid);
 
 } // namespace nbtest

@@ -189,13 +189,6 @@ std::string masked_destination(const Destination &destination)
 	return mask_user_info(destination.tc_url) + "/" + mask;
 }
 
-std::string masked_destination(const std::string &url, const std::string &tc_url)
-{
-	if (is_srt_url(url))
-		return mask_user_info(url.substr(0, url.find('?')));
-	return mask_user_info(tc_url) + "/" + mask;
-}
-
 std::string masked_url(const std::string &url)
 {
 	return mask_query_secrets(mask_user_info(url));

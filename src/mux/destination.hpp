@@ -46,12 +46,6 @@ struct Destination {
 // typed (it carries its own key), or RTMP "server/key".
 Destination make_destination(const std::string &server, const std::string &key);
 
-// The controller's name for it.
-inline Destination build_url(const std::string &server, const std::string &key)
-{
-	return make_destination(server, key);
-}
-
 // "mpegts" for SRT, "flv" for everything else.
 const char *container_format_name(StreamProtocol protocol);
 
@@ -67,7 +61,6 @@ extern const char *const streaming_protocol_whitelist;
 // place of the key, SRT without its query (it may carry a pass phrase); user
 // information before "@" is masked too.
 std::string masked_destination(const Destination &destination);
-std::string masked_destination(const std::string &url, const std::string &tc_url);
 
 // Any server or destination URL as the log may show it: user information
 // before "@" masked, and the values of secret query parameters (passphrase,

@@ -384,9 +384,9 @@ OutputReading VerticalOutput::reading()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	OutputReading reading;
-	const Destination destination = build_url(config.url, config.key);
+	const Destination destination = make_destination(config.url, config.key);
 	if (!destination.url.empty())
-		reading.destination = masked_destination(destination.url, destination.tc_url);
+		reading.destination = masked_destination(destination);
 	else if (!trim_copy(config.url).empty())
 		reading.destination = masked_url(trim_copy(config.url));
 	reading.problem = start_problem_text(last_problem);

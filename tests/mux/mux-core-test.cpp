@@ -85,8 +85,6 @@ TEST(MuxDestination, MakeDestination)
 		EXPECT_EQ(d.protocol, c.protocol) << c.server;
 		EXPECT_EQ(d.srt(), c.protocol == StreamProtocol::srt) << c.server;
 		EXPECT_STREQ(container_format_name(d.protocol), c.format) << c.server;
-		// The controller's name gives the same destination.
-		EXPECT_EQ(build_url(c.server, c.key).url, d.url) << c.server;
 		// What libavformat opens is made with it, as connect_target makes it.
 		const ConnectTarget t = connect_target(d.url, d.tc_url, d.srt());
 		if (d.url.empty()) {
@@ -151,12 +149,12 @@ TEST(MuxDestination, OnlyStreamingProtocolsAreOpened)
 
 TEST(MuxDestination, MaskedDestination)
 {
-	EXPECT_EQ(masked_destination("rtmp://h/app/secret", "rtmp://h/app"), "rtmp://h/app/***");
-	EXPECT_EQ(masked_destination("srt://h:1?passphrase=secret&streamid=s", ""), "srt://h:1");
-	EXPECT_EQ(masked_destination("rtmp://user:pw@h/app/secret", "rtmp://user:pw@h/app"), "rtmp://***@h/app/***");
-	EXPECT_EQ(masked_destination("srt://u:p@h:1?x", ""), "srt://***@h:1");
-	EXPECT_EQ(masked_destination("/k", ""), "/***");
-	EXPECT_EQ(masked_destination("rtmp://h/a@b/k", "rtmp://h/a@b"), "rtmp://h/a@b/***") << "@ in the path stays";
+	EXPECT_EQ(masked_destination(make_destination("rtmp://h/app", "secret")), "rtmp://h/app/***");
+	EXPECT_EQ(masked_destination(make_destination("srt://h:1?passphrase=secret&streamid=s", "")), "srt://h:1");
+	EXPECT_EQ(masked_destination(make_destination("rtmp://user:pw@h/app", "secret")), "rtmp://***@h/app/***");
+	EXPECT_EQ(masked_destination(make_destination("srt://u:p@h:1?x", "")), "srt://***@h:1");
+	EXPECT_EQ(masked_destination(make_destination("rtmp://h/a@b", "k")), "rtmp://h/a@b/***")
+		<< "@ in the path stays";
 }
 
 TEST(MuxNalUnits, IsAnnexb)

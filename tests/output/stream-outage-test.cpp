@@ -112,7 +112,9 @@ TEST_F(StreamOutage, TheRecordingGoesOnAndTheStreamComesBackOnItsEncoder)
 	ASSERT_TRUE(server.start(port));
 	ASSERT_TRUE(wait_log("reconnect succeeded", back));
 	ASSERT_TRUE(server.wait_for_publish("outage", std::chrono::seconds(90), 2));
-	EXPECT_FALSE(obs_output_reconnecting(stream_output));
+	// The host ends its reconnect loop as the capture begins again, on the
+	// connect thread after that line (and after the server saw the publish).
+	EXPECT_TRUE(nbtest::wait_until([&] { return !obs_output_reconnecting(stream_output); }, bounded));
 	EXPECT_EQ(obs_output_get_video_encoder(stream_output), shared);
 	ASSERT_TRUE(wait_frames(stream_output, 20));
 	EXPECT_TRUE(nbtest::wait_until(

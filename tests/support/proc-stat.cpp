@@ -37,13 +37,15 @@ double cpu_seconds(pid_t pid)
 	return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
-std::map<std::string, double> thread_cpu_seconds(pid_t pid)
+namespace {
+
+// Each thread of `pid`: its name (comm) and its /proc folder.
+template<typename Visit> void for_each_thread(pid_t pid, Visit visit)
 {
-	std::map<std::string, double> by_name;
 	const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
 	DIR *dir = opendir(task_dir.c_str());
 	if (!dir)
-		return by_name;
+		return;
 	while (dirent *entry = readdir(dir)) {
 		if (entry->d_name[0] == '.')
 			continue;
@@ -51,35 +53,34 @@ std::map<std::string, double> thread_cpu_seconds(pid_t pid)
 		std::string name = read_file(base + "/comm");
 		while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
 			name.pop_back();
+		visit(name, base);
+	}
+	closedir(dir);
+}
+
+} // namespace
+
+std::map<std::string, double> thread_cpu_seconds(pid_t pid)
+{
+	std::map<std::string, double> by_name;
+	for_each_thread(pid, [&](const std::string &name, const std::string &base) {
 		const double seconds = stat_cpu_seconds(base + "/stat");
 		if (seconds >= 0)
 			by_name[name] += seconds;
-	}
-	closedir(dir);
+	});
 	return by_name;
 }
 
 std::map<std::string, double> thread_run_seconds(pid_t pid)
 {
 	std::map<std::string, double> by_name;
-	const std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
-	DIR *dir = opendir(task_dir.c_str());
-	if (!dir)
-		return by_name;
-	while (dirent *entry = readdir(dir)) {
-		if (entry->d_name[0] == '.')
-			continue;
-		const std::string base = task_dir + "/" + entry->d_name;
-		std::string name = read_file(base + "/comm");
-		while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-			name.pop_back();
+	for_each_thread(pid, [&](const std::string &name, const std::string &base) {
 		// "<ns on the CPU> <ns waiting to run> <time slices>"
 		std::istringstream schedstat(read_file(base + "/schedstat"));
 		unsigned long long run_ns = 0;
 		if (schedstat >> run_ns)
 			by_name[name] += static_cast<double>(run_ns) / 1e9;
-	}
-	closedir(dir);
+	});
 	return by_name;
 }
 

@@ -336,12 +336,15 @@ TEST_F(CollectionsApp, VideoSettingsChangedThenLive)
 	ASSERT_TRUE(app.wait_for_log(reset_line, 120s)) << app.log();
 	EXPECT_NE(app.log().find("base resolution:   1920x1080"), std::string::npos);
 
-	// The first stream may have ended before the server wrote a file of it.
-	const size_t recorded = server.recordings("vkey").size();
+	// nginx names a recording by the second it began: the next one could
+	// reuse the first stream's file. Once the server has closed that file,
+	// it is set aside and the next stream's file is alone.
+	ASSERT_TRUE(server.wait_for_publishers_gone("vkey", 120s)) << server.error_log();
+	ASSERT_TRUE(server.set_recordings_aside());
 	ws_request(ws_port, "StartStream", "{}", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(server.wait_for_publish("vkey", 120s, 2)) << server.error_log();
-	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s, recorded + 1))
+	ASSERT_TRUE(server.wait_for_recording("vkey", 200000, 120s))
 		<< server.error_log() << ws_request(ws_port, "GetOutputList");
 	ASSERT_TRUE(app.running());
 	Colour colour;

@@ -130,7 +130,8 @@ bool ObsApp::quit(std::chrono::milliseconds timeout)
 	kill(process_.pid(), SIGINT);
 	if (process_.wait_exit(timeout))
 		return true;
-	// What OBS did last, for the failure that follows.
+	// What OBS did last, for the failure that follows. An output still live
+	// (a test that failed midway) makes OBS ask before it quits.
 	const std::string text = log();
 	const size_t from = text.size() > 6000 ? text.size() - 6000 : 0;
 	fprintf(stderr, "--- OBS did not quit; the end of its log:\n%s\n---\n", text.substr(from).c_str());

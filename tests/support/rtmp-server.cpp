@@ -180,6 +180,51 @@ bool RtmpServer::wait_for_publish(const std::string &stream, std::chrono::millis
 		timeout);
 }
 
+bool RtmpServer::wait_for_publishers_gone(const std::string &stream, std::chrono::milliseconds timeout)
+{
+	// "*N publish: name='<stream>'" and, later, "*N disconnect" for each N.
+	const std::string needle = " publish: name='" + stream + "'";
+	return wait_until(
+		[&] {
+			std::istringstream lines(error_log());
+			std::vector<std::string> open;
+			for (std::string line; std::getline(lines, line);) {
+				const size_t star = line.find(" *");
+				if (star == std::string::npos)
+					continue;
+				const size_t end = line.find(' ', star + 2);
+				if (end == std::string::npos)
+					continue;
+				const std::string connection = line.substr(star + 1, end - star - 1);
+				if (line.find(needle, end) == end)
+					open.push_back(connection);
+				else if (line.compare(end, 12, " disconnect,") == 0)
+					open.erase(std::remove(open.begin(), open.end(), connection), open.end());
+			}
+			return open.empty();
+		},
+		timeout);
+}
+
+bool RtmpServer::set_recordings_aside()
+{
+	const std::string aside = dir_.path() + "/aside-" + std::to_string(++asides_);
+	if (mkdir(aside.c_str(), 0755) != 0)
+		return false;
+	DIR *d = opendir(recordings_dir().c_str());
+	if (!d)
+		return false;
+	bool ok = true;
+	while (dirent *e = readdir(d)) {
+		const std::string name = e->d_name;
+		if (name == "." || name == "..")
+			continue;
+		ok = rename((recordings_dir() + "/" + name).c_str(), (aside + "/" + name).c_str()) == 0 && ok;
+	}
+	closedir(d);
+	return ok;
+}
+
 bool RtmpServer::wait_for_recording(const std::string &stream, size_t min_bytes, std::chrono::milliseconds timeout,
 				    size_t count)
 {

@@ -46,12 +46,19 @@ public:
 	// Waits until `count` recordings of `stream` exist, the newest at least `min_bytes` long.
 	bool wait_for_recording(const std::string &stream, size_t min_bytes, std::chrono::milliseconds timeout,
 				size_t count = 1);
+	// Waits until every connection that published `stream` has been logged
+	// as gone: nginx has closed their recordings.
+	bool wait_for_publishers_gone(const std::string &stream, std::chrono::milliseconds timeout);
+	// Moves the recordings made so far into a folder of their own: the next
+	// publish of a stream gets a file alone, even within the same second.
+	bool set_recordings_aside();
 	std::string error_log() const;
 
 private:
 	TempDir dir_;
 	ChildProcess process_;
 	int port_ = 0;
+	int asides_ = 0;
 };
 
 // Waits until something accepts TCP connections on 127.0.0.1:port.

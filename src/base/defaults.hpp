@@ -31,6 +31,11 @@ inline constexpr size_t audio_track_count = 6;
 // the only one that single-track ingests play.
 enum class AudioTracks { all, first };
 
+// Host audio track 6 (mix index 5) carries the active vertical scene's OBS
+// scene when the audio switch is on; as a bit of a source's mixer set.
+inline constexpr size_t active_scene_audio_mixer_index = 5;
+inline constexpr uint32_t ACTIVE_SCENE_AUDIO_MIXER = 1u << active_scene_audio_mixer_index;
+
 // What a profile without a value of its own gets, and what a stored value
 // that cannot be used falls back to.
 inline constexpr uint32_t default_canvas_width = 1080;

@@ -16,10 +16,6 @@
 #include "canvas/framing.hpp"
 #include "canvas/vertical-transition.hpp"
 
-// Bit 5 of a source's audio-mixer set: host audio track 6, which carries the
-// active vertical scene's OBS scene when the audio switch is on.
-inline constexpr uint32_t ACTIVE_SCENE_AUDIO_MIXER = 0x20;
-
 // A strong reference to an OBS source that also counts it as shown once
 // (obs_source_inc_showing) for as long as it is held.
 class ShownSource {

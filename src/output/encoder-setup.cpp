@@ -79,6 +79,11 @@ int audio_bitrate_of(AudioTracks tracks)
 	return static_cast<int>(audio_track_count_of(tracks)) * audio_bitrate_kbps;
 }
 
+size_t audio_mixer_of_slot(AudioTracks tracks, bool scene_audio, size_t slot)
+{
+	return tracks == AudioTracks::first && scene_audio ? active_scene_audio_mixer_index : slot;
+}
+
 bool audio_encoder_fits(const AudioEncoderFacts &offered, const AudioEncoderFacts &wanted)
 {
 	return offered.mixer == wanted.mixer && offered.codec == wanted.codec && offered.bitrate == wanted.bitrate &&
@@ -111,7 +116,8 @@ OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_
 	return nullptr;
 }
 
-bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, obs_output_t *main_output)
+bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, obs_output_t *main_output,
+			   bool scene_audio)
 {
 	for (auto &slot : set.audio_encoders)
 		slot = nullptr;
@@ -120,7 +126,11 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, 
 
 	const size_t count = audio_track_count_of(tracks);
 	for (size_t i = 0; i < count; i++) {
-		if (OBSEncoderAutoRelease main = find_shared_audio_encoder(main_output, i, audio)) {
+		const size_t mixer = audio_mixer_of_slot(tracks, scene_audio, i);
+		if (mixer != i)
+			nb_log(LOG_INFO, "Audio track %zu carries the active vertical scene's audio (host track %zu)",
+			       i + 1, mixer + 1);
+		if (OBSEncoderAutoRelease main = find_shared_audio_encoder(main_output, mixer, audio)) {
 			nb_log(LOG_INFO, "Audio track %zu uses the main stream's encoder '%s'", i + 1,
 			       obs_encoder_get_name(main));
 			set.audio_encoders[i] = std::move(main);
@@ -142,7 +152,7 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, 
 
 		const std::string name = make_unique_name("nb_audio_enc_" + std::to_string(i));
 		OBSEncoderAutoRelease encoder =
-			obs_audio_encoder_create(audio_encoder_id, name.c_str(), settings, i, nullptr);
+			obs_audio_encoder_create(audio_encoder_id, name.c_str(), settings, mixer, nullptr);
 		settings = nullptr;
 		if (!encoder) {
 			nb_log(LOG_ERROR, "Failed to create ffmpeg_aac encoder for track %zu", i);

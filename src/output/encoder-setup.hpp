@@ -80,8 +80,15 @@ AudioEncoderFacts own_audio_encoder_facts(size_t mixer, uint32_t sample_rate);
 // null when it has none.
 OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_t mixer, audio_t *audio);
 
+// The host mix that slot `slot` encodes. Every track carries its own mix,
+// except that a single track carries the active vertical scene's mix (host
+// track 6) when the canvas puts that scene's audio there: the one track
+// sent is then the sound the user asked for, never the main mix without it.
+size_t audio_mixer_of_slot(AudioTracks tracks, bool scene_audio, size_t slot);
+
 // The AAC encoders of tracks 1..audio_track_count_of(tracks) into `set`,
-// bound to `audio`: the main output's where one fits (see above), our own
-// for the rest. True when every track has one.
+// bound to `audio`, each on its mix (audio_mixer_of_slot): the main output's
+// where one fits (see above), our own for the rest. True when every track
+// has one.
 bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks = AudioTracks::all,
-			   obs_output_t *main_output = nullptr);
+			   obs_output_t *main_output = nullptr, bool scene_audio = false);

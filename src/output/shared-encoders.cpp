@@ -52,7 +52,8 @@ StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas,
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
 		if (!create_video_encoder(fresh->set, id, config, video, canvas.config().frame_rate_divisor))
 			continue;
-		if (!create_audio_encoders(fresh->set, canvas.audio(), config.audio_tracks, main_output)) {
+		if (!create_audio_encoders(fresh->set, canvas.audio(), config.audio_tracks, main_output,
+					   canvas.config().use_active_scene_audio)) {
 			fresh->set.release();
 			continue;
 		}

@@ -14,6 +14,27 @@ TEST(AudioTracks, EachChoiceCarriesItsTracksAndTheirBitrate)
 	EXPECT_EQ(OutputConfig().audio_tracks, AudioTracks::all);
 }
 
+TEST(AudioTracks, ASingleTrackCarriesTheActiveScenesMixWhenTheSwitchIsOn)
+{
+	const struct {
+		AudioTracks tracks;
+		bool scene_audio;
+		size_t slot;
+		size_t mixer;
+	} cases[] = {
+		{AudioTracks::first, true, 0, active_scene_audio_mixer_index},
+		{AudioTracks::first, false, 0, 0},
+		// Six tracks: track 6 carries it already, every slot its own mix.
+		{AudioTracks::all, true, 0, 0},
+		{AudioTracks::all, true, 5, 5},
+		{AudioTracks::all, false, 3, 3},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(audio_mixer_of_slot(c.tracks, c.scene_audio, c.slot), c.mixer)
+			<< audio_track_count_of(c.tracks) << " tracks, switch " << c.scene_audio << ", slot " << c.slot;
+	EXPECT_EQ(ACTIVE_SCENE_AUDIO_MIXER, 0x20u);
+}
+
 TEST(AudioTracks, AnEncoderFitsOnlyWithTheSameMixCodecBitrateAndRate)
 {
 	const AudioEncoderFacts wanted = own_audio_encoder_facts(0, 48000);

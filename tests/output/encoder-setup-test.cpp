@@ -249,3 +249,36 @@ TEST(AudioEncoders, TheMainOutputsEncoderStandsInWhereItEncodesTheSameMixTheSame
 	set.release();
 	EXPECT_FALSE(OBSEncoderAutoRelease(obs_weak_encoder_get_encoder(weak)));
 }
+
+TEST(AudioEncoders, ASingleTrackWithTheSceneAudioSwitchEncodesTheActiveScenesMix)
+{
+	// Without it the one track sent would be the main mix, which the switch
+	// leaves without the active vertical scene's sound.
+	OBSOutputAutoRelease main = obs_output_create("ffmpeg_muxer", "main stand-in", nullptr, nullptr);
+	ASSERT_TRUE(main);
+	OBSEncoderAutoRelease track1 = main_audio_encoder("main aac 1", 0, audio_bitrate_kbps);
+	OBSEncoderAutoRelease track6 =
+		main_audio_encoder("main aac 6", active_scene_audio_mixer_index, audio_bitrate_kbps);
+	ASSERT_TRUE(track1 && track6);
+	obs_output_set_audio_encoder(main, track1, 0);
+	obs_output_set_audio_encoder(main, track6, 1);
+
+	const struct {
+		obs_output_t *main;
+		obs_encoder_t *shared;
+	} cases[] = {{main, track6}, {nullptr, nullptr}};
+	for (const auto &c : cases) {
+		EncoderSet set;
+		const size_t mark = HostLog::mark();
+		ASSERT_TRUE(create_audio_encoders(set, obs_get_audio(), AudioTracks::first, c.main, true));
+		ASSERT_EQ(set.audio_encoder_count, 1u);
+		ASSERT_TRUE(set.audio_encoders[0]);
+		EXPECT_EQ(obs_encoder_get_mixer_index(set.audio_encoders[0]), active_scene_audio_mixer_index);
+		EXPECT_EQ(set.audio_encoders[0].Get() == c.shared, c.shared != nullptr);
+		EXPECT_EQ(set.audio_shared[0], c.shared != nullptr);
+		EXPECT_TRUE(HostLog::contains("Audio track 1 carries the active vertical scene's audio (host track 6)",
+					      mark));
+		EXPECT_EQ(HostLog::contains("Audio track 1 uses the main stream's encoder 'main aac 6'", mark),
+			  c.shared != nullptr);
+	}
+}

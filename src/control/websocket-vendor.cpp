@@ -145,7 +145,12 @@ void on_request(obs_data_t *request_data, obs_data_t *response_data, void *priv_
 	const auto *request = static_cast<const char *>(priv_data);
 	const std::string reply = answer(request, request_data);
 	OBSDataAutoRelease parsed = obs_data_create_from_json(reply.c_str());
-	if (parsed && response_data)
+	if (!parsed)
+		parsed = obs_data_create_from_json(error_reply("The reply could not be made").c_str());
+	// obs-websocket reports every vendor request as a success: "ok" says
+	// in one field whether ours was, beside the "error" of one that was not.
+	obs_data_set_bool(parsed, "ok", !obs_data_has_user_value(parsed, "error"));
+	if (response_data)
 		obs_data_apply(response_data, parsed);
 }
 

@@ -142,6 +142,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	// Report while stopped: the destination masked, never the key.
 	std::string status = vendor(port, "GetStatus");
 	EXPECT_TRUE(has(status, "\"state\": \"stopped\"")) << status;
+	EXPECT_TRUE(has(status, "\"ok\": true")) << status;
 	EXPECT_TRUE(has(status, "\"destination\": \"" + rig.server.server_url() + "/")) << status;
 	EXPECT_FALSE(has(status, "vkey-ctl")) << status;
 	EXPECT_TRUE(has(status, "\"activeScene\": \"Tall\"")) << status;
@@ -212,6 +213,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	for (const Refusal &refusal : refusals) {
 		const std::string reply = vendor(port, refusal.request, refusal.data);
 		EXPECT_TRUE(has(reply, "\"error\": \"" + as_printed(refusal.error) + "\"")) << reply;
+		EXPECT_TRUE(has(reply, "\"ok\": false")) << reply;
 		EXPECT_TRUE(rig.app.wait_for_log(
 			tag + "obs-websocket request " + refusal.request + " refused: " + refusal.error, 10s));
 	}

@@ -340,9 +340,8 @@ void register_dock(Runtime &runtime)
 
 	auto *dock = new VerticalDock(runtime.vertical_canvas.get(), runtime.vertical_output.get(), main_window);
 	runtime.vertical_dock = dock;
-	// The dock goes with the main window, after the runtime only when the
-	// host unloads the module without its exit (the connection goes with
-	// the runtime's reference to it then).
+	// The dock belongs to the main window and may outlive the runtime:
+	// forget_dock() cuts this connection when the runtime lets go of it.
 	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [&runtime] {
 		Runtime::assert_ui_thread();
 		save_scene_list(runtime);

@@ -26,6 +26,17 @@ Runtime::~Runtime()
 	control_center.reset();
 	delete pick_watch.data();
 	delete preparing_watch.data();
+	// Torn down at the host's exit or at unload (destroy_runtime) as a rule;
+	// otherwise in the order they depend on each other: the controllers
+	// before their pool and canvas, the canvas before the receiver of its
+	// queued work.
+	vertical_recording.reset();
+	vertical_replay.reset();
+	vertical_output.reset();
+	encoder_pool.reset();
+	broadcast_use.reset();
+	vertical_canvas.reset();
+	hook_context.reset();
 	*alive = nullptr;
 }
 

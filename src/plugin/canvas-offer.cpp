@@ -16,7 +16,6 @@
 #include "base/defaults.hpp"
 #include "base/module-log.hpp"
 #include "config/config-store.hpp"
-#include "plugin/module-lifecycle.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/vertical-dock.hpp"
 
@@ -45,7 +44,6 @@ std::vector<OBSCanvasAutoRelease> frontend_canvases()
 
 // Looks at the profile's pick now and then: OBS's settings dialog says
 // nothing when it saves one.
-QPointer<QTimer> pick_watch;
 constexpr int pick_watch_interval_ms = 1000;
 
 // Until the host has loaded its first scene collection, the canvas is
@@ -53,7 +51,6 @@ constexpr int pick_watch_interval_ms = 1000;
 // collection (under the saved name) while ours is still listed, and takes
 // ours off the list afterwards.
 constexpr const char *loading_canvas_name = "Nimbrel Vertical (loading)";
-bool collection_loaded = false;
 
 // The main window's StreamingPreparing(): OBS asks Enhanced Broadcasting's
 // service for its configuration right after it, listing each canvas that
@@ -62,26 +59,24 @@ class StreamPreparingWatch : public QObject {
 	Q_OBJECT
 
 public:
-	using QObject::QObject;
+	StreamPreparingWatch(Runtime &runtime_, QObject *parent) : QObject(parent), runtime(runtime_) {}
 
 public slots:
 	void preparing();
+
+private:
+	Runtime &runtime;
 };
-QPointer<StreamPreparingWatch> preparing_watch;
-// Whether the canvas had its mix as the main stream last began, until that
-// start's STREAMING_STARTING (or its failure) is seen.
-bool preparing_seen = false;
-bool mix_when_preparing = false;
 
 // Whether the main stream sends the canvas: one of the stream's video
 // encoders reads its mix. Without a stream output to look into, whether
 // the canvas has its mix (OBS lists it for the service then).
-bool main_stream_reads(obs_canvas_t *canvas)
+bool main_stream_reads(const Runtime &runtime, obs_canvas_t *canvas)
 {
 	video_t *video = canvas ? obs_canvas_get_video(canvas) : nullptr;
 	if (!video)
 		return false;
-	OBSOutputAutoRelease output = frontend_gone() ? nullptr : obs_frontend_get_streaming_output();
+	OBSOutputAutoRelease output = runtime.frontend_gone() ? nullptr : obs_frontend_get_streaming_output();
 	if (!output)
 		return true;
 	for (size_t i = 0; i < MAX_OUTPUT_VIDEO_ENCODERS; i++) {
@@ -110,47 +105,49 @@ void name_listed_canvas(VerticalCanvas &vertical)
 
 void StreamPreparingWatch::preparing()
 {
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	if (frontend_gone())
+	Runtime::assert_ui_thread();
+	if (runtime.frontend_gone())
 		return;
-	follow_broadcast_pick();
-	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
-	preparing_seen = true;
-	mix_when_preparing = canvas && canvas->listed_mix();
+	follow_broadcast_pick(runtime);
+	VerticalCanvas *canvas = runtime.vertical_canvas.get();
+	runtime.preparing_seen = true;
+	runtime.mix_when_preparing = canvas && canvas->listed_mix();
 }
 
 } // namespace
 
-CanvasHooks frontend_canvas_hooks()
+CanvasHooks frontend_canvas_hooks(const Runtime &runtime)
 {
 	CanvasHooks hooks;
 	const CanvasHooks own = libobs_canvas_hooks();
-	hooks.add = [own](const char *name, obs_video_info *ovi, uint32_t flags) {
-		if (frontend_gone())
+	// The runtime outlives its canvas.
+	const Runtime *of = &runtime;
+	hooks.add = [own, of](const char *name, obs_video_info *ovi, uint32_t flags) {
+		if (of->frontend_gone())
 			return own.add(name, ovi, flags);
-		if (!collection_loaded && name && strcmp(name, vertical_canvas_name) == 0)
+		if (!of->collection_loaded && name && strcmp(name, vertical_canvas_name) == 0)
 			name = loading_canvas_name;
 		return obs_frontend_add_canvas(name, ovi, static_cast<int>(flags));
 	};
-	hooks.remove = [own](obs_canvas_t *canvas) {
-		if (frontend_gone() || !obs_frontend_remove_canvas(canvas))
+	hooks.remove = [own, of](obs_canvas_t *canvas) {
+		if (of->frontend_gone() || !obs_frontend_remove_canvas(canvas))
 			own.remove(canvas);
 	};
-	hooks.list = [own] {
-		return frontend_gone() ? own.list() : frontend_canvases();
+	hooks.list = [own, of] {
+		return of->frontend_gone() ? own.list() : frontend_canvases();
 	};
 	return hooks;
 }
 
-void follow_offered_canvas()
+void follow_offered_canvas(Runtime &runtime)
 {
-	follow_offered_uuid();
-	follow_broadcast_pick();
+	follow_offered_uuid(runtime);
+	follow_broadcast_pick(runtime);
 }
 
-void follow_offered_uuid()
+void follow_offered_uuid(Runtime &runtime)
 {
-	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	VerticalCanvas *canvas = runtime.vertical_canvas.get();
 	config_t *global = global_config();
 	if (!canvas || !global)
 		return;
@@ -163,7 +160,7 @@ void follow_offered_uuid()
 	config_set_string(global, config_section, offered_canvas_key, offered.c_str());
 	save_config_file(global);
 
-	config_t *profile = frontend_gone() ? nullptr : obs_frontend_get_profile_config();
+	config_t *profile = runtime.frontend_gone() ? nullptr : obs_frontend_get_profile_config();
 	if (!profile || previous.empty())
 		return;
 	if (text_or_empty(config_get_string(profile, stream_section, extra_canvas_key)) != previous)
@@ -174,23 +171,23 @@ void follow_offered_uuid()
 	       offered.c_str());
 }
 
-void offer_canvas_again()
+void offer_canvas_again(Runtime &runtime)
 {
-	collection_loaded = true;
-	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
+	runtime.collection_loaded = true;
+	VerticalCanvas *canvas = runtime.vertical_canvas.get();
 	if (!canvas)
 		return;
 	// The copy the host loaded is given a mix when it is taken back.
-	follow_broadcast_pick();
+	follow_broadcast_pick(runtime);
 	canvas->offer_again();
 	name_listed_canvas(*canvas);
-	follow_offered_canvas();
+	follow_offered_canvas(runtime);
 }
 
-bool broadcast_picks_canvas()
+bool broadcast_picks_canvas(const Runtime &runtime)
 {
-	VerticalCanvas *canvas = runtime_state().vertical_canvas.get();
-	config_t *profile = frontend_gone() ? nullptr : obs_frontend_get_profile_config();
+	VerticalCanvas *canvas = runtime.vertical_canvas.get();
+	config_t *profile = runtime.frontend_gone() ? nullptr : obs_frontend_get_profile_config();
 	if (!canvas || !profile || !config_get_bool(profile, stream_section, multitrack_enabled_key))
 		return false;
 	const std::string picked = text_or_empty(config_get_string(profile, stream_section, extra_canvas_key));
@@ -204,50 +201,52 @@ bool broadcast_picks_canvas()
 	return global && picked == text_or_empty(config_get_string(global, config_section, offered_canvas_key));
 }
 
-void follow_broadcast_pick()
+void follow_broadcast_pick(Runtime &runtime)
 {
-	if (VerticalCanvas *canvas = runtime_state().vertical_canvas.get())
-		canvas->set_listed_mix_wanted(broadcast_picks_canvas());
+	if (VerticalCanvas *canvas = runtime.vertical_canvas.get())
+		canvas->set_listed_mix_wanted(broadcast_picks_canvas(runtime));
 }
 
-void start_broadcast_pick_watch()
+void start_broadcast_pick_watch(Runtime &runtime)
 {
 	auto *main_window = static_cast<QMainWindow *>(obs_frontend_get_main_window());
-	if (pick_watch || !main_window)
+	if (runtime.pick_watch || !main_window)
 		return;
-	pick_watch = new QTimer(main_window);
-	QObject::connect(pick_watch, &QTimer::timeout, [] {
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		if (!frontend_gone())
-			follow_broadcast_pick();
+	runtime.pick_watch = new QTimer(main_window);
+	// Both watches go with the runtime (stop_broadcast_pick_watch) or with
+	// the main window, whichever is first.
+	QObject::connect(runtime.pick_watch, &QTimer::timeout, [&runtime] {
+		Runtime::assert_ui_thread();
+		if (!runtime.frontend_gone())
+			follow_broadcast_pick(runtime);
 	});
-	pick_watch->start(pick_watch_interval_ms);
-	if (!preparing_watch &&
+	runtime.pick_watch->start(pick_watch_interval_ms);
+	if (!runtime.preparing_watch &&
 	    main_window->metaObject()->indexOfSignal(QMetaObject::normalizedSignature("StreamingPreparing()")) >= 0) {
-		preparing_watch = new StreamPreparingWatch(main_window);
-		QObject::connect(main_window, SIGNAL(StreamingPreparing()), preparing_watch.data(), SLOT(preparing()),
+		auto *watch = new StreamPreparingWatch(runtime, main_window);
+		runtime.preparing_watch = watch;
+		QObject::connect(main_window, SIGNAL(StreamingPreparing()), watch, SLOT(preparing()),
 				 Qt::DirectConnection);
 	}
 }
 
-void stop_broadcast_pick_watch()
+void stop_broadcast_pick_watch(Runtime &runtime)
 {
-	delete pick_watch.data();
-	delete preparing_watch.data();
+	delete runtime.pick_watch.data();
+	delete runtime.preparing_watch.data();
 }
 
-void on_broadcast_starting()
+void on_broadcast_starting(Runtime &state)
 {
-	RuntimeState &state = runtime_state();
 	// OBS asked its service with the canvases that had a mix as the stream
 	// began (StreamingPreparing()); a mix given after that is not sent.
-	const bool seen = std::exchange(preparing_seen, false);
-	follow_broadcast_pick();
-	if (state.broadcast_use.held() || !state.vertical_canvas || !broadcast_picks_canvas())
+	const bool seen = std::exchange(state.preparing_seen, false);
+	follow_broadcast_pick(state);
+	if (state.broadcast_use.held() || !state.vertical_canvas || !broadcast_picks_canvas(state))
 		return;
 	OBSCanvasAutoRelease listed = state.vertical_canvas->host_canvas();
-	const bool had_mix = seen ? mix_when_preparing : state.vertical_canvas->listed_mix();
-	if (!had_mix || !main_stream_reads(listed)) {
+	const bool had_mix = seen ? state.mix_when_preparing : state.vertical_canvas->listed_mix();
+	if (!had_mix || !main_stream_reads(state, listed)) {
 		if (!had_mix) {
 			nb_log(LOG_WARNING,
 			       "Enhanced Broadcasting leaves the vertical canvas out of the main stream: it could not "
@@ -266,9 +265,8 @@ void on_broadcast_starting()
 		state.vertical_dock->setMainStreamNote(VerticalDock::MainStreamNote::sent);
 }
 
-void on_broadcast_stopped()
+void on_broadcast_stopped(Runtime &state)
 {
-	RuntimeState &state = runtime_state();
 	if (state.vertical_dock)
 		state.vertical_dock->setMainStreamNote(VerticalDock::MainStreamNote::none);
 	if (!state.broadcast_use.held())

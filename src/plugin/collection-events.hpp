@@ -1,5 +1,6 @@
 #pragma once
 
+class Runtime;
 class VerticalCanvas;
 
 // The canvas and the host's scene collections and sources: letting go of the
@@ -9,18 +10,17 @@ class VerticalCanvas;
 
 // Before init: a queued poster on the UI thread and a listener that saves
 // the scene list and refreshes the dock when the canvas followed the host.
-void install_canvas_hooks(VerticalCanvas &canvas);
+void install_canvas_hooks(Runtime &runtime, VerticalCanvas &canvas);
 // After the canvas is gone: pending queued work of the hooks is dropped.
-void remove_canvas_hooks();
+void remove_canvas_hooks(Runtime &runtime);
 
 // Scene collection changing or cleaned up, or the host about to clear its
-// scenes at exit: the canvas lets go of every reference into it. Caller
-// holds runtime_mutex.
-void detach_canvas_from_collection();
+// scenes at exit: the canvas lets go of every reference into it.
+void detach_canvas_from_collection(Runtime &runtime);
 // At start-up the host clears its (empty) scene data before loading the first
 // collection and reports no change afterwards: the canvas binds again
-// before the saved list is restored. Caller holds runtime_mutex.
-void resume_canvas_after_first_load();
+// before the saved list is restored.
+void resume_canvas_after_first_load(Runtime &runtime);
 // The host clears a collection by removing each of its scenes (and then each
 // of its sources) while it walks its list of them, and takes the next one
 // from the one it has just let go of. When that was the last reference, the
@@ -30,10 +30,10 @@ void resume_canvas_after_first_load();
 // host's shutdown) to its clean-up event, raised once the walks are over, a
 // reference to each of its scenes and sources is held, so that none goes
 // inside a walk; at the clean-up they go, before the host waits for them to
-// be destroyed. Caller holds runtime_mutex (UI thread).
-void hold_collection_for_clear();
+// be destroyed.
+void hold_collection_for_clear(Runtime &runtime);
 // The held references go (also when no clean-up followed).
-void release_collection_hold();
+void release_collection_hold(Runtime &runtime);
 // The next collection has loaded: bind again by UUID, then name; the dock
-// and the saved list follow. Caller holds runtime_mutex.
-void attach_canvas_to_collection();
+// and the saved list follow.
+void attach_canvas_to_collection(Runtime &runtime);

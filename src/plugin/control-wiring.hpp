@@ -1,14 +1,15 @@
 #pragma once
 
+class Runtime;
+
 // The vertical stream's remote control (hotkeys, obs-websocket vendor) wired
-// to the runtime. UI thread.
+// to the runtime, which owns it. UI thread. When the vertical scene list is
+// restored or changed, the runtime has the per-scene hotkeys follow it
+// (Runtime::refresh_remote_control).
 
 // After every module has loaded (obs_module_post_load).
-void start_remote_control();
-// The vertical scene list was restored or changed (UI thread, runtime lock
-// may be held): the per-scene hotkeys follow it at once.
-void refresh_remote_control();
+void start_remote_control(Runtime &runtime);
 // The host is exiting: bindings saved, vendor requests gone.
-void stop_remote_control();
+void stop_remote_control(Runtime &runtime);
 // Module unload: every hotkey unregistered.
-void end_remote_control();
+void end_remote_control(Runtime &runtime);

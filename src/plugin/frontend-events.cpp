@@ -1,7 +1,5 @@
 #include "plugin/frontend-events.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,29 +17,24 @@
 #include "plugin/canvas-offer.hpp"
 #include "plugin/collection-events.hpp"
 #include "plugin/control-wiring.hpp"
-#include "plugin/module-lifecycle.hpp"
 #include "base/module-log.hpp"
 #include "base/module-text.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/vertical-dock.hpp"
 
 namespace {
 
-std::atomic<bool> event_guard{false};
-
-// Holds the guard and runtime_mutex for one event, released on every way out.
+// Marks one event as being handled, cleared on every way out.
 class EventScope {
 public:
-	explicit EventScope(std::atomic<bool> &guard_) : guard(guard_), lock(runtime_mutex()) {}
-	~EventScope()
-	{
-		lock.unlock();
-		guard.store(false);
-	}
+	explicit EventScope(bool &handling_) : handling(handling_) { handling = true; }
+	~EventScope() { handling = false; }
+	EventScope(const EventScope &) = delete;
+	EventScope &operator=(const EventScope &) = delete;
 
 private:
-	std::atomic<bool> &guard;
-	std::unique_lock<std::recursive_mutex> lock;
+	bool &handling;
 };
 
 void post_rebuild_failed_box()
@@ -49,20 +42,20 @@ void post_rebuild_failed_box()
 	post_information_box(module_text("NimbrelVerticalCanvas"), module_text("ErrorBox.RebuildFailed"));
 }
 
-void on_streaming_starting()
+void on_streaming_starting(Runtime &runtime)
 {
 	if (profile_config() && !load_vertical_settings().auto_start_with_main)
 		return;
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	VerticalOutput *output = runtime.vertical_output.get();
 	if (output && !output->active()) {
 		nb_log(LOG_INFO, "Main stream starting — auto-starting vertical output");
 		output->start(StartRequest::automatic);
 	}
 }
 
-void on_streaming_stopped()
+void on_streaming_stopped(Runtime &runtime)
 {
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	VerticalOutput *output = runtime.vertical_output.get();
 	if (!output || !output->active())
 		return;
 	// Started by hand (dock, hotkey, request): it runs until stopped by hand.
@@ -76,29 +69,28 @@ void on_streaming_stopped()
 
 // "Record with the main recording": the vertical recording starts with the
 // host's and stops with it, unless it was started by hand.
-void on_recording_starting()
+void on_recording_starting(Runtime &runtime)
 {
 	if (!profile_config() || !load_vertical_settings().record_with_main)
 		return;
-	VerticalRecording *recording = runtime_state().vertical_recording.get();
+	VerticalRecording *recording = runtime.vertical_recording.get();
 	if (recording && !recording->active()) {
 		nb_log(LOG_INFO, "Main recording starting — starting the vertical recording");
 		recording->start(StartRequest::automatic);
 	}
 }
 
-void on_recording_stopping()
+void on_recording_stopping(Runtime &runtime)
 {
-	VerticalRecording *recording = runtime_state().vertical_recording.get();
+	VerticalRecording *recording = runtime.vertical_recording.get();
 	if (!recording || !recording->active() || !recording->started_with_main())
 		return;
 	nb_log(LOG_INFO, "Main recording stopping — stopping the vertical recording");
 	recording->stop();
 }
 
-void stop_recordings(const char *why)
+void stop_recordings(Runtime &state, const char *why)
 {
-	RuntimeState &state = runtime_state();
 	for (VerticalRecording *recording : {state.vertical_recording.get(), state.vertical_replay.get()}) {
 		if (recording && recording->active()) {
 			nb_log(LOG_INFO, "%s — stopping the vertical %s", why,
@@ -112,50 +104,40 @@ void stop_recordings(const char *why)
 // resets its video (our encoders would keep the host's video busy, and the
 // main canvas would keep the old profile's size); the new profile's runtime
 // is built once the switch is done, and the stream starts again if it ran.
-bool profile_change_pending = false;
-bool restart_after_profile_change = false;
-// The stream that ran had started with the main stream: it restarts as such.
-bool restart_with_main = false;
-
 // The vertical recording and replay buffer that ran go on in the new profile
 // (a new file for the recording), started as they were.
-struct RecordingResume {
-	bool wanted = false;
-	bool with_main = false;
-
-	void note(VerticalRecording *recording)
-	{
-		if (!recording || !recording->active())
-			return;
-		wanted = true;
-		with_main = recording->started_with_main();
-	}
-	void resume(VerticalRecording *recording, const char *what)
-	{
-		if (!wanted)
-			return;
-		wanted = false;
-		if (!recording || recording->active())
-			return;
-		nb_log(LOG_INFO, "Profile change — restarting the vertical %s", what);
-		// A start that fails says why, in the dock and a box, as any start.
-		recording->start(with_main ? StartRequest::automatic : StartRequest::user);
-	}
-};
-RecordingResume resume_recording;
-RecordingResume resume_replay;
-
-void rebuild_runtime_for_current_profile(bool restart);
-
-void on_profile_changing()
+void note_resume(RecordingResume &resume, VerticalRecording *recording)
 {
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	if (!recording || !recording->active())
+		return;
+	resume.wanted = true;
+	resume.with_main = recording->started_with_main();
+}
+
+void resume_after_rebuild(RecordingResume &resume, VerticalRecording *recording, const char *what)
+{
+	if (!resume.wanted)
+		return;
+	resume.wanted = false;
+	if (!recording || recording->active())
+		return;
+	nb_log(LOG_INFO, "Profile change — restarting the vertical %s", what);
+	// A start that fails says why, in the dock and a box, as any start.
+	recording->start(resume.with_main ? StartRequest::automatic : StartRequest::user);
+}
+
+void rebuild_runtime_for_current_profile(Runtime &runtime, bool restart);
+
+void on_profile_changing(Runtime &runtime)
+{
+	VerticalOutput *output = runtime.vertical_output.get();
 	const bool live = output && output->active();
-	resume_recording.note(runtime_state().vertical_recording.get());
-	resume_replay.note(runtime_state().vertical_replay.get());
+	note_resume(runtime.resume_recording, runtime.vertical_recording.get());
+	note_resume(runtime.resume_replay, runtime.vertical_replay.get());
 	std::vector<const char *> going_on;
-	for (const auto &[running, what] : {std::pair{live, "stream"}, std::pair{resume_recording.wanted, "recording"},
-					    std::pair{resume_replay.wanted, "replay buffer"}})
+	for (const auto &[running, what] :
+	     {std::pair{live, "stream"}, std::pair{runtime.resume_recording.wanted, "recording"},
+	      std::pair{runtime.resume_replay.wanted, "replay buffer"}})
 		if (running)
 			going_on.push_back(what);
 	std::string restarting;
@@ -165,26 +147,25 @@ void on_profile_changing()
 		restarting += going_on.size() == 1 ? " restarts with the new profile)"
 						   : " restart with the new profile)";
 	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s", restarting.c_str());
-	profile_change_pending = true;
+	runtime.profile_change_pending = true;
 	if (live)
-		restart_with_main = output->started_with_main();
-	restart_after_profile_change = restart_after_profile_change || live;
-	destroy_runtime();
+		runtime.restart_with_main = output->started_with_main();
+	runtime.restart_after_profile_change = runtime.restart_after_profile_change || live;
+	destroy_runtime(runtime);
 
 	// A switch that the host gives up half-way raises no PROFILE_CHANGED: the
 	// current profile's runtime comes back once the host's call is over.
-	post_to_ui_thread([]() {
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		if (!profile_change_pending)
+	post_to_ui_thread(runtime.while_alive([](Runtime &runtime) {
+		if (!runtime.profile_change_pending)
 			return;
 		nb_log(LOG_WARNING, "Profile change did not complete — rebuilding vertical runtime");
-		rebuild_runtime_for_current_profile(false);
-	});
+		rebuild_runtime_for_current_profile(runtime, false);
+	}));
 }
 
-void restart_after_rebuild(bool was_live)
+void restart_after_rebuild(Runtime &runtime, bool was_live)
 {
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	VerticalOutput *output = runtime.vertical_output.get();
 	if (!output || output->active())
 		return;
 	const bool auto_start = obs_frontend_streaming_active() &&
@@ -192,31 +173,31 @@ void restart_after_rebuild(bool was_live)
 	if (!was_live && !auto_start)
 		return;
 	nb_log(LOG_INFO, "Profile change — restarting vertical output");
-	output->start(was_live && !restart_with_main ? StartRequest::user : StartRequest::automatic);
-	restart_with_main = false;
+	output->start(was_live && !runtime.restart_with_main ? StartRequest::user : StartRequest::automatic);
+	runtime.restart_with_main = false;
 }
 
-void rebuild_runtime_for_current_profile(bool restart)
+void rebuild_runtime_for_current_profile(Runtime &runtime, bool restart)
 {
-	VerticalOutput *output = runtime_state().vertical_output.get();
-	const bool was_live = restart_after_profile_change || (output && output->active());
-	profile_change_pending = false;
-	restart_after_profile_change = false;
-	RecordingResume recording_resume = std::exchange(resume_recording, {});
-	RecordingResume replay_resume = std::exchange(resume_replay, {});
+	VerticalOutput *output = runtime.vertical_output.get();
+	const bool was_live = runtime.restart_after_profile_change || (output && output->active());
+	runtime.profile_change_pending = false;
+	runtime.restart_after_profile_change = false;
+	RecordingResume recording_resume = std::exchange(runtime.resume_recording, {});
+	RecordingResume replay_resume = std::exchange(runtime.resume_replay, {});
 
-	destroy_runtime();
+	destroy_runtime(runtime);
 	open_profile_config();
-	if (create_runtime_from_current_profile()) {
-		restore_scene_list();
-		reapply_scene_sources();
-		follow_offered_canvas();
-		refresh_dock();
-		register_dock();
+	if (create_runtime_from_current_profile(runtime)) {
+		restore_scene_list(runtime);
+		reapply_scene_sources(runtime);
+		follow_offered_canvas(runtime);
+		runtime.refresh_dock();
+		register_dock(runtime);
 		if (restart) {
-			restart_after_rebuild(was_live);
-			recording_resume.resume(runtime_state().vertical_recording.get(), "recording");
-			replay_resume.resume(runtime_state().vertical_replay.get(), "replay buffer");
+			restart_after_rebuild(runtime, was_live);
+			resume_after_rebuild(recording_resume, runtime.vertical_recording.get(), "recording");
+			resume_after_rebuild(replay_resume, runtime.vertical_replay.get(), "replay buffer");
 		}
 		return;
 	}
@@ -224,37 +205,37 @@ void rebuild_runtime_for_current_profile(bool restart)
 	post_rebuild_failed_box();
 }
 
-void on_profile_changed()
+void on_profile_changed(Runtime &runtime)
 {
 	nb_log(LOG_INFO, "OBS profile changed — rebuilding profile-specific runtime");
 	nb_log(LOG_INFO, "Profile change — rebuilding vertical runtime");
-	rebuild_runtime_for_current_profile(true);
+	rebuild_runtime_for_current_profile(runtime, true);
 }
 
 // The host's first word of its shutdown, before it clears its scenes: no box
 // from now on, none of those queued, and the stream stops here, so that a
 // connection still being made gives up now rather than at its time-out.
-void on_scripting_shutdown()
+void on_scripting_shutdown(Runtime &runtime)
 {
 	stop_message_boxes();
-	stop_recordings("OBS shutting down");
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	stop_recordings(runtime, "OBS shutting down");
+	VerticalOutput *output = runtime.vertical_output.get();
 	if (output && output->active()) {
 		nb_log(LOG_INFO, "OBS shutting down — stopping vertical output");
 		output->stop();
 	}
 }
 
-void on_exit()
+void on_exit(Runtime &runtime)
 {
 	stop_message_boxes();
-	stop_remote_control();
-	stop_broadcast_pick_watch();
-	frontend_gone_after_exit();
+	stop_remote_control(runtime);
+	stop_broadcast_pick_watch(runtime);
+	runtime.frontend_gone_after_exit();
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
-	stop_recordings("OBS exiting");
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	stop_recordings(runtime, "OBS exiting");
+	VerticalOutput *output = runtime.vertical_output.get();
 	if (output && output->active()) {
 		nb_log(LOG_INFO, "OBS exiting — stopping vertical output");
 		output->stop();
@@ -262,104 +243,109 @@ void on_exit()
 	// The runtime goes now, while libobs still runs: the host frees its
 	// source types before it unloads modules, and a scene of a canvas needs
 	// its type when it is destroyed.
-	destroy_runtime();
+	destroy_runtime(runtime);
 }
 
-void on_finished_loading()
+void on_finished_loading(Runtime &runtime)
 {
 	// The host's first collection load took our canvas off its list.
-	offer_canvas_again();
+	offer_canvas_again(runtime);
 	// The host's first collection load cleaned up without a "changed".
-	resume_canvas_after_first_load();
-	if (runtime_state().vertical_canvas) {
-		restore_scene_list();
-		reapply_scene_sources();
-		refresh_dock();
+	resume_canvas_after_first_load(runtime);
+	if (runtime.vertical_canvas) {
+		restore_scene_list(runtime);
+		reapply_scene_sources(runtime);
+		runtime.refresh_dock();
 	}
-	register_dock();
-	start_broadcast_pick_watch();
+	register_dock(runtime);
+	start_broadcast_pick_watch(runtime);
 }
 
 } // namespace
 
-void on_frontend_event(enum obs_frontend_event event, void *)
+void on_frontend_event(enum obs_frontend_event event, void *private_data)
 {
-	bool expected = false;
-	if (!event_guard.compare_exchange_strong(expected, true))
+	Runtime::assert_ui_thread();
+	Runtime &runtime = *static_cast<Runtime *>(private_data);
+	if (runtime.handling_event)
 		return;
-	EventScope scope(event_guard);
+	EventScope scope(runtime.handling_event);
 
 	switch (event) {
 	case OBS_FRONTEND_EVENT_STREAMING_STARTING:
-		on_broadcast_starting();
-		on_streaming_starting();
+		on_broadcast_starting(runtime);
+		on_streaming_starting(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_STREAMING_STOPPED:
-		on_broadcast_stopped();
-		on_streaming_stopped();
+		on_broadcast_stopped(runtime);
+		on_streaming_stopped(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STARTING:
-		on_recording_starting();
+		on_recording_starting(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_RECORDING_STOPPING:
-		on_recording_stopping();
+		on_recording_stopping(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGING:
-		on_profile_changing();
+		on_profile_changing(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_PROFILE_CHANGED:
-		on_profile_changed();
+		on_profile_changed(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_SCRIPTING_SHUTDOWN:
 		// The host clears its scenes right after this one at exit.
-		on_scripting_shutdown();
-		hold_collection_for_clear();
-		detach_canvas_from_collection();
+		on_scripting_shutdown(runtime);
+		hold_collection_for_clear(runtime);
+		detach_canvas_from_collection(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:
-		release_collection_hold();
-		on_exit();
+		release_collection_hold(runtime);
+		on_exit(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
-		on_finished_loading();
+		on_finished_loading(runtime);
 		break;
 	// The host clears its scenes after "changing" (at exit right after
 	// scripting shutdown, above); the canvas lets go of them first, and they
 	// are held until the host has removed them all ("cleanup").
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
-		hold_collection_for_clear();
-		detach_canvas_from_collection();
+		hold_collection_for_clear(runtime);
+		detach_canvas_from_collection(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
-		detach_canvas_from_collection();
-		release_collection_hold();
+		detach_canvas_from_collection(runtime);
+		release_collection_hold(runtime);
 		break;
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
-		release_collection_hold();
+		release_collection_hold(runtime);
 		// The load took our canvas off the host's list.
-		offer_canvas_again();
-		attach_canvas_to_collection();
+		offer_canvas_again(runtime);
+		attach_canvas_to_collection(runtime);
 		break;
 	default:
 		break;
 	}
 }
 
-void register_dock()
+void register_dock(Runtime &runtime)
 {
 	auto *main_window = static_cast<QMainWindow *>(obs_frontend_get_main_window());
 	if (!main_window)
 		return;
 
-	RuntimeState &state = runtime_state();
-	if (state.vertical_dock) {
-		refresh_dock();
+	if (runtime.vertical_dock) {
+		runtime.refresh_dock();
 		return;
 	}
 
-	auto *dock = new VerticalDock(state.vertical_canvas.get(), state.vertical_output.get(), main_window);
-	state.vertical_dock = dock;
-	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [] { save_scene_list_locked(); });
+	auto *dock = new VerticalDock(runtime.vertical_canvas.get(), runtime.vertical_output.get(), main_window);
+	runtime.vertical_dock = dock;
+	// The dock belongs to the main window and may outlive the runtime:
+	// forget_dock() cuts this connection when the runtime lets go of it.
+	QObject::connect(dock, &VerticalDock::sceneListChanged, dock, [&runtime] {
+		Runtime::assert_ui_thread();
+		save_scene_list(runtime);
+	});
 	obs_frontend_add_dock_by_id(dock_id, module_text("VerticalCanvas"), dock);
 
 	QDockWidget *frame = find_dock_frame(main_window);
@@ -367,20 +353,12 @@ void register_dock()
 		apply_dock_placement(main_window, frame);
 
 	nb_log(LOG_INFO, "Vertical Canvas dock registered");
-	refresh_dock();
+	runtime.refresh_dock();
 }
 
-void refresh_dock()
+void forget_dock(Runtime &runtime)
 {
-	RuntimeState &state = runtime_state();
-	if (!state.vertical_dock)
-		return;
-	state.vertical_dock->setRuntime(state.vertical_canvas.get(), state.vertical_output.get());
-	state.vertical_dock->setRecorders(state.vertical_recording.get(), state.vertical_replay.get());
-	state.vertical_dock->refreshSceneList();
-}
-
-void forget_dock()
-{
-	runtime_state().vertical_dock = nullptr;
+	if (runtime.vertical_dock)
+		QObject::disconnect(runtime.vertical_dock, &VerticalDock::sceneListChanged, nullptr, nullptr);
+	runtime.vertical_dock = nullptr;
 }

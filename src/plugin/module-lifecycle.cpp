@@ -1,7 +1,5 @@
 #include "plugin/module-lifecycle.hpp"
 
-#include <mutex>
-
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
@@ -18,15 +16,13 @@
 #include "base/module-text.hpp"
 #include "base/defaults.hpp"
 #include "base/version.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/settings-dialog.hpp"
 
 namespace {
 
 constexpr const char *separator = "============================================================";
-
-bool callback_registered = false;
-bool frontend_is_gone = false;
 
 void log_settings_summary()
 {
@@ -57,17 +53,19 @@ void show_damaged_files_box(const std::vector<DamagedFileNotice> &files)
 
 // No parent named: the dialog takes the host's main window. What it saves
 // goes to the runtime and the profile file.
-void open_settings_from_tools_menu(void *)
+void open_settings_from_tools_menu(void *data)
 {
-	open_settings_dialog(nullptr, save_settings);
+	Runtime::assert_ui_thread();
+	Runtime *runtime = static_cast<Runtime *>(data);
+	open_settings_dialog(nullptr, [runtime] { save_settings(*runtime); });
 }
 
 } // namespace
 
-bool module_load()
+bool module_load(Runtime &runtime)
 {
+	Runtime::assert_ui_thread();
 	allow_message_boxes();
-	frontend_present();
 	blog(LOG_INFO, "%s", separator);
 	nb_log(LOG_INFO, "Loading version %s", module_version);
 	blog(LOG_INFO, "%s", separator);
@@ -84,15 +82,14 @@ bool module_load()
 	open_global_config();
 	open_profile_config();
 
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	// Without a runtime the module still loads: the settings stay reachable
+	// Without a canvas the module still loads: the settings stay reachable
 	// from the Tools menu, and the next profile switch builds again.
-	if (!create_runtime_from_current_profile())
+	if (!create_runtime_from_current_profile(runtime))
 		nb_log(LOG_ERROR, "Runtime init failed — the vertical canvas is off until the next profile switch");
 
-	obs_frontend_add_event_callback(on_frontend_event, nullptr);
-	callback_registered = true;
-	obs_frontend_add_tools_menu_item(module_text("StreamingSettings"), open_settings_from_tools_menu, nullptr);
+	obs_frontend_add_event_callback(on_frontend_event, &runtime);
+	runtime.event_callback_registered = true;
+	obs_frontend_add_tools_menu_item(module_text("StreamingSettings"), open_settings_from_tools_menu, &runtime);
 
 	nb_log(LOG_INFO, "Loaded successfully");
 	log_settings_summary();
@@ -100,46 +97,30 @@ bool module_load()
 	return true;
 }
 
-void module_post_load()
+void module_post_load(Runtime &runtime)
 {
-	start_remote_control();
+	start_remote_control(runtime);
 	// The main window is up: the files read damaged so far are told in one
 	// box, those read later (a profile switch) as they are read.
 	set_damaged_file_listener(show_damaged_files_box);
 }
 
-void frontend_gone_after_exit()
-{
-	frontend_is_gone = true;
-}
-
-bool frontend_gone()
-{
-	return frontend_is_gone;
-}
-
-void frontend_present()
-{
-	frontend_is_gone = false;
-}
-
-void module_unload()
+void module_unload(Runtime &runtime)
 {
 	nb_log(LOG_INFO, "Unloading");
 	// From here on no box opens, and nothing queued for the UI thread runs
 	// after this module's code is gone.
 	stop_message_boxes();
 	set_damaged_file_listener(nullptr);
-	end_remote_control();
-	if (callback_registered) {
-		if (!frontend_is_gone)
-			obs_frontend_remove_event_callback(on_frontend_event, nullptr);
-		callback_registered = false;
+	end_remote_control(runtime);
+	if (runtime.event_callback_registered) {
+		if (!runtime.frontend_gone())
+			obs_frontend_remove_event_callback(on_frontend_event, &runtime);
+		runtime.event_callback_registered = false;
 	}
 
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	destroy_runtime();
-	forget_dock();
+	destroy_runtime(runtime);
+	forget_dock(runtime);
 
 	if (config_t *global = global_config(); global && !save_config_file(global))
 		nb_log(LOG_WARNING, "Failed to save global config");

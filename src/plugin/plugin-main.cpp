@@ -1,11 +1,22 @@
 // The module's ten entry points, the only symbols it exports.
 
+#include <memory>
+
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
 #include "base/module-handle.hpp"
 #include "base/module-text.hpp"
 #include "plugin/module-lifecycle.hpp"
+#include "plugin/runtime.hpp"
+
+namespace {
+
+// The host's C entry points carry no private data: the one runtime of this
+// load of the module, made at load and destroyed at unload (UI thread).
+std::unique_ptr<Runtime> module_runtime;
+
+} // namespace
 
 extern "C" {
 
@@ -46,17 +57,22 @@ MODULE_EXPORT bool obs_module_get_string(const char *lookup_string, const char *
 
 MODULE_EXPORT bool obs_module_load(void)
 {
-	return module_load();
+	module_runtime = std::make_unique<Runtime>();
+	return module_load(*module_runtime);
 }
 
 MODULE_EXPORT void obs_module_post_load(void)
 {
-	module_post_load();
+	if (module_runtime)
+		module_post_load(*module_runtime);
 }
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	module_unload();
+	if (!module_runtime)
+		return;
+	module_unload(*module_runtime);
+	module_runtime.reset();
 }
 
 } // extern "C"

@@ -1,69 +1,73 @@
 #include "plugin/runtime.hpp"
 
-#include <obs-frontend-api.h>
+#include <cassert>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
 #include <obs.h>
 
-#include "canvas/vertical-canvas.hpp"
+#include "base/module-log.hpp"
 #include "config/config-store.hpp"
-#include "plugin/scene-list-store.hpp"
-#include "config/setting-limits.hpp"
+#include "control/control-center.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/recording-path.hpp"
 #include "output/shared-encoders.hpp"
 #include "output/vertical-output.hpp"
 #include "output/vertical-recording.hpp"
-#include "plugin/canvas-offer.hpp"
-#include "plugin/collection-events.hpp"
-#include "base/module-log.hpp"
 #include "ui/vertical-dock.hpp"
 
-namespace {
+Runtime::Runtime() : alive(std::make_shared<Runtime *>(this)) {}
 
-OutputFactory output_factory;
-CanvasFactory canvas_factory;
-
-std::unique_ptr<VerticalCanvas> make_canvas(const CanvasConfig &config)
+Runtime::~Runtime()
 {
-	if (canvas_factory)
-		return canvas_factory(config);
-	auto canvas = std::make_unique<VerticalCanvas>(config);
-	canvas->set_canvas_hooks(frontend_canvas_hooks());
-	return canvas;
+	// Its hooks and the watches' timers reach the rest of the runtime.
+	control_center.reset();
+	delete pick_watch.data();
+	delete preparing_watch.data();
+	// Torn down at the host's exit or at unload (destroy_runtime) as a rule;
+	// otherwise in the order they depend on each other: the controllers
+	// before their pool and canvas, the canvas before the receiver of its
+	// queued work.
+	vertical_recording.reset();
+	vertical_replay.reset();
+	vertical_output.reset();
+	encoder_pool.reset();
+	broadcast_use.reset();
+	vertical_canvas.reset();
+	hook_context.reset();
+	*alive = nullptr;
 }
 
-std::unique_ptr<VerticalOutput> make_output(VerticalCanvas *canvas, const OutputConfig &config)
+void Runtime::assert_ui_thread()
 {
-	if (output_factory)
-		return output_factory(canvas, config);
-	auto output = std::make_unique<VerticalOutput>(canvas, config);
-	output->set_main_output_lookup([] { return OBSOutputAutoRelease(obs_frontend_get_streaming_output()); });
-	return output;
+	[[maybe_unused]] QCoreApplication *app = QCoreApplication::instance();
+	assert(!app || QThread::currentThread() == app->thread());
 }
 
-} // namespace
-
-std::recursive_mutex &runtime_mutex()
+void Runtime::refresh_dock()
 {
-	static std::recursive_mutex mutex;
-	return mutex;
+	if (!vertical_dock)
+		return;
+	vertical_dock->setRuntime(vertical_canvas.get(), vertical_output.get());
+	vertical_dock->setRecorders(vertical_recording.get(), vertical_replay.get());
+	vertical_dock->refreshSceneList();
 }
 
-RuntimeState &runtime_state()
+void Runtime::refresh_remote_control()
 {
-	static RuntimeState state;
-	return state;
+	if (control_center)
+		control_center->sync_scenes_now();
 }
 
-void set_output_factory(OutputFactory factory)
+std::function<void()> Runtime::while_alive(std::function<void(Runtime &)> task)
 {
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	output_factory = std::move(factory);
-}
-
-void set_canvas_factory(CanvasFactory factory)
-{
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	canvas_factory = std::move(factory);
+	return [weak = std::weak_ptr<Runtime *>(alive), task = std::move(task)]() {
+		const std::shared_ptr<Runtime *> runtime = weak.lock();
+		if (runtime && *runtime)
+			task(**runtime);
+	};
 }
 
 CanvasConfig canvas_config_of(const VerticalSettings &settings)
@@ -149,129 +153,4 @@ TransitionConfig transition_config_from_profile()
 RecordingConfig recording_config_from_profile()
 {
 	return recording_config_of(load_vertical_settings());
-}
-
-namespace {
-
-std::unique_ptr<VerticalRecording> make_recording(VerticalCanvas *canvas, RecordingKind kind,
-						  const VerticalSettings &settings,
-						  const std::shared_ptr<EncoderPool> &pool)
-{
-	auto recording = std::make_unique<VerticalRecording>(canvas, kind, output_config_of(settings),
-							     recording_config_of(settings));
-	recording->set_encoder_pool(pool);
-	recording->set_config_source([] { return recording_config_from_profile(); });
-	recording->set_main_output_lookup([] { return OBSOutputAutoRelease(obs_frontend_get_streaming_output()); });
-	if (!recording->init())
-		return nullptr;
-	return recording;
-}
-
-} // namespace
-
-bool create_runtime_from_current_profile()
-{
-	RuntimeState &state = runtime_state();
-	if (state.vertical_canvas || state.vertical_output) {
-		nb_log(LOG_WARNING, "create_runtime_from_current_profile called while runtime is still alive");
-		return false;
-	}
-
-	const VerticalSettings settings = load_vertical_settings();
-	const CanvasConfig canvas_config = canvas_config_of(settings);
-	auto canvas = make_canvas(canvas_config);
-	if (canvas) {
-		install_canvas_hooks(*canvas);
-		canvas->set_transition(transition_config_of(settings));
-	}
-	if (!canvas || !canvas->init()) {
-		nb_log(LOG_ERROR, "Canvas init failed");
-		return false;
-	}
-
-	auto output = make_output(canvas.get(), output_config_of(settings));
-	if (!output || !output->init()) {
-		nb_log(LOG_ERROR, "Output init failed");
-		output.reset();
-		canvas->shutdown();
-		return false;
-	}
-
-	// The stream, the recording and the replay buffer share one encode.
-	auto pool = std::make_shared<EncoderPool>();
-	output->set_encoder_pool(pool);
-	state.vertical_recording = make_recording(canvas.get(), RecordingKind::recording, settings, pool);
-	state.vertical_replay = make_recording(canvas.get(), RecordingKind::replay_buffer, settings, pool);
-	state.encoder_pool = pool;
-
-	state.vertical_canvas = std::move(canvas);
-	state.vertical_output = std::move(output);
-	state.scene_list_restored = false;
-	const StreamRate rate = stream_rate(canvas_config);
-	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height, rate.num,
-	       rate.den);
-	if (canvas_config.frame_rate_divisor > 1)
-		nb_log(LOG_INFO, "Vertical stream uses 1 of every %u frames of the main %u/%u fps",
-		       canvas_config.frame_rate_divisor, canvas_config.fps_num, canvas_config.fps_den);
-	return true;
-}
-
-void destroy_runtime()
-{
-	RuntimeState &state = runtime_state();
-	save_scene_list();
-	release_scene_list_of(state.vertical_canvas.get());
-
-	if (state.vertical_dock) {
-		state.vertical_dock->setRecorders(nullptr, nullptr);
-		state.vertical_dock->setRuntime(nullptr, nullptr);
-	}
-
-	for (std::unique_ptr<VerticalRecording> *recording : {&state.vertical_recording, &state.vertical_replay}) {
-		if (*recording && (*recording)->active())
-			(*recording)->stop();
-		recording->reset();
-	}
-
-	if (state.vertical_output) {
-		if (state.vertical_output->active())
-			state.vertical_output->stop();
-		state.vertical_output.reset();
-	}
-	state.encoder_pool.reset();
-	on_broadcast_stopped();
-	if (state.vertical_canvas) {
-		state.vertical_canvas->shutdown();
-		state.vertical_canvas.reset();
-	}
-	remove_canvas_hooks();
-}
-
-void apply_settings_to_output()
-{
-	RuntimeState &state = runtime_state();
-	const VerticalSettings settings = load_vertical_settings();
-	for (VerticalRecording *recording : {state.vertical_recording.get(), state.vertical_replay.get()})
-		if (recording)
-			recording->update_config(output_config_of(settings), recording_config_of(settings));
-	if (!state.vertical_output)
-		return;
-	state.vertical_output->update_config(output_config_of(settings));
-}
-
-void apply_settings_to_canvas()
-{
-	RuntimeState &state = runtime_state();
-	if (state.vertical_canvas)
-		state.vertical_canvas->set_transition(transition_config_from_profile());
-}
-
-void save_settings()
-{
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	apply_settings_to_output();
-	apply_settings_to_canvas();
-	config_t *profile = profile_config();
-	if (profile && !save_config_file(profile))
-		nb_log(LOG_WARNING, "Failed to save profile config");
 }

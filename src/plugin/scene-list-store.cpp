@@ -1,29 +1,15 @@
 #include "plugin/scene-list-store.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "canvas/framing.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
 #include "base/module-log.hpp"
-#include "plugin/control-wiring.hpp"
 #include "plugin/runtime.hpp"
 
 namespace {
-
-// The canvas whose scenes the saved list holds (it restored or wrote the
-// list), and what its restore left unread. Guarded by runtime_mutex.
-struct ListOwner {
-	const VerticalCanvas *canvas = nullptr;
-	bool has_tail = false;
-	SceneListTail tail;
-} owner;
-
-// The damaged read of the global file whose list was last told about: each
-// damaged read is told once, at the first restore after it.
-std::string damage_told_for;
 
 // The number of consecutive positions from 0 that carry a name key.
 uint64_t count_stored_entries(config_t *global)
@@ -56,8 +42,9 @@ uint64_t positions_named_in(const std::vector<std::string> &keys)
 
 } // namespace
 
-void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
+void save_scene_list_to(Runtime &runtime, config_t *global, VerticalCanvas *canvas)
 {
+	Runtime::SceneListOwner &owner = runtime.scene_list_owner;
 	// A canvas shut down has no list of its own any more.
 	if (!global || !canvas || !canvas->initialised())
 		return;
@@ -103,8 +90,10 @@ void save_scene_list_to(config_t *global, VerticalCanvas *canvas)
 	nb_log(LOG_INFO, "Scene list saved (%zu scene(s))", names.size());
 }
 
-void restore_scene_list_from(config_t *global, VerticalCanvas *canvas)
+void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas *canvas)
 {
+	Runtime::SceneListOwner &owner = runtime.scene_list_owner;
+	std::string &damage_told_for = runtime.damage_told_for;
 	if (!global || !canvas)
 		return;
 	owner = {canvas, false, {}};
@@ -236,33 +225,27 @@ void reapply_scene_sources_of(VerticalCanvas *canvas)
 	}
 }
 
-void release_scene_list_of(const VerticalCanvas *canvas)
+void release_scene_list_of(Runtime &runtime, const VerticalCanvas *canvas)
 {
-	if (owner.canvas == canvas)
-		owner = {};
+	if (runtime.scene_list_owner.canvas == canvas)
+		runtime.scene_list_owner = {};
 }
 
-void save_scene_list()
+void save_scene_list(Runtime &runtime)
 {
-	save_scene_list_to(global_config(), runtime_state().vertical_canvas.get());
+	save_scene_list_to(runtime, global_config(), runtime.vertical_canvas.get());
 	// Every change of the list is saved: the per-scene hotkeys follow it.
-	refresh_remote_control();
+	runtime.refresh_remote_control();
 }
 
-void save_scene_list_locked()
+void restore_scene_list(Runtime &runtime)
 {
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	save_scene_list();
+	restore_scene_list_from(runtime, global_config(), runtime.vertical_canvas.get());
+	runtime.scene_list_restored = runtime.vertical_canvas != nullptr;
+	runtime.refresh_remote_control();
 }
 
-void restore_scene_list()
+void reapply_scene_sources(Runtime &runtime)
 {
-	restore_scene_list_from(global_config(), runtime_state().vertical_canvas.get());
-	runtime_state().scene_list_restored = runtime_state().vertical_canvas != nullptr;
-	refresh_remote_control();
-}
-
-void reapply_scene_sources()
-{
-	reapply_scene_sources_of(runtime_state().vertical_canvas.get());
+	reapply_scene_sources_of(runtime.vertical_canvas.get());
 }

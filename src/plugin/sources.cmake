@@ -11,6 +11,8 @@ nimbrel_add_subsystem(nimbrel-plugin
     ${CMAKE_CURRENT_LIST_DIR}/frontend-events.hpp
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module-lifecycle.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/runtime-assembly.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/runtime-assembly.hpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/runtime.hpp
     # The scene list is saved from and restored into the runtime's canvas.

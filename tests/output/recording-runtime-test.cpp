@@ -22,6 +22,7 @@
 #include "output/vertical-recording.hpp"
 #include "plugin/control-wiring.hpp"
 #include "plugin/frontend-events.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "plugin/scene-list-store.hpp"
 #include "runtime-fixture.hpp"
@@ -52,12 +53,12 @@ protected:
 		config_set_string(main_profile, "AdvOut", "RecFilePath", "/not/this/one");
 		config_set_string(main_profile, "Output", "FilenameFormatting", "main-take");
 		nbtest::frontend::set_profile_config(main_profile);
-		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+		obs_frontend_add_event_callback(on_frontend_event, &runtime);
 	}
 	void TearDown() override
 	{
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
-		end_remote_control();
+		obs_frontend_remove_event_callback(on_frontend_event, &runtime);
+		end_remote_control(runtime);
 		RuntimeFixture::TearDown();
 		config_close(main_profile);
 		if (scene)
@@ -67,24 +68,14 @@ protected:
 	void build(const std::string &profile)
 	{
 		use_profile("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\n" + profile);
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
-		restore_scene_list();
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
+		restore_scene_list(runtime);
 	}
-	VerticalRecording &recording() { return *runtime_state().vertical_recording; }
-	bool recording_active()
-	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		return recording().active();
-	}
+	VerticalRecording &recording() { return *runtime.vertical_recording; }
+	bool recording_active() { return recording().active(); }
 	bool wait_released()
 	{
-		return nbtest::pump_until(
-			[&] {
-				std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-				return !recording().host_output();
-			},
-			60s);
+		return nbtest::pump_until([&] { return !recording().host_output(); }, 60s);
 	}
 	bool wait_frames(int frames)
 	{
@@ -169,7 +160,6 @@ TEST_F(RecordingRuntime, TheVerticalFileIsWrittenBesideTheMainRecording)
 
 	// Started by hand, it does not stop with the main recording.
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(recording().start());
 	}
 	EXPECT_EQ(recording().status().path, main_folder.file("main-take-vertical (2).mkv"));
@@ -178,7 +168,6 @@ TEST_F(RecordingRuntime, TheVerticalFileIsWrittenBesideTheMainRecording)
 	EXPECT_TRUE(recording_active());
 	EXPECT_FALSE(HostLog::contains("stopping the vertical recording", mark));
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		recording().stop();
 	}
 	ASSERT_TRUE(wait_released());
@@ -194,8 +183,7 @@ TEST_F(RecordingRuntime, AProfileSwitchCarriesTheRecordingAndTheReplayBufferOver
 	ASSERT_TRUE(recording_active());
 	const std::string first = recording().status().path;
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(runtime_state().vertical_replay->start());
+		ASSERT_TRUE(runtime.vertical_replay->start());
 	}
 	ASSERT_TRUE(wait_frames(20));
 
@@ -204,7 +192,7 @@ TEST_F(RecordingRuntime, AProfileSwitchCarriesTheRecordingAndTheReplayBufferOver
 	EXPECT_TRUE(HostLog::contains(tag + "OBS profile changing — stopping the vertical runtime (the recording and "
 					    "replay buffer restart with the new profile)",
 				      mark));
-	EXPECT_FALSE(runtime_state().vertical_recording);
+	EXPECT_FALSE(runtime.vertical_recording);
 	nbtest::frontend::set_profile_path(
 		write_profile("next", "[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nrecwithmain=true\n"));
 	nbtest::frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
@@ -213,8 +201,7 @@ TEST_F(RecordingRuntime, AProfileSwitchCarriesTheRecordingAndTheReplayBufferOver
 				    mark));
 	ASSERT_TRUE(recording_active());
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		EXPECT_TRUE(runtime_state().vertical_replay->active());
+		EXPECT_TRUE(runtime.vertical_replay->active());
 		EXPECT_EQ(recording().status().path, main_folder.file("main-take-vertical (2).mkv"));
 	}
 	EXPECT_TRUE(nbtest::pump_until([&] { return nbtest::probe_media(first).ok; }, 60s))
@@ -227,8 +214,7 @@ TEST_F(RecordingRuntime, AProfileSwitchCarriesTheRecordingAndTheReplayBufferOver
 	EXPECT_TRUE(HostLog::contains(tag + "Main recording stopping — stopping the vertical recording", mark));
 	ASSERT_TRUE(wait_released());
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		runtime_state().vertical_replay->stop();
+		runtime.vertical_replay->stop();
 	}
 	EXPECT_TRUE(nbtest::probe_media(main_folder.file("main-take-vertical (2).mkv")).ok);
 }
@@ -246,7 +232,7 @@ TEST_F(RecordingRuntime, HotkeysStartAndStopTheRecordingAndAskForAReplay)
 {
 	build("");
 	obs_hotkey_enable_callback_rerouting(true);
-	start_remote_control();
+	start_remote_control(runtime);
 	std::map<std::string, obs_hotkey_id> hotkeys;
 	ASSERT_TRUE(nbtest::pump_until(
 		[&] {
@@ -285,7 +271,7 @@ TEST_F(RecordingRuntime, HotkeysStartAndStopTheRecordingAndAskForAReplay)
 TEST_F(RecordingRuntime, TheDocksRecordButtonStartsAndStopsWithItsStateAndTime)
 {
 	build("");
-	RuntimeState &state = runtime_state();
+	Runtime &state = runtime;
 	auto dock = std::make_unique<VerticalDock>(state.vertical_canvas.get(), state.vertical_output.get());
 	auto *record = dock->findChild<QPushButton *>("record_button");
 	auto *replay = dock->findChild<QPushButton *>("replay_button");
@@ -322,12 +308,7 @@ TEST_F(RecordingRuntime, TheDocksRecordButtonStartsAndStopsWithItsStateAndTime)
 	EXPECT_TRUE(save->isEnabled());
 	EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("Replay buffer on — "))) << line->text().toStdString();
 	replay->click();
-	ASSERT_TRUE(nbtest::pump_until(
-		[&] {
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			return !state.vertical_replay->host_output();
-		},
-		60s));
+	ASSERT_TRUE(nbtest::pump_until([&] { return !state.vertical_replay->host_output(); }, 60s));
 	ASSERT_TRUE(nbtest::pump_until([&] { return replay->text() == "Replay Buffer"; }, 60s));
 	dock->setRecorders(nullptr, nullptr);
 	EXPECT_FALSE(record->isEnabled());

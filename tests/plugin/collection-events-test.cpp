@@ -28,6 +28,7 @@
 #include "output/vertical-output.hpp"
 #include "plugin/canvas-offer.hpp"
 #include "plugin/frontend-events.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
 #include "runtime-fixture.hpp"
@@ -108,11 +109,11 @@ protected:
 	void SetUp() override
 	{
 		RuntimeFixture::SetUp();
-		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+		obs_frontend_add_event_callback(on_frontend_event, &runtime);
 	}
 	void TearDown() override
 	{
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		obs_frontend_remove_event_callback(on_frontend_event, &runtime);
 		RuntimeFixture::TearDown();
 		delete window;
 		run_ui_queue();
@@ -137,23 +138,22 @@ protected:
 	{
 		use_profile(profile_text);
 		{
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			ASSERT_TRUE(create_runtime_from_current_profile());
+			ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 		}
 		window = new QMainWindow();
 		window->resize(1280, 720);
 		window->show();
 		frontend::set_main_window(window);
 		frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
-		ASSERT_TRUE(runtime_state().vertical_dock);
+		ASSERT_TRUE(runtime.vertical_dock);
 	}
-	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
-	VerticalOutput &output() { return *runtime_state().vertical_output; }
+	VerticalCanvas &canvas() { return *runtime.vertical_canvas; }
+	VerticalOutput &output() { return *runtime.vertical_output; }
 	// The dock's rows as the user reads them.
 	std::vector<std::string> dock_rows()
 	{
 		std::vector<std::string> rows;
-		auto *list = runtime_state().vertical_dock->findChild<QListWidget *>();
+		auto *list = runtime.vertical_dock->findChild<QListWidget *>();
 		for (int i = 0; list && i < list->count(); i++)
 			rows.push_back(list->item(i)->text().toStdString());
 		return rows;
@@ -329,8 +329,7 @@ TEST_F(Collections, ScriptingShutdownLetsGoBeforeTheHostClearsItsScenes)
 	EXPECT_EQ(HostLog::count(tag + "Scene collection changing — released 1 OBS source(s), names kept", mark), 1u);
 
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	EXPECT_EQ(saved("scene_0_source"), "Gameplay");
 	EXPECT_EQ(saved("scene_0_source_uuid"), uuid);
@@ -384,8 +383,7 @@ TEST_F(Collections, StartUpCollectionEventsBeforeTheRestoreKeepTheSavedList)
 	save_scenes(list);
 	use_profile(profile("startup"));
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	}
 	const std::string before = nbtest::read_file(global_path());
 	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
@@ -516,8 +514,7 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 	config_set_string(obs_profile, "Stream1", "MultitrackExtraCanvas", canvas().canvas_uuid().c_str());
 	frontend::set_profile_config(obs_profile);
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		follow_broadcast_pick();
+		follow_broadcast_pick(runtime);
 	}
 	obs_video_info info = {};
 	ASSERT_TRUE(obs_canvas_get_video_info(listed, &info));
@@ -560,7 +557,7 @@ TEST_F(Collections, TheCanvasStaysOnTheHostsListAcrossLoadsAndAPickFollowsIt)
 	// its channel is filled (its frames are in use) until the stream stops,
 	// and the dock says so. With another pick nothing of ours is used.
 	auto note_shown = [&] {
-		auto *note = runtime_state().vertical_dock->findChild<QLabel *>("nimbrelBroadcastNote");
+		auto *note = runtime.vertical_dock->findChild<QLabel *>("nimbrelBroadcastNote");
 		return note && !note->isHidden();
 	};
 	OBSCanvasAutoRelease host = canvas().host_canvas();

@@ -21,7 +21,9 @@
 #include "obs-host.hpp"
 #include "output/stream-error-box.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/canvas-offer.hpp"
 #include "plugin/frontend-events.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "runtime-fixture.hpp"
 #include "ui/vertical-dock.hpp"
@@ -39,11 +41,11 @@ protected:
 	{
 		RuntimeFixture::SetUp();
 		gameplay = obs_scene_create("Gameplay");
-		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+		obs_frontend_add_event_callback(on_frontend_event, &runtime);
 	}
 	void TearDown() override
 	{
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		obs_frontend_remove_event_callback(on_frontend_event, &runtime);
 		RuntimeFixture::TearDown();
 		delete window;
 		obs_source_remove(obs_scene_get_source(gameplay));
@@ -53,8 +55,7 @@ protected:
 	void load(const std::string &profile)
 	{
 		use_profile(profile);
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	}
 	void with_main_window()
 	{
@@ -73,7 +74,7 @@ protected:
 	std::vector<std::string> dock_list()
 	{
 		std::vector<std::string> names;
-		VerticalDock *dock = runtime_state().vertical_dock;
+		VerticalDock *dock = runtime.vertical_dock;
 		if (!dock)
 			return names;
 		auto *list = dock->findChild<QListWidget *>();
@@ -81,7 +82,7 @@ protected:
 			names.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
 		return names;
 	}
-	VerticalCanvas *canvas() { return runtime_state().vertical_canvas.get(); }
+	VerticalCanvas *canvas() { return runtime.vertical_canvas.get(); }
 
 	OBSSceneAutoRelease gameplay;
 	QMainWindow *window = nullptr;
@@ -107,8 +108,8 @@ TEST_F(Events, FinishedLoadingRestoresTheScenesAndRegistersTheDockOnce)
 	ASSERT_EQ(docks.size(), 1u);
 	EXPECT_EQ(docks[0].id, "nimbrel-vertical-canvas");
 	EXPECT_EQ(docks[0].title, "Vertical Canvas");
-	ASSERT_TRUE(runtime_state().vertical_dock);
-	EXPECT_EQ(docks[0].widget, static_cast<void *>(runtime_state().vertical_dock.data()));
+	ASSERT_TRUE(runtime.vertical_dock);
+	EXPECT_EQ(docks[0].widget, static_cast<void *>(runtime.vertical_dock.data()));
 	auto *frame = window->findChild<QDockWidget *>("nimbrel-vertical-canvas");
 	ASSERT_NE(frame, nullptr);
 	// Nothing stored yet: floating and visible.
@@ -119,16 +120,15 @@ TEST_F(Events, FinishedLoadingRestoresTheScenesAndRegistersTheDockOnce)
 	// A later registration only refreshes the dock it already has.
 	mark = HostLog::mark();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas()->create_scene("C"));
-		register_dock();
+		register_dock(runtime);
 	}
 	EXPECT_EQ(frontend::docks().size(), 1u);
 	EXPECT_FALSE(HostLog::contains("dock registered", mark));
 	EXPECT_EQ(dock_list(), (std::vector<std::string>{"A", "B", "C"}));
 
 	// The dock reports a changed list to the module, which saves it.
-	emit runtime_state().vertical_dock->sceneListChanged();
+	emit runtime.vertical_dock->sceneListChanged();
 	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_count_key), "3");
 	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_name_key(2).c_str()), "C");
 }
@@ -141,7 +141,7 @@ TEST_F(Events, WithoutAMainWindowNoDockIsMade)
 	EXPECT_TRUE(HostLog::contains(tag + "No saved scenes — keeping default Scene 1", mark));
 	EXPECT_FALSE(HostLog::contains("dock registered", mark));
 	EXPECT_TRUE(frontend::docks().empty());
-	EXPECT_FALSE(runtime_state().vertical_dock);
+	EXPECT_FALSE(runtime.vertical_dock);
 }
 
 TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
@@ -150,12 +150,11 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 	with_main_window();
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas()->create_scene("Main"));
 		ASSERT_TRUE(canvas()->assign_scene_source("Main", "Gameplay"));
 		ASSERT_TRUE(canvas()->set_active_scene("Main"));
 	}
-	VerticalDock *dock = runtime_state().vertical_dock;
+	VerticalDock *dock = runtime.vertical_dock;
 
 	frontend::set_profile_path(
 		write_profile("second", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=15\n"));
@@ -175,7 +174,7 @@ TEST_F(Events, ProfileChangeRebuildsWithTheNewCanvasAndTheSameScenes)
 	EXPECT_EQ(canvas()->active_scene_name(), "Main");
 	EXPECT_EQ(canvas()->scene_source("Main"), "Gameplay");
 	// The same dock, showing the new runtime.
-	EXPECT_EQ(runtime_state().vertical_dock.data(), dock);
+	EXPECT_EQ(runtime.vertical_dock.data(), dock);
 	EXPECT_EQ(frontend::docks().size(), 1u);
 	EXPECT_FALSE(HostLog::contains("dock registered", mark));
 	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1", "Main"}));
@@ -190,7 +189,7 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 
 	// No stored value makes a canvas the host refuses any more: this one is
 	// made zero-wide on purpose.
-	set_canvas_factory([](const CanvasConfig &config) {
+	runtime.set_canvas_factory([](const CanvasConfig &config) {
 		CanvasConfig zero = config;
 		zero.width = 0;
 		return std::make_unique<VerticalCanvas>(zero);
@@ -202,8 +201,8 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 		{tag + "Canvas init failed", tag + "Failed to rebuild vertical runtime after profile change"}, mark));
 	// Queued, not shown from inside the handler.
 	EXPECT_TRUE(watcher.boxes().empty());
-	EXPECT_FALSE(runtime_state().vertical_canvas);
-	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
 	ASSERT_TRUE(nbtest::drain_posted_events());
 	ASSERT_EQ(watcher.boxes().size(), 1u);
 	const nbtest::SeenBox &box = watcher.boxes()[0];
@@ -215,7 +214,7 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	EXPECT_FALSE(box.has_parent);
 	EXPECT_TRUE(box.on_ui_thread);
 	// The dock stays, detached, with no scenes.
-	EXPECT_TRUE(runtime_state().vertical_dock);
+	EXPECT_TRUE(runtime.vertical_dock);
 	EXPECT_TRUE(dock_list().empty());
 
 	// Later events find no runtime and do nothing.
@@ -226,7 +225,7 @@ TEST_F(Events, AFailedRebuildShowsOneBoxAfterTheHandlerReturned)
 	EXPECT_FALSE(HostLog::contains("vertical output", mark));
 
 	// The next profile change tries again.
-	set_canvas_factory({});
+	runtime.set_canvas_factory({});
 	frontend::set_profile_path(write_profile("good", "[VerticalCanvas]\n"));
 	mark = HostLog::mark();
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
@@ -247,34 +246,32 @@ TEST_F(Events, ExitRecordsTheDockPlacement)
 	// Nothing runs, so nothing is stopped; the runtime goes before the host
 	// shuts libobs down.
 	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
-	EXPECT_FALSE(runtime_state().vertical_output);
-	EXPECT_FALSE(runtime_state().vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
 }
 
 TEST_F(Events, AnEventArrivingWhileAnotherIsHandledIsDropped)
 {
+	// The host raises its events on the UI thread: one that arrives while
+	// another is handled comes from inside a host call of the handler's
+	// (here the canvas being built for the new profile).
 	load("[VerticalCanvas]\n");
 	frontend::set_profile_path(write_profile("other", "[VerticalCanvas]\n"));
 	const size_t mark = HostLog::mark();
-	std::atomic<int> returned{0};
-	std::thread first, second;
-	{
-		// The handler that gets the guard waits for this lock; the other
-		// one is dropped and returns while the lock is still held.
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		auto raise = [&]() {
+	int raised_inside = 0;
+	runtime.set_canvas_factory([&](const CanvasConfig &config) {
+		if (raised_inside++ == 0)
 			frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
-			returned++;
-		};
-		first = std::thread(raise);
-		second = std::thread(raise);
-		ASSERT_TRUE(nbtest::wait_until([&]() { return returned.load() == 1; }, std::chrono::seconds(20)));
-	}
-	first.join();
-	second.join();
-	EXPECT_EQ(returned.load(), 2);
+		auto made = std::make_unique<VerticalCanvas>(config);
+		made->set_canvas_hooks(frontend_canvas_hooks(runtime));
+		return made;
+	});
+	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
+	runtime.set_canvas_factory({});
+	EXPECT_EQ(raised_inside, 1);
 	EXPECT_EQ(HostLog::count(tag + "OBS profile changed — rebuilding profile-specific runtime", mark), 1u);
 	EXPECT_EQ(HostLog::count(tag + "Runtime created", mark), 1u);
+	EXPECT_TRUE(canvas());
 }
 
 namespace {
@@ -344,7 +341,6 @@ TEST_F(Events, AProfileSwitchTearsDownBeforeTheSwitchAndRebuildsAfterIt)
 	with_main_window();
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas()->create_scene("Main"));
 	}
 
@@ -356,8 +352,8 @@ TEST_F(Events, AProfileSwitchTearsDownBeforeTheSwitchAndRebuildsAfterIt)
 				     tag + "Scene list saved (2 scene(s))", tag + "VerticalOutput destroyed",
 				     tag + "Canvas shut down"},
 				    mark));
-	EXPECT_FALSE(runtime_state().vertical_canvas);
-	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
 	EXPECT_TRUE(dock_list().empty());
 
 	frontend::set_profile_path(write_profile("next", "[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\n"));
@@ -384,7 +380,7 @@ TEST_F(Events, AProfileSwitchTheHostGivesUpBringsTheRuntimeBack)
 	with_main_window();
 	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
 	frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGING);
-	ASSERT_FALSE(runtime_state().vertical_canvas);
+	ASSERT_FALSE(runtime.vertical_canvas);
 
 	// No PROFILE_CHANGED follows: once the host's call is over, the current
 	// profile's runtime is built again.
@@ -393,7 +389,7 @@ TEST_F(Events, AProfileSwitchTheHostGivesUpBringsTheRuntimeBack)
 	EXPECT_TRUE(logged_in_order({tag + "Profile change did not complete — rebuilding vertical runtime",
 				     tag + "Runtime created: 720x1280 @ 30/1 fps"},
 				    mark));
-	ASSERT_TRUE(runtime_state().vertical_output);
+	ASSERT_TRUE(runtime.vertical_output);
 	EXPECT_EQ(dock_list(), (std::vector<std::string>{"Scene 1"}));
 }
 
@@ -407,15 +403,15 @@ TEST_F(Events, OnceTheHostIsExitingNoBoxOpensAndQueuedOnesAreDropped)
 
 		// A failed rebuild (a canvas the host refuses) queues its box; the
 		// host starts exiting before the UI thread gets to it.
-		set_canvas_factory([](const CanvasConfig &config) {
+		runtime.set_canvas_factory([](const CanvasConfig &config) {
 			CanvasConfig zero = config;
 			zero.width = 0;
 			return std::make_unique<VerticalCanvas>(zero);
 		});
 		frontend::set_profile_path(write_profile("broken", "[VerticalCanvas]\n"));
 		frontend::raise_event(OBS_FRONTEND_EVENT_PROFILE_CHANGED);
-		set_canvas_factory({});
-		ASSERT_FALSE(runtime_state().vertical_canvas);
+		runtime.set_canvas_factory({});
+		ASSERT_FALSE(runtime.vertical_canvas);
 		frontend::raise_event(exiting);
 		EXPECT_TRUE(message_boxes_stopped());
 		ASSERT_TRUE(nbtest::drain_posted_events());

@@ -20,6 +20,7 @@ extern "C" {
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/module-lifecycle.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
 #include "runtime-fixture.hpp"
@@ -87,7 +88,7 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 		    rtmp_server + "\nstreamkey=vkey-secret\n");
 
 	const size_t mark = HostLog::mark();
-	ASSERT_TRUE(module_load());
+	ASSERT_TRUE(module_load(runtime));
 	EXPECT_TRUE(
 		HostLog::contains(tag + "RTMP : rtmp://***@127.0.0.1:" + std::to_string(rtmp.port()) + "/live", mark));
 
@@ -100,13 +101,13 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 
 	// New settings for SRT while live, then a stop and a start there.
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = srt_server; });
-	save_settings();
+	save_settings(runtime);
 	EXPECT_TRUE(HostLog::contains(
 		tag + "VerticalOutput config updated (url: srt://***@127.0.0.1:" + std::to_string(srt.port()) +
 			"?mode=caller&passphrase=***&streamid=***, preferred_encoder: auto)",
 		mark));
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STOPPED);
-	VerticalOutput *output = runtime_state().vertical_output.get();
+	VerticalOutput *output = runtime.vertical_output.get();
 	ASSERT_NE(output, nullptr);
 	ASSERT_TRUE(nbtest::wait_until([&] { return !output->active(); }, std::chrono::seconds(60)));
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
@@ -121,12 +122,12 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 	const std::string dead = "srt://127.0.0.1:" + std::to_string(nbtest::free_udp_port()) +
 				 "?mode=caller&connect_timeout=500&passphrase=" + passphrase + "&streamid=sid-secret";
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = dead; });
-	save_settings();
+	save_settings(runtime);
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
 	ASSERT_TRUE(nbtest::wait_until([&] { return !output->active(); }, std::chrono::seconds(90)));
 	ASSERT_TRUE(nbtest::drain_posted_events());
 
-	module_unload();
+	module_unload(runtime);
 	EXPECT_TRUE(HostLog::contains(tag + "Unloaded", mark));
 
 	size_t lines = 0;

@@ -19,6 +19,7 @@
 #include "message-box-watcher.hpp"
 #include "obs-host.hpp"
 #include "plugin/control-wiring.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "runtime-fixture.hpp"
 
@@ -71,7 +72,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		end_remote_control();
+		end_remote_control(runtime);
 		obs_hotkey_enable_callback_rerouting(false);
 		RuntimeFixture::TearDown();
 		if (scene)
@@ -80,21 +81,16 @@ protected:
 
 	void build()
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
-		restore_scene_list();
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
+		restore_scene_list(runtime);
 	}
-	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
+	VerticalCanvas &canvas() { return *runtime.vertical_canvas; }
 
 	bool wait_for_hotkeys(const std::function<bool(const std::map<std::string, HostHotkey> &)> &condition)
 	{
 		return nbtest::pump_until([&]() { return condition(module_hotkeys()); }, 60s);
 	}
-	std::string active_scene()
-	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		return canvas().active_scene_name();
-	}
+	std::string active_scene() { return canvas().active_scene_name(); }
 	void fire(const std::string &name)
 	{
 		const auto hotkeys = module_hotkeys();
@@ -111,7 +107,7 @@ protected:
 TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 {
 	size_t mark = HostLog::mark();
-	start_remote_control();
+	start_remote_control(runtime);
 	EXPECT_EQ(HostLog::count(tag + "obs-websocket not found — no vendor requests or events", mark), 1u);
 	EXPECT_EQ(HostLog::count("obs-websocket vendor", mark), 0u);
 
@@ -138,7 +134,6 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	obs_hotkey_load_bindings(hotkeys["NimbrelVertical.Scene.Spare"].id, &f5, 1);
 	const obs_hotkey_id spare_id = hotkeys["NimbrelVertical.Scene.Spare"].id;
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas().rename_scene("Spare", "Wide"));
 	}
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.Scene.Wide") == 1; }));
@@ -150,12 +145,10 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 
 	// Added and removed scenes.
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas().create_scene("Extra"));
 	}
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.Scene.Extra") == 1; }));
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 		ASSERT_TRUE(canvas().remove_scene("Extra"));
 	}
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.Scene.Extra") == 0; }));
@@ -179,8 +172,7 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	// The runtime rebuilt (a profile change): the scene hotkeys go while there
 	// is none and come back with their bindings.
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	// The fixed ones stay: four of the stream and scenes, three of the recording.
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.size() == 7; }));
@@ -190,7 +182,7 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	EXPECT_EQ(binding_count(module_hotkeys()["NimbrelVertical.Scene.Tall"].id), 0u);
 
 	// Saved when the host exits, unregistered at unload.
-	stop_remote_control();
+	stop_remote_control(runtime);
 	config_t *file = nullptr;
 	ASSERT_EQ(config_open(&file, global_path().c_str(), CONFIG_OPEN_EXISTING), CONFIG_SUCCESS);
 	const char *scenes = config_get_string(file, hotkeys_section, scene_bindings_key);
@@ -199,13 +191,13 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	EXPECT_NE(saved.find("\"Wide\""), std::string::npos) << saved;
 	EXPECT_NE(saved.find("OBS_KEY_F5"), std::string::npos) << saved;
 	EXPECT_EQ(saved.find("Spare"), std::string::npos) << saved;
-	end_remote_control();
+	end_remote_control(runtime);
 	EXPECT_TRUE(module_hotkeys().empty());
 }
 
 TEST_F(RemoteControl, TheStreamHotkeysStartAndStopTheStreamOnTheUiThread)
 {
-	start_remote_control();
+	start_remote_control(runtime);
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.StartStream") == 1; }));
 	// No server set: the start is tried and refused with the reason, from the
 	// hotkey's queued work.
@@ -214,7 +206,7 @@ TEST_F(RemoteControl, TheStreamHotkeysStartAndStopTheStreamOnTheUiThread)
 	EXPECT_TRUE(nbtest::pump_until(
 		[&]() { return HostLog::count(tag + "Vertical stream start requested by hotkey", mark) == 1; }, 60s));
 	EXPECT_TRUE(HostLog::wait_for(tag + "Vertical output start failed: RTMP URL is empty", mark, 60000));
-	EXPECT_FALSE(runtime_state().vertical_output->active());
+	EXPECT_FALSE(runtime.vertical_output->active());
 	// A stop while stopped does nothing.
 	fire("NimbrelVertical.StopStream");
 	nbtest::pump_until([]() { return false; }, 300ms);

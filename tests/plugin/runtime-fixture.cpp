@@ -8,6 +8,7 @@
 #include "output/stream-error-box.hpp"
 #include "plugin/frontend-events.hpp"
 #include "plugin/module-lifecycle.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 
 void RuntimeFixture::SetUp()
@@ -15,7 +16,6 @@ void RuntimeFixture::SetUp()
 	nbtest::frontend::reset();
 	// An earlier test may have raised the host's exit.
 	allow_message_boxes();
-	frontend_present();
 	nbtest::frontend::set_profile_path(dir.file("profile"));
 	open_global_config_at(global_path());
 }
@@ -23,12 +23,11 @@ void RuntimeFixture::SetUp()
 void RuntimeFixture::TearDown()
 {
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
-		forget_dock();
+		destroy_runtime(runtime);
+		forget_dock(runtime);
 	}
-	set_output_factory({});
-	set_canvas_factory({});
+	runtime.set_output_factory({});
+	runtime.set_canvas_factory({});
 	// A box a test left open, or one still queued, goes with the test.
 	stop_message_boxes();
 	close_config_files();

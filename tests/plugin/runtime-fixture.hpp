@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "log-order.hpp"
+#include "plugin/runtime.hpp"
 #include "process.hpp"
 
 using nbtest::logged_in_order;
@@ -27,4 +28,6 @@ protected:
 	std::string profile_path() const { return dir.file("profile/nimbrel-vertical-canvas.ini"); }
 
 	nbtest::TempDir dir{"nimbrel-runtime"};
+	// The module's runtime for this test (the module makes one at load).
+	Runtime runtime;
 };

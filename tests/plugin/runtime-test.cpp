@@ -10,6 +10,7 @@
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "runtime-fixture.hpp"
 
@@ -19,20 +20,19 @@ namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
 
-class Runtime : public RuntimeFixture {};
+class RuntimeBuild : public RuntimeFixture {};
 
 } // namespace
 
-TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
+TEST_F(RuntimeBuild, BuildsFromTheProfileAndRefusesASecondBuild)
 {
 	// The host runs at 30/1: 15/1 is every second main frame.
 	use_profile("[VerticalCanvas]\ncanvaswidth=720\ncanvasheight=1280\nfpsnum=15\nfpsden=1\n"
 		    "useactivesceneaudio=false\nrtmpurl=rtmp://127.0.0.1/live\n");
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	RuntimeState &state = runtime_state();
+	Runtime &state = runtime;
 
 	size_t mark = HostLog::mark();
-	ASSERT_TRUE(create_runtime_from_current_profile());
+	ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	ASSERT_TRUE(state.vertical_canvas);
 	ASSERT_TRUE(state.vertical_output);
 	EXPECT_TRUE(logged_in_order({tag + "Canvas initialised: 720x1280 @ 30/1 fps",
@@ -61,7 +61,7 @@ TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 	VerticalCanvas *canvas = state.vertical_canvas.get();
 	VerticalOutput *output = state.vertical_output.get();
 	mark = HostLog::mark();
-	EXPECT_FALSE(create_runtime_from_current_profile());
+	EXPECT_FALSE(create_runtime_from_current_profile(runtime));
 	EXPECT_TRUE(HostLog::contains(tag + "create_runtime_from_current_profile called while runtime is still alive",
 				      mark));
 	EXPECT_FALSE(HostLog::contains("Canvas initialised", mark));
@@ -70,7 +70,7 @@ TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 
 	// The controller goes before the canvas it is bound to.
 	mark = HostLog::mark();
-	destroy_runtime();
+	destroy_runtime(runtime);
 	EXPECT_FALSE(state.vertical_canvas);
 	EXPECT_FALSE(state.vertical_output);
 	EXPECT_TRUE(logged_in_order({tag + "Scene list saved (1 scene(s))", tag + "VerticalOutput destroyed",
@@ -78,82 +78,77 @@ TEST_F(Runtime, BuildsFromTheProfileAndRefusesASecondBuild)
 				    mark));
 
 	// And it can be built again afterwards.
-	ASSERT_TRUE(create_runtime_from_current_profile());
+	ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 }
 
-TEST_F(Runtime, WithoutAProfileFileTheFallbacksAreUsed)
+TEST_F(RuntimeBuild, WithoutAProfileFileTheFallbacksAreUsed)
 {
 	use_no_profile();
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	const size_t mark = HostLog::mark();
-	ASSERT_TRUE(create_runtime_from_current_profile());
+	ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	EXPECT_TRUE(HostLog::contains(tag + "Runtime created: 1080x1920 @ 30/1 fps", mark));
-	EXPECT_TRUE(runtime_state().vertical_canvas->config().use_active_scene_audio);
+	EXPECT_TRUE(runtime.vertical_canvas->config().use_active_scene_audio);
 }
 
-TEST_F(Runtime, ACanvasThatFailsLeavesNoRuntimeAndNoController)
+TEST_F(RuntimeBuild, ACanvasThatFailsLeavesNoRuntimeAndNoController)
 {
 	// A zero-sized canvas is one the host refuses a video mix for. The
 	// profile cannot ask for one any more (a stored 0 reads as the default),
 	// so the test makes it itself.
 	use_profile("[VerticalCanvas]\n");
-	set_canvas_factory([](const CanvasConfig &config) {
+	runtime.set_canvas_factory([](const CanvasConfig &config) {
 		CanvasConfig zero = config;
 		zero.width = 0;
 		return std::make_unique<VerticalCanvas>(zero);
 	});
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	const size_t mark = HostLog::mark();
-	EXPECT_FALSE(create_runtime_from_current_profile());
+	EXPECT_FALSE(create_runtime_from_current_profile(runtime));
 	EXPECT_TRUE(logged_in_order({tag + "The vertical canvas has no video mix", tag + "Canvas init failed"}, mark));
 	EXPECT_FALSE(HostLog::contains("VerticalOutput", mark));
 	EXPECT_FALSE(HostLog::contains("Runtime created", mark));
-	EXPECT_FALSE(runtime_state().vertical_canvas);
-	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
 }
 
-TEST_F(Runtime, AControllerThatFailsShutsTheCanvasDown)
+TEST_F(RuntimeBuild, AControllerThatFailsShutsTheCanvasDown)
 {
 	use_profile("[VerticalCanvas]\n");
 	// A controller bound to no canvas refuses to initialise.
-	set_output_factory([](VerticalCanvas *, const OutputConfig &config) {
+	runtime.set_output_factory([](VerticalCanvas *, const OutputConfig &config) {
 		return std::make_unique<VerticalOutput>(nullptr, config);
 	});
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	size_t mark = HostLog::mark();
-	EXPECT_FALSE(create_runtime_from_current_profile());
+	EXPECT_FALSE(create_runtime_from_current_profile(runtime));
 	EXPECT_TRUE(logged_in_order({tag + "Canvas initialised: 1080x1920 @ 30/1 fps",
 				     tag + "VerticalOutput::init — canvas not ready", tag + "Output init failed",
 				     tag + "Canvas shut down"},
 				    mark));
 	// A controller whose init failed goes silently.
 	EXPECT_FALSE(HostLog::contains("VerticalOutput destroyed", mark));
-	EXPECT_FALSE(runtime_state().vertical_canvas);
-	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
 
 	// Nothing is left behind: the next build succeeds.
-	set_output_factory({});
+	runtime.set_output_factory({});
 	mark = HostLog::mark();
-	EXPECT_TRUE(create_runtime_from_current_profile());
+	EXPECT_TRUE(create_runtime_from_current_profile(runtime));
 }
 
-TEST_F(Runtime, DestroyWithoutARuntimeSavesNothing)
+TEST_F(RuntimeBuild, DestroyWithoutARuntimeSavesNothing)
 {
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
 	const size_t mark = HostLog::mark();
-	destroy_runtime();
+	destroy_runtime(runtime);
 	EXPECT_FALSE(HostLog::contains("Scene list saved", mark));
 	EXPECT_FALSE(HostLog::contains("destroyed", mark));
 	EXPECT_FALSE(HostLog::contains("Canvas shut down", mark));
 }
 
-TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
+TEST_F(RuntimeBuild, SaveSettingsPushesTheProfileIntoTheLiveController)
 {
 	use_profile("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1/old\nvideobitrate=3000\ncanvaswidth=720\n"
 		    "canvasheight=1280\n");
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	}
 
 	// What the settings dialog does: every key through the setters, then save.
@@ -162,7 +157,7 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 5000; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 640; });
 	size_t mark = HostLog::mark();
-	save_settings();
+	save_settings(runtime);
 	EXPECT_TRUE(HostLog::contains(
 		tag + "VerticalOutput config updated (url: rtmp://127.0.0.1/new, preferred_encoder: auto)", mark));
 	EXPECT_FALSE(HostLog::contains("secret-key-never-logged", 0));
@@ -172,9 +167,8 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	EXPECT_NE(saved.find("videobitrate=5000"), std::string::npos) << saved;
 	// The canvas keeps its size until the next build.
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		EXPECT_EQ(runtime_state().vertical_canvas->config().width, 720u);
-		VerticalCanvas::VideoUse use = runtime_state().vertical_canvas->use_video();
+		EXPECT_EQ(runtime.vertical_canvas->config().width, 720u);
+		VerticalCanvas::VideoUse use = runtime.vertical_canvas->use_video();
 		EXPECT_EQ(video_output_get_width(use.video()), 720u);
 	}
 
@@ -182,30 +176,28 @@ TEST_F(Runtime, SaveSettingsPushesTheProfileIntoTheLiveController)
 	// nothing is written.
 	use_no_profile();
 	mark = HostLog::mark();
-	save_settings();
+	save_settings(runtime);
 	EXPECT_TRUE(HostLog::contains(tag + "VerticalOutput config updated (url: , preferred_encoder: auto)", mark));
 	EXPECT_FALSE(HostLog::contains("Failed to save profile config", mark));
 
 	// Without a runtime there is nothing to update.
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	mark = HostLog::mark();
-	save_settings();
+	save_settings(runtime);
 	EXPECT_FALSE(HostLog::contains("config updated", mark));
 }
 
 // Unlike the canvas's size, the transition of a running canvas follows a save
 // at once.
-TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
+TEST_F(RuntimeBuild, TheTransitionComesFromTheProfileAndFollowsASave)
 {
 	use_profile("[VerticalCanvas]\ntransitionkind=cut_transition\ntransitionduration=900\n");
 	size_t mark = HostLog::mark();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
-		EXPECT_EQ(runtime_state().vertical_canvas->transition(), (TransitionConfig{"cut_transition", 900}));
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
+		EXPECT_EQ(runtime.vertical_canvas->transition(), (TransitionConfig{"cut_transition", 900}));
 	}
 	EXPECT_EQ(HostLog::count(tag + "Vertical transition: ", mark), 1u) << "one transition made";
 	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Cut", mark));
@@ -213,10 +205,9 @@ TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_kind = "swipe_transition"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_duration_ms = 1200; });
 	mark = HostLog::mark();
-	save_settings();
+	save_settings(runtime);
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		EXPECT_EQ(runtime_state().vertical_canvas->transition(), (TransitionConfig{"swipe_transition", 1200}));
+		EXPECT_EQ(runtime.vertical_canvas->transition(), (TransitionConfig{"swipe_transition", 1200}));
 	}
 	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Swipe, 1200 ms", mark));
 	const std::string saved = nbtest::read_file(profile_path());
@@ -226,18 +217,17 @@ TEST_F(Runtime, TheTransitionComesFromTheProfileAndFollowsASave)
 	// A kind this host does not have: the default kind, the choice kept.
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.transition_kind = "gone_transition"; });
 	mark = HostLog::mark();
-	save_settings();
+	save_settings(runtime);
 	EXPECT_TRUE(HostLog::contains(tag + "Transition 'gone_transition' is not available — using 'fade_transition'",
 				      mark));
 	EXPECT_TRUE(HostLog::contains(tag + "Vertical transition: Fade, 1200 ms", mark));
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		EXPECT_EQ(runtime_state().vertical_canvas->transition().kind, "gone_transition");
-		destroy_runtime();
+		EXPECT_EQ(runtime.vertical_canvas->transition().kind, "gone_transition");
+		destroy_runtime(runtime);
 	}
 }
 
-TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEach)
+TEST_F(RuntimeBuild, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEach)
 {
 	struct Warning {
 		const char *key, *stored;
@@ -323,9 +313,8 @@ TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEa
 		SCOPED_TRACE(c.profile);
 		const size_t mark = HostLog::mark();
 		use_profile(std::string("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1/live\n") + c.profile);
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
-		RuntimeState &state = runtime_state();
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
+		Runtime &state = runtime;
 		{
 			VerticalCanvas::VideoUse use = state.vertical_canvas->use_video();
 			EXPECT_EQ(video_output_get_width(use.video()), c.width);
@@ -356,6 +345,6 @@ TEST_F(Runtime, HostileStoredValuesBuildARuntimeWithTheValuesUsedAndOneWarningEa
 						    " fps",
 					    mark),
 			  inexact);
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 }

@@ -16,6 +16,7 @@
 #include "config/config-store.hpp"
 #include "plugin/scene-list-store.hpp"
 #include "obs-host.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "runtime-fixture.hpp"
 
@@ -42,24 +43,18 @@ protected:
 			obs_source_remove(obs_scene_get_source(camera));
 	}
 
-	void build()
-	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
-	}
+	void build() { ASSERT_TRUE(create_runtime_from_current_profile(runtime)); }
 	void rebuild_from_disk()
 	{
 		{
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			destroy_runtime();
+			destroy_runtime(runtime);
 		}
 		reopen_global();
 		build();
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		restore_scene_list();
-		reapply_scene_sources();
+		restore_scene_list(runtime);
+		reapply_scene_sources(runtime);
 	}
-	VerticalCanvas &canvas() { return *runtime_state().vertical_canvas; }
+	VerticalCanvas &canvas() { return *runtime.vertical_canvas; }
 
 	// A new runtime restoring from a global file that holds `section`.
 	void restore_from(const std::string &section) { restore_from_file("[Scenes]\n" + section); }
@@ -67,17 +62,15 @@ protected:
 	void restore_from_file(const std::string &bytes)
 	{
 		{
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			destroy_runtime();
+			destroy_runtime(runtime);
 		}
 		close_config_files();
 		ensure_parent_directory(global_path());
 		ASSERT_TRUE(nbtest::write_file(global_path(), bytes));
 		reopen_global();
 		build();
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		restore_scene_list();
-		reapply_scene_sources();
+		restore_scene_list(runtime);
+		reapply_scene_sources(runtime);
 	}
 	std::string stored(const std::string &key)
 	{
@@ -127,7 +120,7 @@ TEST_F(SceneList, SavedAndRestoredThroughTheGlobalFile)
 	ASSERT_TRUE(canvas().set_active_scene("Chat"));
 
 	size_t mark = HostLog::mark();
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_TRUE(HostLog::contains(tag + "Scene list saved (4 scene(s))", mark));
 	const std::map<std::string, std::string> expected = {
 		{"count", "4"},
@@ -218,8 +211,7 @@ TEST_F(SceneList, EdgeCasesOfTheSavedSection)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		{
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			destroy_runtime();
+			destroy_runtime(runtime);
 		}
 		close_config_files();
 		ensure_parent_directory(global_path());
@@ -229,9 +221,8 @@ TEST_F(SceneList, EdgeCasesOfTheSavedSection)
 		build();
 		const size_t mark = HostLog::mark();
 		{
-			std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-			restore_scene_list();
-			reapply_scene_sources();
+			restore_scene_list(runtime);
+			reapply_scene_sources(runtime);
 		}
 		EXPECT_TRUE(HostLog::contains(tag + c.line, mark));
 		if (std::string(c.what) == "damaged count")
@@ -245,7 +236,7 @@ TEST_F(SceneList, EdgeCasesOfTheSavedSection)
 	}
 
 	// The missing OBS scene of the case above is written back unchanged.
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_EQ(saved_section()["scene_0_source"], "Gone Scene");
 	EXPECT_EQ(saved_section()["count"], "1");
 }
@@ -256,11 +247,11 @@ TEST_F(SceneList, AShrinkingListLeavesStaleKeysThatNothingReads)
 	build();
 	for (const char *name : {"B", "C", "D", "E"})
 		ASSERT_TRUE(canvas().create_scene(name));
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_EQ(saved_section()["count"], "5");
 	for (const char *name : {"Scene 1", "C", "E"})
 		ASSERT_TRUE(canvas().remove_scene(name));
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	auto saved = saved_section();
 	EXPECT_EQ(saved["count"], "2");
 	EXPECT_EQ(saved["scene_0_name"], "B");
@@ -279,9 +270,8 @@ TEST_F(SceneList, WithoutAGlobalFileNothingIsSavedOrRestored)
 	ASSERT_TRUE(canvas().create_scene("Main"));
 	const size_t mark = HostLog::mark();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		save_scene_list();
-		restore_scene_list();
+		save_scene_list(runtime);
+		restore_scene_list(runtime);
 	}
 	EXPECT_FALSE(HostLog::contains("Scene list saved", mark));
 	EXPECT_FALSE(HostLog::contains("Restored", mark));
@@ -339,7 +329,7 @@ TEST_F(SceneList, AtMostAHundredScenesAreLoadedAndTheRestStayInTheFile)
 	// places and values, and the two positions no longer used read blank.
 	ASSERT_TRUE(canvas().remove_scene("S5"));
 	ASSERT_TRUE(canvas().remove_scene("S6"));
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_EQ(stored("count"), "150");
 	EXPECT_EQ(stored("scene_5_name"), "S7");
 	EXPECT_EQ(stored("scene_97_name"), "S99");
@@ -396,8 +386,7 @@ TEST_F(SceneList, ASavedListNeverLoadedIsNotOverwritten)
 	// Quitting before the host finished loading: the list was never restored.
 	const size_t mark = HostLog::mark();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	EXPECT_TRUE(
 		HostLog::contains(tag + "Scene list not saved — the saved list was not loaded into this canvas", mark));
@@ -415,8 +404,7 @@ TEST_F(SceneList, TwentyThousandEntriesLoadAHundredScenesQuickly)
 		section += "scene_" + std::to_string(i) + "_name=V" + std::to_string(i) + "\nscene_" +
 			   std::to_string(i) + "_source=Gameplay\n";
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	close_config_files();
 	ensure_parent_directory(global_path());
@@ -427,12 +415,11 @@ TEST_F(SceneList, TwentyThousandEntriesLoadAHundredScenesQuickly)
 	reopen_global();
 	build();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		restore_scene_list();
-		reapply_scene_sources();
+		restore_scene_list(runtime);
+		reapply_scene_sources(runtime);
 	}
 	const auto restored = std::chrono::steady_clock::now();
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	const auto saved = std::chrono::steady_clock::now();
 	const uint64_t rss_after = os_get_proc_resident_size();
 	auto ms = [](auto from, auto to) {
@@ -461,7 +448,7 @@ TEST_F(SceneList, FramingsAreSavedWithTheirScenes)
 	ASSERT_TRUE(canvas().set_scene_framing("Main", panned));
 	ASSERT_TRUE(canvas().set_scene_framing("Chat", blurred));
 	ASSERT_TRUE(canvas().set_scene_framing("Scene 1", coloured));
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_EQ(stored("scene_1_framing"), "cover");
 	EXPECT_EQ(stored("scene_1_pan_x"), "-0.5");
 	EXPECT_EQ(stored("scene_1_zoom"), "2");
@@ -530,7 +517,7 @@ TEST_F(SceneList, ADamagedListRestoresTheEntriesThatReadAndKeepsACopy)
 	EXPECT_EQ(nbtest::read_file(global_path()), original);
 
 	// The next save writes the list that was restored.
-	save_scene_list_locked();
+	save_scene_list(runtime);
 	EXPECT_EQ(stored("scene_0_name"), "Tall");
 	EXPECT_EQ(stored("scene_1_name"), "Wide");
 	EXPECT_EQ(stored("count"), "2");

@@ -15,6 +15,7 @@
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
 #include "plugin/frontend-events.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "message-box-watcher.hpp"
 #include "output/stream-error-box.hpp"
@@ -45,11 +46,11 @@ protected:
 	void SetUp() override
 	{
 		RuntimeFixture::SetUp();
-		obs_frontend_add_event_callback(on_frontend_event, nullptr);
+		obs_frontend_add_event_callback(on_frontend_event, &runtime);
 	}
 	void TearDown() override
 	{
-		obs_frontend_remove_event_callback(on_frontend_event, nullptr);
+		obs_frontend_remove_event_callback(on_frontend_event, &runtime);
 		RuntimeFixture::TearDown();
 		delete window;
 	}
@@ -64,17 +65,13 @@ protected:
 	void load(const std::string &contents)
 	{
 		use_profile(contents);
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		ASSERT_TRUE(create_runtime_from_current_profile());
+		ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	}
-	VerticalOutput &output() { return *runtime_state().vertical_output; }
+	VerticalOutput &output() { return *runtime.vertical_output; }
 	bool wait_inactive()
 	{
 		return nbtest::wait_until(
-			[&]() {
-				std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-				return !runtime_state().vertical_output || !runtime_state().vertical_output->active();
-			},
+			[&]() { return !runtime.vertical_output || !runtime.vertical_output->active(); },
 			std::chrono::seconds(120));
 	}
 
@@ -156,8 +153,7 @@ TEST_F(StreamEvents, AStreamStartedByHandRunsUntilItIsStoppedByHand)
 
 		output().stop();
 		ASSERT_TRUE(wait_inactive());
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 }
 
@@ -175,7 +171,7 @@ TEST_F(StreamEvents, AProfileSwitchStopsTheStreamFirstLetsTheHostResetItsVideoAn
 				     tag + "Vertical output stop requested (obs_x264)",
 				     tag + "VerticalOutput destroyed", tag + "Canvas shut down"},
 				    mark));
-	EXPECT_FALSE(runtime_state().vertical_output);
+	EXPECT_FALSE(runtime.vertical_output);
 
 	// What the host does between the two events: our encoders no longer keep
 	// its video busy, so the new profile's canvas size takes effect.
@@ -198,8 +194,7 @@ TEST_F(StreamEvents, AProfileSwitchStopsTheStreamFirstLetsTheHostResetItsVideoAn
 	EXPECT_TRUE(output().active());
 
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	ASSERT_EQ(obs_reset_video(&before), OBS_VIDEO_SUCCESS);
 }
@@ -238,8 +233,7 @@ TEST_F(StreamEvents, AfterAProfileSwitchTheStreamRunsAgainWhenItRanOrTheMainStre
 		if (c.runs_after)
 			EXPECT_TRUE(server->wait_for_publish(after, std::chrono::seconds(90)));
 
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 }
 
@@ -260,8 +254,8 @@ TEST_F(StreamEvents, ExitRecordsThePlacementThenStopsTheStream)
 				     tag + "Vertical output stop requested (obs_x264)"},
 				    mark));
 	// The runtime goes before the host shuts libobs down, the stream first.
-	EXPECT_FALSE(runtime_state().vertical_output);
-	EXPECT_FALSE(runtime_state().vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
 }
 
 TEST_F(StreamEvents, ExitWhileConnectingToAPeerThatNeverAnswersEndsQuicklyWithoutABox)
@@ -288,8 +282,7 @@ TEST_F(StreamEvents, ExitWhileConnectingToAPeerThatNeverAnswersEndsQuicklyWithou
 	frontend::raise_event(OBS_FRONTEND_EVENT_EXIT);
 	EXPECT_FALSE(HostLog::contains("OBS exiting", mark));
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime(); // what unload does next
+		destroy_runtime(runtime); // what unload does next
 	}
 	const auto took =
 		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exiting);
@@ -306,13 +299,12 @@ TEST_F(StreamEvents, DestroyingTheRuntimeStopsARunningStreamFirst)
 	ASSERT_TRUE(server->wait_for_publish("torn-down", std::chrono::seconds(90)));
 	const size_t mark = HostLog::mark();
 	{
-		std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-		destroy_runtime();
+		destroy_runtime(runtime);
 	}
 	EXPECT_TRUE(logged_in_order({tag + "Scene list saved (1 scene(s))",
 				     tag + "Vertical output stop requested (obs_x264)",
 				     tag + "VerticalOutput destroyed", tag + "Canvas shut down"},
 				    mark));
-	EXPECT_FALSE(runtime_state().vertical_output);
-	EXPECT_FALSE(runtime_state().vertical_canvas);
+	EXPECT_FALSE(runtime.vertical_output);
+	EXPECT_FALSE(runtime.vertical_canvas);
 }

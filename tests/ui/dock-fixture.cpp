@@ -1,7 +1,5 @@
 #include "dock-fixture.hpp"
 
-#include <mutex>
-
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +12,7 @@
 #include "config/dock-placement.hpp"
 #include "frontend-stub.hpp"
 #include "mux/mux-output.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "plugin/scene-list-store.hpp"
 #include "ui-test-support.hpp"
@@ -64,7 +63,7 @@ void DockFixture::SetUp()
 void DockFixture::TearDown()
 {
 	destroy_runtime_now();
-	runtime_state().vertical_dock = nullptr;
+	runtime.vertical_dock = nullptr;
 	window.reset();
 	close_config_files();
 	nbtest::frontend::reset();
@@ -75,24 +74,23 @@ void DockFixture::build_runtime(const std::string &profile)
 	ensure_parent_directory(profile_file());
 	ASSERT_TRUE(nbtest::write_file(profile_file(), profile));
 	open_profile_config_at(profile_file());
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	ASSERT_TRUE(create_runtime_from_current_profile());
+	ASSERT_TRUE(create_runtime_from_current_profile(runtime));
 	if (dock)
 		dock->setRuntime(canvas(), output());
 }
 
 void DockFixture::destroy_runtime_now()
 {
-	std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
-	destroy_runtime();
+	destroy_runtime(runtime);
 }
 
 void DockFixture::create_dock()
 {
 	dock = new VerticalDock(canvas(), output(), window.get());
-	runtime_state().vertical_dock = dock.data();
+	runtime.vertical_dock = dock.data();
 	// Wired as the module wires it.
-	QObject::connect(dock.data(), &VerticalDock::sceneListChanged, dock.data(), [] { save_scene_list_locked(); });
+	QObject::connect(dock.data(), &VerticalDock::sceneListChanged, dock.data(),
+			 [this] { save_scene_list(runtime); });
 	obs_frontend_add_dock_by_id(dock_id, "Vertical Canvas", dock.data());
 	QDockWidget *frame = find_dock_frame(window.get());
 	ASSERT_NE(frame, nullptr);
@@ -101,12 +99,12 @@ void DockFixture::create_dock()
 
 VerticalCanvas *DockFixture::canvas() const
 {
-	return runtime_state().vertical_canvas.get();
+	return runtime.vertical_canvas.get();
 }
 
 VerticalOutput *DockFixture::output() const
 {
-	return runtime_state().vertical_output.get();
+	return runtime.vertical_output.get();
 }
 
 QList<QLabel *> DockFixture::labels() const

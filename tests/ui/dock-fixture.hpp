@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <obs.hpp>
 
+#include "plugin/runtime.hpp"
 #include "process.hpp"
 
 class QLabel;
@@ -51,6 +52,9 @@ class DockFixture : public ::testing::Test {
 protected:
 	void SetUp() override;
 	void TearDown() override;
+
+	// The module's runtime for this test (the module makes one at load).
+	Runtime runtime;
 
 	// Builds the runtime from `profile` (the module's profile ini text).
 	void build_runtime(const std::string &profile = "");

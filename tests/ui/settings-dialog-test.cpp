@@ -22,6 +22,7 @@
 #include "config/setting-limits.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "process.hpp"
 #include "ui-test-support.hpp"
@@ -106,6 +107,8 @@ bool complete(const Widgets &w)
 class SettingsDialogTest : public ::testing::Test {
 protected:
 	nbtest::TempDir dir{"nimbrel-settings"};
+	// The runtime a save goes to (none built: only the profile file).
+	Runtime runtime;
 	std::string profile_file() const { return dir.file("profile/nimbrel-vertical-canvas.ini"); }
 
 	void SetUp() override
@@ -297,7 +300,7 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 					       w.auto_start->setChecked(false);
 					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 				       });
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*done);
 
 	// Written as typed (the leading space included), clamped values as shown.
@@ -357,7 +360,7 @@ TEST_F(SettingsDialogTest, TheTransitionRowsOfferTheHostsKindsAndSaveTheChoice)
 			w.url->setText("rtmp://127.0.0.1/live");
 			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 		});
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*done);
 	EXPECT_EQ(load_vertical_settings().transition_kind, "fade_transition");
 	EXPECT_EQ(load_vertical_settings().transition_duration_ms, 1500u);
@@ -428,7 +431,7 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 			});
 			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 		});
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*opened);
 	EXPECT_TRUE(validation_seen);
 	EXPECT_EQ(validation_text, "RTMP URL cannot be empty.");
@@ -464,7 +467,7 @@ TEST_F(SettingsDialogTest, OpensOnTheMainWindowAndDeletesItselfWhenClosed)
 					       EXPECT_EQ(dialog->parentWidget(), &window);
 					       qobject_cast<QDialog *>(dialog)->reject();
 				       });
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*done);
 	uitest::pump_until([&] { return seen.isNull(); });
 	EXPECT_TRUE(seen.isNull());
@@ -512,7 +515,7 @@ TEST_F(SettingsDialogTest, SpinBoxesTakeOnlyValuesInsideTheirRules)
 					       type_into(w.height, "1921");
 					       uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 				       });
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*done);
 	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvaswidth"), "1080");
 	EXPECT_STREQ(config_get_string(profile_config(), config_section, "canvasheight"), "1920");
@@ -573,7 +576,7 @@ TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAnd
 			}
 			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
 		});
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*done);
 
 	EXPECT_EQ(seen->items, QStringList({QString::fromUtf8("All six (multitrack) — adds 960 kbps"),

@@ -21,6 +21,7 @@
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
+#include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
 #include "ui-test-support.hpp"
@@ -480,7 +481,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	build_runtime("[VerticalCanvas]\nrtmpurl=" + server.server_url() +
 		      "\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "dock"; });
-	save_settings();
+	save_settings(runtime);
 	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
 	create_dock();
 	dock->setRuntime(canvas(), output());
@@ -510,7 +511,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
 					[](QWidget *d) { uitest::click_standard_button(d, QDialogButtonBox::Save); });
-	open_settings_dialog(nullptr, save_settings);
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	EXPECT_TRUE(*saved);
 	EXPECT_TRUE(output()->active());
 	EXPECT_TRUE(status()->text().startsWith(QString::fromUtf8("Live — "))) << status()->text().toStdString();
@@ -542,7 +543,7 @@ TEST_F(VerticalDockTest, AConnectionThatFailsNamesItsCauseInTheStatusLineAndInAB
 	build_runtime("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1:" + std::to_string(port) +
 		      "/live\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "refused"; });
-	save_settings();
+	save_settings(runtime);
 	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
 	create_dock();
 	dock->setRuntime(canvas(), output());

@@ -129,7 +129,6 @@ private:
 	const RecordingKind kind_;
 	OutputConfig encoding;
 	RecordingConfig config;
-	VerticalOutput::MainOutputLookup main_output_lookup;
 	ConfigSource config_source;
 	// The host raises a replay buffer's "saved" with no arguments, from its
 	// muxing thread: the signal is connected with this, which names the

@@ -9,6 +9,8 @@ nimbrel_add_subsystem(nimbrel-output
     ${CMAKE_CURRENT_LIST_DIR}/file-watch.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-config.hpp
     ${CMAKE_CURRENT_LIST_DIR}/output-end.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/output-run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/output-run.hpp
     ${CMAKE_CURRENT_LIST_DIR}/recording-path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recording-path.hpp
     ${CMAKE_CURRENT_LIST_DIR}/shared-encoders.cpp

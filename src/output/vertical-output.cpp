@@ -20,7 +20,9 @@ const char *or_unknown(const std::string &text)
 } // namespace
 
 VerticalOutput::VerticalOutput(VerticalCanvas *canvas_, const OutputConfig &config_)
-	: canvas(canvas_), config(config_), pool(std::make_shared<EncoderPool>()),
+	: canvas(canvas_), config(config_), run([this](const EndedOutput &ended) {
+		  post_end_look(alive_token, &VerticalOutput::release_if_ended, ended, 0);
+	  }),
 	  alive(std::make_shared<VerticalOutput *>(this)), alive_token(alive)
 {
 }
@@ -63,7 +65,7 @@ bool VerticalOutput::start(StartRequest request)
 	// A stream whose stop was asked for stays active until the host has
 	// stopped its encoders; a start then builds the next one (release_all
 	// waits for that stop) instead of taking the old one for live.
-	if (output && obs_output_active(output) && !stop_requested) {
+	if (run.running()) {
 		nb_log(LOG_WARNING, "VerticalOutput::start — already active (%s)", or_unknown(active_encoder));
 		return true;
 	}
@@ -80,7 +82,7 @@ bool VerticalOutput::start(StartRequest request)
 		return false;
 	}
 	last_problem = StartProblem::none;
-	started_automatically.store(request == StartRequest::automatic);
+	run.set_started_automatically(request == StartRequest::automatic);
 	return true;
 }
 
@@ -88,7 +90,7 @@ void VerticalOutput::report_start_problem(StartProblem problem, StartRequest req
 {
 	nb_log(LOG_ERROR, "%s", start_problem_log_text(problem));
 	last_problem = problem;
-	set_status_error(start_problem_text(problem));
+	run.set_status_error(start_problem_text(problem));
 	if (request == StartRequest::automatic && problem == StartProblem::no_server)
 		return;
 	post_stream_error_box(start_problem_text(problem));
@@ -97,7 +99,7 @@ void VerticalOutput::report_start_problem(StartProblem problem, StartRequest req
 void VerticalOutput::set_main_output_lookup(MainOutputLookup lookup)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	main_output_lookup = std::move(lookup);
+	run.set_main_output_lookup(std::move(lookup));
 }
 
 std::string VerticalOutput::start_problem()
@@ -109,14 +111,13 @@ std::string VerticalOutput::start_problem()
 void VerticalOutput::set_encoder_pool(std::shared_ptr<EncoderPool> pool_)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (pool_)
-		pool = std::move(pool_);
+	run.set_encoder_pool(std::move(pool_));
 }
 
 OBSOutputAutoRelease VerticalOutput::host_output()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	return output ? obs_output_get_ref(output) : nullptr;
+	return run.host_output();
 }
 
 StartProblem VerticalOutput::start_with_fallback()
@@ -124,35 +125,35 @@ StartProblem VerticalOutput::start_with_fallback()
 	// A run whose stop was asked for goes now, with this controller's hold
 	// of its encoders: only another output's hold keeps them for this start.
 	release_encoders();
-	// Only for this start: the encoders it lends are held by references of their own.
-	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
-	return start_on_shared_encoders(*pool, *canvas, config, main_output,
-					[this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
-						return start_output(shared, id);
-					});
+	return run.start_on_encoders(*canvas, config,
+				     [this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
+					     return start_output(shared, id);
+				     });
 }
 
 bool VerticalOutput::start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id)
 {
-	encoders = shared;
+	run.hold(shared);
 	if (!create_output()) {
 		release_encoders();
 		return false;
 	}
+	obs_output_t *output = run.output();
+	const SharedEncoders *encoders = run.encoders();
 	video_t *video = encoders->video_use.video();
 	nb_log(LOG_INFO,
 	       "pre-start: encoder=%s video_t=%p audio_t=%p video_enc=%p audio_enc0=%p audio_tracks=%zu output=%p",
 	       id.c_str(), static_cast<void *>(video), static_cast<void *>(canvas->audio()),
 	       static_cast<void *>(encoders->set.video_encoder.Get()),
 	       static_cast<void *>(encoders->set.audio_encoders[0].Get()), encoders->set.audio_encoder_count,
-	       static_cast<void *>(output.Get()));
+	       static_cast<void *>(output));
 	if (video)
 		nb_log(LOG_INFO, "video_output: width=%u height=%u", video_output_get_width(video),
 		       video_output_get_height(video));
 	nb_log(LOG_INFO, "Vertical output starting: %s", masked_url(config.url).c_str());
 
 	// Before the start: its signals may come at once.
-	set_status_output(output);
+	run.set_status_output(output);
 	if (obs_output_start(output)) {
 		active_encoder = id;
 		nb_log(LOG_INFO, "Vertical output started with encoder: %s", id.c_str());
@@ -176,7 +177,7 @@ bool VerticalOutput::create_output()
 	// The rate the mix really runs at (it follows the host's video resets),
 	// over the encoder's divisor.
 	CanvasConfig produced = canvas->config();
-	video_t *video = encoders ? encoders->video_use.video() : nullptr;
+	video_t *video = run.encoders() ? run.encoders()->video_use.video() : nullptr;
 	const video_output_info *mix = video ? video_output_get_info(video) : nullptr;
 	if (mix && mix->fps_num && mix->fps_den) {
 		produced.fps_num = mix->fps_num;
@@ -194,47 +195,24 @@ bool VerticalOutput::create_output()
 		return false;
 	}
 
-	const EncoderSet &set = encoders->set;
-	obs_output_set_video_encoder(created, set.video_encoder);
-	for (size_t i = 0; i < audio_track_count; i++) {
-		if (set.audio_encoders[i])
-			obs_output_set_audio_encoder(created, set.audio_encoders[i], i);
-	}
-
-	output = std::move(created);
-	signal_handler_t *signals = obs_output_get_signal_handler(output);
-	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
-	output_reconnect_signal.Connect(signals, "reconnect", on_output_reconnect, this);
-	output_reconnect_success_signal.Connect(signals, "reconnect_success", on_output_reconnect_success, this);
+	run.take_output(std::move(created));
+	run.connect("stop", on_output_stop, this);
+	run.connect("reconnect", on_output_reconnect, this);
+	run.connect("reconnect_success", on_output_reconnect_success, this);
 	reconnecting = false;
 	reconnects = 0;
 	reconnect_attempt = 0;
 	reconnect_retry_ns = 0;
-	host_stopped = false;
 	ended_run = OutputReading();
-	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
-	output_stop_ended_signal.Connect(signals, "stop", on_output_stop_ended, this);
-	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", set.audio_encoder_count);
+	run.connect_end_signals();
+	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", run.encoders()->set.audio_encoder_count);
 	return true;
 }
 
 void VerticalOutput::release_encoders()
 {
-	// The host counts an output in its reconnect loop as active: it is
-	// stopped too, or the host would start it again after it is gone.
-	if (output && obs_output_active(output))
-		obs_output_stop(output);
-	// The signals go before the output they point to.
-	output_stop_signal.Disconnect();
-	output_reconnect_signal.Disconnect();
-	output_reconnect_success_signal.Disconnect();
-	set_status_output(nullptr);
-	output_deactivate_ended_signal.Disconnect();
-	output_stop_ended_signal.Disconnect();
-	output = nullptr;
-	encoders.reset();
+	run.release();
 	active_encoder.clear();
-	stop_requested = false;
 }
 
 void VerticalOutput::release_all()
@@ -247,9 +225,10 @@ void VerticalOutput::release_if_ended(const EndedOutput &ended, int looks)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	// An outage deactivates the output without a "stop": the run goes on.
-	if (!host_stopped.load())
+	if (!run.host_stopped())
 		return;
 	// Its encoders may be another output's too: they go only with it.
+	obs_output_t *output = run.output();
 	if (!output_has_ended(output, alive_token, &VerticalOutput::release_if_ended, ended, looks))
 		return;
 	nb_log(LOG_INFO, "Vertical output ended — releasing its encoders");
@@ -260,26 +239,12 @@ void VerticalOutput::release_if_ended(const EndedOutput &ended, int looks)
 	release_all();
 }
 
-void VerticalOutput::on_output_ended(void *data, calldata_t *cd)
-{
-	post_end_look(static_cast<VerticalOutput *>(data)->alive_token, &VerticalOutput::release_if_ended, cd);
-}
-
-void VerticalOutput::on_output_stop_ended(void *data, calldata_t *cd)
-{
-	auto *self = static_cast<VerticalOutput *>(data);
-	self->host_stopped = true;
-	post_end_look(self->alive_token, &VerticalOutput::release_if_ended, cd);
-}
-
 void VerticalOutput::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output)
+	if (!run.output())
 		return;
-	if (obs_output_active(output)) {
-		obs_output_stop(output);
-		stop_requested = true;
+	if (run.request_stop()) {
 		nb_log(LOG_INFO, "Vertical output stop requested (%s)", or_unknown(active_encoder));
 	} else {
 		nb_log(LOG_INFO, "VerticalOutput::stop — not active, nothing to do");
@@ -289,7 +254,7 @@ void VerticalOutput::stop()
 bool VerticalOutput::active()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	return output && obs_output_active(output);
+	return run.active();
 }
 
 void VerticalOutput::update_config(const OutputConfig &config_)
@@ -297,7 +262,7 @@ void VerticalOutput::update_config(const OutputConfig &config_)
 	std::lock_guard<std::mutex> lock(mutex);
 	config = config_;
 	last_problem = StartProblem::none;
-	set_status_error(std::string());
+	run.set_status_error(std::string());
 	nb_log(LOG_INFO, "VerticalOutput config updated (url: %s, preferred_encoder: %s)",
 	       masked_url(config.url).c_str(), config.preferred_encoder.c_str());
 }
@@ -312,7 +277,7 @@ void VerticalOutput::on_output_stop(void *data, calldata_t *cd)
 		return;
 	auto *stopped = static_cast<obs_output_t *>(calldata_ptr(cd, "output"));
 	const std::string text = stream_error_text(stopped ? obs_output_get_last_error(stopped) : nullptr);
-	self->set_status_error(text);
+	self->run.set_status_error(text);
 	post_stream_error_box(text);
 }
 
@@ -332,47 +297,31 @@ void VerticalOutput::on_output_reconnect(void *data, calldata_t *cd)
 		os_gettime_ns() + static_cast<uint64_t>(timeout_sec > 0 ? timeout_sec : 0) * 1000000000ULL;
 }
 
-void VerticalOutput::set_status_output(obs_output_t *current)
-{
-	std::lock_guard<std::mutex> lock(status_mutex);
-	status_output = current;
-	started_ns = current ? os_gettime_ns() : 0;
-	if (current)
-		status_error.clear();
-	else
-		started_automatically = false;
-}
-
-void VerticalOutput::set_status_error(const std::string &text)
-{
-	std::lock_guard<std::mutex> lock(status_mutex);
-	status_error = text;
-}
-
 StreamStatus VerticalOutput::status()
 {
-	StreamStatus s;
-	std::lock_guard<std::mutex> lock(status_mutex);
-	s.error = status_error;
-	s.reconnects = reconnects.load();
-	if (!status_output || !obs_output_active(status_output)) {
-		s.phase = s.error.empty() ? StreamPhase::stopped : StreamPhase::failed;
+	return run.with_status([this](const RunStatus &current) {
+		StreamStatus s;
+		s.error = current.error;
+		s.reconnects = reconnects.load();
+		if (!current.output || !obs_output_active(current.output)) {
+			s.phase = s.error.empty() ? StreamPhase::stopped : StreamPhase::failed;
+			return s;
+		}
+		// The host's getters call the output's own callbacks, which read atomics.
+		s.started_ns = current.started_ns;
+		s.total_bytes = obs_output_get_total_bytes(current.output);
+		s.dropped_frames = obs_output_get_frames_dropped(current.output);
+		if (reconnecting.load()) {
+			s.phase = StreamPhase::reconnecting;
+			s.reconnect_attempt = reconnect_attempt.load();
+			s.next_retry_ns = reconnect_retry_ns.load();
+		} else if (obs_output_get_connect_time_ms(current.output) >= 0) {
+			s.phase = StreamPhase::live;
+		} else {
+			s.phase = StreamPhase::connecting;
+		}
 		return s;
-	}
-	// The host's getters call the output's own callbacks, which read atomics.
-	s.started_ns = started_ns;
-	s.total_bytes = obs_output_get_total_bytes(status_output);
-	s.dropped_frames = obs_output_get_frames_dropped(status_output);
-	if (reconnecting.load()) {
-		s.phase = StreamPhase::reconnecting;
-		s.reconnect_attempt = reconnect_attempt.load();
-		s.next_retry_ns = reconnect_retry_ns.load();
-	} else if (obs_output_get_connect_time_ms(status_output) >= 0) {
-		s.phase = StreamPhase::live;
-	} else {
-		s.phase = StreamPhase::connecting;
-	}
-	return s;
+	});
 }
 
 void VerticalOutput::on_output_reconnect_success(void *data, calldata_t *)
@@ -390,6 +339,7 @@ OutputReading VerticalOutput::reading()
 	else if (!trim_copy(config.url).empty())
 		reading.destination = masked_url(trim_copy(config.url));
 	reading.problem = start_problem_text(last_problem);
+	obs_output_t *output = run.output();
 	if (!output) {
 		// The run that ended and was let go of, as it stood at its end.
 		reading.reconnects = reconnects.load();

@@ -13,6 +13,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "output/encoder-setup.hpp"
 #include "output/output-config.hpp"
+#include "output/output-run.hpp"
 #include "output/shared-encoders.hpp"
 #include "output/start-problem.hpp"
 #include "output/stream-status.hpp"
@@ -47,7 +48,8 @@ enum class StartRequest { user, automatic };
 // already uses, or else on a fresh video encoder on the canvas's video mix
 // and its AAC encoders, trying the next encoder candidate whenever the host
 // refuses one. Lives on the UI thread; `mutex` serialises every operation and
-// is taken after runtime_mutex, never before.
+// is taken after runtime_mutex, never before. The run (output-run) keeps the
+// output, its encoders' hold, its signals and the status's lock.
 class VerticalOutput {
 public:
 	VerticalOutput(VerticalCanvas *canvas, const OutputConfig &config);
@@ -72,13 +74,13 @@ public:
 	StreamStatus status();
 	// The running stream was started by the automatic start with the main
 	// stream (not by hand): only such a stream stops with the main one.
-	bool started_with_main() const { return started_automatically.load(); }
+	bool started_with_main() const { return run.started_automatically(); }
 
 	// The host's main stream output (a reference of its own, or null), asked
 	// at each start for audio encoders that the vertical stream can use
 	// instead of encoding the same mix again. Without one every track has
 	// an encoder of our own.
-	using MainOutputLookup = std::function<OBSOutputAutoRelease()>;
+	using MainOutputLookup = OutputRun::MainOutputLookup;
 	void set_main_output_lookup(MainOutputLookup lookup);
 	// Where the encoders of the canvas's other outputs are found; by default
 	// one of its own (nothing is shared). Takes effect at the next start.
@@ -90,69 +92,42 @@ private:
 	StartProblem start_with_fallback();
 	bool start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id);
 	bool create_output();
-	// The output, then this controller's reference to the encoders (the
-	// last reference releases them and the use of the canvas's mix).
+	// The run's output and its hold on the encoders (the last reference
+	// releases them and the use of the canvas's mix).
 	void release_encoders();
 	void release_all();
 	// UI thread, queued by the host's end of the output: once it is no longer
 	// active nothing of it is kept, so the canvas's mix can go idle. The host
 	// raises "stop" and "deactivate" just before it marks the output
 	// inactive: a look that still finds it active looks again from the
-	// queue, a bounded number of times.
+	// queue, a bounded number of times. Only a run the host has raised
+	// "stop" for has ended (an outage deactivates the output without one).
 	void release_if_ended(const std::shared_ptr<OBSWeakOutputAutoRelease> &ended, int looks);
-	static void on_output_ended(void *data, calldata_t *cd);
-	// The host's "stop": the run has ended (an outage deactivates the
-	// output without one).
-	static void on_output_stop_ended(void *data, calldata_t *cd);
 	void report_start_problem(StartProblem problem, StartRequest request);
 
-	// The output's "stop" signal; takes status_mutex alone.
+	// The output's "stop" signal; takes the run's status lock alone.
 	static void on_output_stop(void *data, calldata_t *cd);
 	// The output's "reconnect" and "reconnect_success" signals; atomics only.
 	static void on_output_reconnect(void *data, calldata_t *cd);
 	static void on_output_reconnect_success(void *data, calldata_t *cd);
-	void set_status_output(obs_output_t *current);
-	void set_status_error(const std::string &text);
 
 	VerticalCanvas *const canvas;
 	OutputConfig config;
-	MainOutputLookup main_output_lookup;
-	std::shared_ptr<EncoderPool> pool;
-	// Held from the start until the host has ended the output.
-	std::shared_ptr<SharedEncoders> encoders;
-	OBSOutputAutoRelease output;
-	// The output's "stop", "reconnect" and "reconnect_success" signals;
-	// after the output, so that they go first.
-	OBSSignal output_stop_signal;
-	OBSSignal output_reconnect_signal;
-	OBSSignal output_reconnect_success_signal;
-	OBSSignal output_deactivate_ended_signal;
-	OBSSignal output_stop_ended_signal;
+	// The output, its encoders and its signals ("stop", "reconnect",
+	// "reconnect_success", then the run's end signals).
+	OutputRun run;
 	std::string active_encoder;
 	bool initialised = false;
-	// stop() asked the host to stop `output`, which may still be active.
-	bool stop_requested = false;
 	StartProblem last_problem = StartProblem::none;
 	std::mutex mutex;
 	// The counters of the last run, kept when its output was let go of.
 	OutputReading ended_run;
 	std::atomic<bool> reconnecting{false};
-	// The host has raised "stop" for the current output.
-	std::atomic<bool> host_stopped{false};
 	std::atomic<uint32_t> reconnects{0};
 	// Reconnecting: the number of the next attempt and when it may be made
 	// (host clock), from the "reconnect" signal.
 	std::atomic<uint32_t> reconnect_attempt{0};
 	std::atomic<uint64_t> reconnect_retry_ns{0};
-	std::atomic<bool> started_automatically{false};
-
-	// What status() reads. status_mutex guards the three fields below it and
-	// is held only to copy them or to read the output's counters (atomics
-	// behind the host's getters); never across a host call that waits.
-	std::mutex status_mutex;
-	obs_output_t *status_output = nullptr; // `output` while it exists
-	uint64_t started_ns = 0;
-	std::string status_error;
 
 	// Reset first in the destructor; the host's signal threads read only the
 	// weak token, which never changes.

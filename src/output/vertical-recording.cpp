@@ -111,7 +111,9 @@ std::string recording_loss_text(FileLoss loss)
 
 VerticalRecording::VerticalRecording(VerticalCanvas *canvas_, RecordingKind kind, const OutputConfig &encoding_,
 				     const RecordingConfig &config_)
-	: canvas(canvas_), kind_(kind), encoding(encoding_), config(config_), pool(std::make_shared<EncoderPool>()),
+	: canvas(canvas_), kind_(kind), encoding(encoding_), config(config_), run([this](const EndedOutput &ended) {
+		  post_end_look(alive_token, &VerticalRecording::release_if_ended, ended, 0);
+	  }),
 	  alive(std::make_shared<VerticalRecording *>(this)), alive_token(alive)
 {
 }
@@ -153,14 +155,13 @@ bool VerticalRecording::init()
 void VerticalRecording::set_encoder_pool(std::shared_ptr<EncoderPool> pool_)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (pool_)
-		pool = std::move(pool_);
+	run.set_encoder_pool(std::move(pool_));
 }
 
 void VerticalRecording::set_main_output_lookup(VerticalOutput::MainOutputLookup lookup)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	main_output_lookup = std::move(lookup);
+	run.set_main_output_lookup(std::move(lookup));
 }
 
 void VerticalRecording::set_config_source(ConfigSource source)
@@ -183,7 +184,7 @@ bool VerticalRecording::start(StartRequest request)
 	}
 	// A run whose stop was asked for may still be active: a start then
 	// builds the next one.
-	if (output && obs_output_active(output) && !stop_requested) {
+	if (run.running()) {
 		nb_log(LOG_WARNING, "Vertical %s start — already active", noun());
 		return true;
 	}
@@ -195,7 +196,7 @@ bool VerticalRecording::start(StartRequest request)
 	}
 	last_problem = RecordingProblem::none;
 	last_problem_text.clear();
-	started_automatically.store(request == StartRequest::automatic);
+	run.set_started_automatically(request == StartRequest::automatic);
 	return true;
 }
 
@@ -223,12 +224,10 @@ RecordingProblem VerticalRecording::start_locked()
 		path.clear();
 	}
 
-	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
-	const StartProblem problem =
-		start_on_shared_encoders(*pool, *canvas, encoding, main_output,
-					 [this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
-						 return start_output(shared, id);
-					 });
+	const StartProblem problem = run.start_on_encoders(
+		*canvas, encoding, [this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
+			return start_output(shared, id);
+		});
 	switch (problem) {
 	case StartProblem::none:
 		return RecordingProblem::none;
@@ -253,13 +252,14 @@ std::string VerticalRecording::next_file_path() const
 
 bool VerticalRecording::start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id)
 {
-	encoders = shared;
+	run.hold(shared);
 	if (!create_output()) {
 		release_encoders();
 		return false;
 	}
-	set_status_output(output, path);
-	stop_requested = false;
+	obs_output_t *output = run.output();
+	run.with_status([this](RunStatus &) { status_path = path; });
+	run.set_status_output(output);
 	stopping = false;
 	loss_reported = false;
 	if (obs_output_start(output)) {
@@ -320,22 +320,15 @@ bool VerticalRecording::create_output()
 		nb_log(LOG_ERROR, "obs_output_create(%s) failed", type);
 		return false;
 	}
-	const EncoderSet &set = encoders->set;
-	obs_output_set_video_encoder(created, set.video_encoder);
-	for (size_t i = 0; i < audio_track_count; i++)
-		if (set.audio_encoders[i])
-			obs_output_set_audio_encoder(created, set.audio_encoders[i], i);
-
-	output = std::move(created);
-	signal_handler_t *signals = obs_output_get_signal_handler(output);
-	output_stop_signal.Connect(signals, "stop", on_output_stop, this);
-	output_deactivate_ended_signal.Connect(signals, "deactivate", on_output_ended, this);
-	output_stop_ended_signal.Connect(signals, "stop", on_output_ended, this);
+	run.take_output(std::move(created));
+	run.connect("stop", on_output_stop, this);
+	run.connect_end_signals();
 	if (kind_ == RecordingKind::replay_buffer) {
 		saved_context = std::make_unique<SavedSignalContext>();
 		saved_context->controller = alive_token;
-		saved_context->output = std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(output));
-		output_saved_signal.Connect(signals, "saved", on_replay_saved, saved_context.get());
+		saved_context->output =
+			std::make_shared<OBSWeakOutputAutoRelease>(obs_output_get_weak_output(run.output()));
+		run.connect("saved", on_replay_saved, saved_context.get());
 	}
 	return true;
 }
@@ -343,17 +336,10 @@ bool VerticalRecording::create_output()
 void VerticalRecording::release_encoders()
 {
 	file_watch.reset();
-	if (output && obs_output_active(output))
-		obs_output_stop(output);
-	output_stop_signal.Disconnect();
-	output_deactivate_ended_signal.Disconnect();
-	output_stop_ended_signal.Disconnect();
-	output_saved_signal.Disconnect();
+	run.release();
+	// Read by the host's "saved" until the run let go of it.
 	saved_context.reset();
-	set_status_output(nullptr, std::string());
-	output = nullptr;
-	encoders.reset();
-	stop_requested = false;
+	run.with_status([this](RunStatus &) { status_path.clear(); });
 	stopping = false;
 }
 
@@ -362,7 +348,7 @@ void VerticalRecording::report_problem(RecordingProblem problem, StartRequest re
 	last_problem = problem;
 	last_problem_text = recording_problem_text(problem, host_error);
 	nb_log(LOG_ERROR, "Vertical %s did not start: %s", noun(), last_problem_text.c_str());
-	set_status_error(last_problem_text);
+	run.set_status_error(last_problem_text);
 	// Recording with the main recording and no folder of its own only means
 	// it is not used.
 	if (request == StartRequest::automatic && problem == RecordingProblem::no_folder)
@@ -373,10 +359,8 @@ void VerticalRecording::report_problem(RecordingProblem problem, StartRequest re
 void VerticalRecording::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output || !obs_output_active(output))
+	if (!run.request_stop())
 		return;
-	obs_output_stop(output);
-	stop_requested = true;
 	stopping = true;
 	nb_log(LOG_INFO, "Vertical %s stop requested", noun());
 }
@@ -384,15 +368,15 @@ void VerticalRecording::stop()
 bool VerticalRecording::active()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	return output && obs_output_active(output);
+	return run.active();
 }
 
 bool VerticalRecording::save_replay()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (kind_ != RecordingKind::replay_buffer || !output || !obs_output_active(output) || stop_requested)
+	if (kind_ != RecordingKind::replay_buffer || !run.running())
 		return false;
-	proc_handler_t *procs = obs_output_get_proc_handler(output);
+	proc_handler_t *procs = obs_output_get_proc_handler(run.output());
 	calldata_t cd = {};
 	const bool called = proc_handler_call(procs, "save", &cd);
 	calldata_free(&cd);
@@ -408,7 +392,7 @@ void VerticalRecording::update_config(const OutputConfig &encoding_, const Recor
 	config = config_;
 	last_problem = RecordingProblem::none;
 	last_problem_text.clear();
-	set_status_error(std::string());
+	run.set_status_error(std::string());
 }
 
 std::string VerticalRecording::start_problem()
@@ -420,26 +404,19 @@ std::string VerticalRecording::start_problem()
 OBSOutputAutoRelease VerticalRecording::host_output()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	return output ? obs_output_get_ref(output) : nullptr;
+	return run.host_output();
 }
 
 void VerticalRecording::release_if_ended(const EndedOutput &ended, int looks)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output_has_ended(output, alive_token, &VerticalRecording::release_if_ended, ended, looks))
+	if (!output_has_ended(run.output(), alive_token, &VerticalRecording::release_if_ended, ended, looks))
 		return;
 	nb_log(LOG_INFO, "Vertical %s ended — releasing its encoders", noun());
 	// Only a file that is there: one removed with its folder is gone.
-	if (kind_ == RecordingKind::recording && !path.empty() && os_file_exists(path.c_str())) {
-		std::lock_guard<std::mutex> status_lock(status_mutex);
-		last_file = path;
-	}
+	if (kind_ == RecordingKind::recording && !path.empty() && os_file_exists(path.c_str()))
+		run.with_status([this](RunStatus &) { last_file = path; });
 	release_encoders();
-}
-
-void VerticalRecording::on_output_ended(void *data, calldata_t *cd)
-{
-	post_end_look(static_cast<VerticalRecording *>(data)->alive_token, &VerticalRecording::release_if_ended, cd);
 }
 
 void VerticalRecording::on_output_stop(void *data, calldata_t *cd)
@@ -455,13 +432,14 @@ void VerticalRecording::on_output_stop(void *data, calldata_t *cd)
 	}
 	const std::string text = recording_stop_text(code, last_error);
 	nb_log(LOG_WARNING, "Vertical %s stopped with code %lld: %s", self->noun(), code, text.c_str());
-	{
-		std::lock_guard<std::mutex> lock(self->status_mutex);
+	const bool said = self->run.with_status([self, &text](RunStatus &current) {
 		if (self->loss_reported.load())
-			return; // said already, with the reason the host could not know
-		self->status_error = text;
-	}
-	post_error_box(self->error_title(), text);
+			return true; // said already, with the reason the host could not know
+		current.error = text;
+		return false;
+	});
+	if (!said)
+		post_error_box(self->error_title(), text);
 }
 
 void VerticalRecording::on_replay_saved(void *data, calldata_t *)
@@ -479,30 +457,31 @@ void VerticalRecording::on_replay_saved(void *data, calldata_t *)
 void VerticalRecording::file_lost(const std::string &watched, FileLoss loss)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output || !obs_output_active(output) || path != watched || stop_requested)
+	if (!run.running() || path != watched)
 		return;
 	const std::string text = recording_loss_text(loss);
-	{
-		// Unless the host has already said why this run ended.
-		std::lock_guard<std::mutex> status_lock(status_mutex);
-		if (!status_error.empty())
-			return;
+	// Unless the host has already said why this run ended.
+	const bool said = run.with_status([this, &text](RunStatus &current) {
+		if (!current.error.empty())
+			return true;
 		loss_reported = true;
-		status_error = text;
-	}
+		current.error = text;
+		return false;
+	});
+	if (said)
+		return;
 	nb_log(LOG_WARNING, "Vertical recording stopped: %s (%s)", text.c_str(), watched.c_str());
 	post_error_box(error_title(), text);
 	stopping = true;
-	stop_requested = true;
-	obs_output_stop(output);
+	run.request_stop();
 }
 
 void VerticalRecording::replay_saved(obs_weak_output_t *saver)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!output || !obs_weak_output_references_output(saver, output))
+	if (!run.output() || !obs_weak_output_references_output(saver, run.output()))
 		return;
-	proc_handler_t *procs = obs_output_get_proc_handler(output);
+	proc_handler_t *procs = obs_output_get_proc_handler(run.output());
 	calldata_t cd = {};
 	std::string saved;
 	if (proc_handler_call(procs, "get_last_replay", &cd)) {
@@ -511,43 +490,27 @@ void VerticalRecording::replay_saved(obs_weak_output_t *saver)
 	}
 	calldata_free(&cd);
 	nb_log(LOG_INFO, "Vertical replay saved: %s", saved.c_str());
-	std::lock_guard<std::mutex> status_lock(status_mutex);
-	last_file = saved;
-	saved_replays++;
-}
-
-void VerticalRecording::set_status_output(obs_output_t *current, const std::string &current_path)
-{
-	std::lock_guard<std::mutex> lock(status_mutex);
-	status_output = current;
-	started_ns = current ? os_gettime_ns() : 0;
-	status_path = current_path;
-	if (current)
-		status_error.clear();
-	else
-		started_automatically = false;
-}
-
-void VerticalRecording::set_status_error(const std::string &text)
-{
-	std::lock_guard<std::mutex> lock(status_mutex);
-	status_error = text;
+	run.with_status([this, &saved](RunStatus &) {
+		last_file = saved;
+		saved_replays++;
+	});
 }
 
 RecordingStatus VerticalRecording::status()
 {
-	RecordingStatus s;
-	std::lock_guard<std::mutex> lock(status_mutex);
-	s.error = status_error;
-	s.last_file = last_file;
-	s.saved_replays = saved_replays;
-	if (!status_output || !obs_output_active(status_output)) {
-		s.phase = s.error.empty() ? RecordingPhase::stopped : RecordingPhase::failed;
+	return run.with_status([this](const RunStatus &current) {
+		RecordingStatus s;
+		s.error = current.error;
+		s.last_file = last_file;
+		s.saved_replays = saved_replays;
+		if (!current.output || !obs_output_active(current.output)) {
+			s.phase = s.error.empty() ? RecordingPhase::stopped : RecordingPhase::failed;
+			return s;
+		}
+		s.phase = stopping.load() ? RecordingPhase::stopping : RecordingPhase::active;
+		s.started_ns = current.started_ns;
+		s.path = status_path;
+		s.total_bytes = obs_output_get_total_bytes(current.output);
 		return s;
-	}
-	s.phase = stopping.load() ? RecordingPhase::stopping : RecordingPhase::active;
-	s.started_ns = started_ns;
-	s.path = status_path;
-	s.total_bytes = obs_output_get_total_bytes(status_output);
-	return s;
+	});
 }

@@ -12,6 +12,7 @@
 #include "canvas/vertical-canvas.hpp"
 #include "output/file-watch.hpp"
 #include "output/output-config.hpp"
+#include "output/output-run.hpp"
 #include "output/recording-path.hpp"
 #include "output/shared-encoders.hpp"
 #include "output/vertical-output.hpp"
@@ -63,7 +64,8 @@ struct RecordingStatus {
 // through the host's own outputs, on the encoders of the canvas's other
 // outputs when they run (EncoderPool) and on encoders of its own otherwise.
 // Lives on the UI thread like VerticalOutput: `mutex` serialises every
-// operation and is taken after runtime_mutex; `status_mutex` is a leaf.
+// operation and is taken after runtime_mutex; the run (output-run) keeps the
+// output, its encoders' hold, its signals and the status's lock, a leaf.
 class VerticalRecording {
 public:
 	VerticalRecording(VerticalCanvas *canvas, RecordingKind kind, const OutputConfig &encoding,
@@ -86,7 +88,7 @@ public:
 	// Why the last start did not happen; empty after a start or new settings.
 	std::string start_problem();
 	RecordingStatus status();
-	bool started_with_main() const { return started_automatically.load(); }
+	bool started_with_main() const { return run.started_automatically(); }
 	// The host's output of the current run (a reference of its own), or null.
 	OBSOutputAutoRelease host_output();
 
@@ -117,25 +119,17 @@ private:
 	// UI thread, queued by the file watch of the run that writes `watched`:
 	// that run stops, saying why.
 	void file_lost(const std::string &watched, FileLoss loss);
-	void set_status_output(obs_output_t *current, const std::string &path);
-	void set_status_error(const std::string &text);
 	const char *noun() const;
 	const char *error_title() const;
 
 	static void on_output_stop(void *data, calldata_t *cd);
-	static void on_output_ended(void *data, calldata_t *cd);
 	static void on_replay_saved(void *data, calldata_t *cd);
 
 	VerticalCanvas *const canvas;
 	const RecordingKind kind_;
 	OutputConfig encoding;
 	RecordingConfig config;
-	VerticalOutput::MainOutputLookup main_output_lookup;
 	ConfigSource config_source;
-	std::shared_ptr<EncoderPool> pool;
-	// Held from the start until the host has ended the output.
-	std::shared_ptr<SharedEncoders> encoders;
-	OBSOutputAutoRelease output;
 	// The host raises a replay buffer's "saved" with no arguments, from its
 	// muxing thread: the signal is connected with this, which names the
 	// controller and the output it was connected to. Made before the
@@ -146,35 +140,28 @@ private:
 		std::shared_ptr<OBSWeakOutputAutoRelease> output;
 	};
 	std::unique_ptr<SavedSignalContext> saved_context;
-	// After the output and the context, so that they go first.
-	OBSSignal output_stop_signal;
-	OBSSignal output_deactivate_ended_signal;
-	OBSSignal output_stop_ended_signal;
-	OBSSignal output_saved_signal;
+	// The output, its encoders and its signals ("stop", the run's end
+	// signals, a replay buffer's "saved"); after the context, so that its
+	// signals go first.
+	OutputRun run;
 	std::string path;
 	// The file of the running recording: its folder, the file and the disk.
 	std::unique_ptr<FileWatch> file_watch;
 	std::string host_error;
 	bool initialised = false;
-	bool stop_requested = false;
 	RecordingProblem last_problem = RecordingProblem::none;
 	std::string last_problem_text;
 	std::mutex mutex;
-	std::atomic<bool> started_automatically{false};
 	std::atomic<bool> stopping{false};
 	// This run stopped because its file could not be written any more (said
 	// once; the host's own report of the same end adds no second box).
 	std::atomic<bool> loss_reported{false};
 
-	// What status() reads; held only to copy these fields or to read the
-	// output's counters.
-	std::mutex status_mutex;
-	obs_output_t *status_output = nullptr; // `output` while it exists
-	uint64_t started_ns = 0;
+	// What status() reads besides the run's own; under the run's status lock
+	// (run.with_status).
 	std::string status_path;
 	std::string last_file;
 	uint32_t saved_replays = 0;
-	std::string status_error;
 
 	std::shared_ptr<VerticalRecording *> alive;
 	const std::weak_ptr<VerticalRecording *> alive_token;

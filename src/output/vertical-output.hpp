@@ -48,7 +48,7 @@ enum class StartRequest { user, automatic };
 // already uses, or else on a fresh video encoder on the canvas's video mix
 // and its AAC encoders, trying the next encoder candidate whenever the host
 // refuses one. Lives on the UI thread; `mutex` serialises every operation and
-// is taken after runtime_mutex, never before. The run (output-run) keeps the
+// is the first lock taken (the runtime takes none). The run (output-run) keeps the
 // output, its encoders' hold, its signals and the status's lock.
 class VerticalOutput {
 public:

@@ -64,7 +64,7 @@ struct RecordingStatus {
 // through the host's own outputs, on the encoders of the canvas's other
 // outputs when they run (EncoderPool) and on encoders of its own otherwise.
 // Lives on the UI thread like VerticalOutput: `mutex` serialises every
-// operation and is taken after runtime_mutex; the run (output-run) keeps the
+// operation and is the first lock taken; the run (output-run) keeps the
 // output, its encoders' hold, its signals and the status's lock, a leaf.
 class VerticalRecording {
 public:

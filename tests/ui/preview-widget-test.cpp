@@ -183,8 +183,16 @@ TEST_F(PreviewWidgetTest, InsideTheDockTheWidthComesToRestAtTheCap)
 			frame->resize(c.width, c.height);
 		else
 			window->resize(1200, c.height);
-		EXPECT_TRUE(uitest::pump_until(
-			[&] { return preview()->width() <= preview_width_cap(preview()->height()); }));
+		// The frame's size comes from the X server after the request, and
+		// the preview's own fit after that: wait for where it comes to rest,
+		// as wide as the container and the cap allow and centred in it.
+		const QWidget *container = preview()->parentWidget();
+		const auto fitted = [&] {
+			const int cap = preview_width_cap(preview()->height());
+			return preview()->width() <= cap && preview()->width() == std::min(container->width(), cap) &&
+			       std::abs((container->width() - preview()->width()) - 2 * preview()->x()) <= 1;
+		};
+		EXPECT_TRUE(uitest::pump_until(fitted));
 		// At rest: more event processing brings no more resizes.
 		uitest::pump_until([&] {
 			const int before = counter.count;
@@ -199,7 +207,6 @@ TEST_F(PreviewWidgetTest, InsideTheDockTheWidthComesToRestAtTheCap)
 		EXPECT_LE(preview()->width(), preview()->height() * 9 / 16);
 		EXPECT_GE(preview()->width(), 135);
 		// As wide as the container and the cap allow, and centred in it.
-		const QWidget *container = preview()->parentWidget();
 		EXPECT_EQ(preview()->width(), std::min(container->width(), preview_width_cap(preview()->height())));
 		EXPECT_LE(std::abs((container->width() - preview()->width()) - 2 * preview()->x()), 1);
 	}

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QWidget;
 
@@ -37,6 +38,9 @@ private slots:
 
 private:
 	void loadValues();
+	// As large as the groups ask, no larger than the screen.
+	void fitToScreen();
+	int scrollAreaExtra() const;
 	// The Recording group: folder, container, file name pattern, start with
 	// the main recording, replay buffer length.
 	void buildRecordingGroup(class QVBoxLayout *layout);
@@ -46,6 +50,7 @@ private:
 	// The copy being edited; what Save hands back.
 	VerticalSettings edited;
 
+	QScrollArea *scroll = nullptr;
 	QLineEdit *url_edit = nullptr;
 	QLineEdit *key_edit = nullptr;
 	QPushButton *show_key_button = nullptr;

@@ -5,6 +5,7 @@
 
 #include "output/stream-status.hpp"
 
+class ElidedLabel;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -65,7 +66,7 @@ private:
 	VerticalCanvas *canvas = nullptr;
 	VerticalOutput *output = nullptr;
 	VerticalPreviewWidget *preview = nullptr;
-	QLabel *headerLabel = nullptr;
+	ElidedLabel *headerLabel = nullptr;
 	// Shown only while Enhanced Broadcasting sends the canvas; above the
 	// preview, whose height it takes, so that no button moves.
 	QLabel *broadcastLabel = nullptr;
@@ -76,7 +77,7 @@ private:
 	QPushButton *assignButton = nullptr;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
-	QLabel *statusLabel = nullptr;
+	ElidedLabel *statusLabel = nullptr;
 	QTimer *statusTimer = nullptr;
 	// The send rate over the last seconds, from the ticks' byte counts.
 	RateMeter rate;
@@ -90,6 +91,6 @@ private:
 	QPushButton *recordButton = nullptr;
 	QPushButton *replayButton = nullptr;
 	QPushButton *saveReplayButton = nullptr;
-	QLabel *recordingLabel = nullptr;
+	ElidedLabel *recordingLabel = nullptr;
 	QString loggedRecording;
 };

@@ -26,6 +26,8 @@
 #include <obs-frontend-api.h>
 #include <obs.h>
 
+#include "base/module-log.hpp"
+
 #include "base/module-text.hpp"
 #include "canvas/vertical-transition.hpp"
 #include "config/config-store.hpp"
@@ -33,6 +35,7 @@
 #include "output/encoder-setup.hpp"
 #include "output/recording-path.hpp"
 #include "output/vertical-recording.hpp"
+#include "ui/layout-audit.hpp"
 
 namespace {
 
@@ -258,7 +261,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 
 	scroll->setWidget(page);
 	outer->addWidget(scroll, 1);
-	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+	buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
 	outer->addWidget(buttons, 0);
 
 	connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::on_save_clicked);
@@ -303,6 +306,33 @@ void SettingsDialog::fitToScreen()
 		wanted = wanted.boundedTo(QSize(free.width(), free.height() - title - 2 * title / 3));
 	}
 	resize(wanted);
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+	QDialog::showEvent(event);
+	if (layout_log_requested())
+		QTimer::singleShot(0, this, &SettingsDialog::logLayout);
+}
+
+void SettingsDialog::logLayout()
+{
+	layout()->activate();
+	const QStringList cut = cut_texts(this);
+	QPushButton *save = buttons->button(QDialogButtonBox::Save);
+	const QRect free = screen() ? screen()->geometry() : QRect();
+	const QString line = QString("screen %1,%2 %3x%4, dialog %5, Save %6, page %7x%8 in %9x%10: %11")
+				     .arg(free.x())
+				     .arg(free.y())
+				     .arg(free.width())
+				     .arg(free.height())
+				     .arg(screen_rect(this), screen_rect(save))
+				     .arg(scroll->widget()->width())
+				     .arg(scroll->widget()->height())
+				     .arg(scroll->viewport()->width())
+				     .arg(scroll->viewport()->height())
+				     .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
+	nb_log(LOG_INFO, "Settings layout: %s", line.toUtf8().constData());
 }
 
 void SettingsDialog::loadValues()

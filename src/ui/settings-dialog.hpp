@@ -25,6 +25,9 @@ class SettingsDialog : public QDialog {
 public:
 	explicit SettingsDialog(QWidget *parent = nullptr);
 
+protected:
+	void showEvent(QShowEvent *event) override;
+
 signals:
 	// Save stored the whole value into the profile file's keys: the owner
 	// applies it and writes the file.
@@ -41,6 +44,9 @@ private:
 	// As large as the groups ask, no larger than the screen.
 	void fitToScreen();
 	int scrollAreaExtra() const;
+	// On request (layout_log_requested): where the dialog and its Save are
+	// on the screen and whether any text is cut, once shown.
+	void logLayout();
 	// The Recording group: folder, container, file name pattern, start with
 	// the main recording, replay buffer length.
 	void buildRecordingGroup(class QVBoxLayout *layout);
@@ -51,6 +57,7 @@ private:
 	VerticalSettings edited;
 
 	QScrollArea *scroll = nullptr;
+	class QDialogButtonBox *buttons = nullptr;
 	QLineEdit *url_edit = nullptr;
 	QLineEdit *key_edit = nullptr;
 	QPushButton *show_key_button = nullptr;

@@ -24,6 +24,7 @@
 #include "output/vertical-output.hpp"
 #include "output/vertical-recording.hpp"
 #include "ui/dock-layout.hpp"
+#include "ui/layout-audit.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
@@ -151,6 +152,51 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 }
 
 VerticalDock::~VerticalDock() = default;
+
+void VerticalDock::resizeEvent(QResizeEvent *event)
+{
+	QWidget::resizeEvent(event);
+	scheduleLayoutLog();
+}
+
+void VerticalDock::showEvent(QShowEvent *event)
+{
+	QWidget::showEvent(event);
+	scheduleLayoutLog();
+}
+
+void VerticalDock::scheduleLayoutLog()
+{
+	if (layoutLogPending || !layout_log_requested())
+		return;
+	layoutLogPending = true;
+	QTimer::singleShot(0, this, &VerticalDock::logLayout);
+}
+
+void VerticalDock::logLayout()
+{
+	layoutLogPending = false;
+	if (layout())
+		layout()->activate();
+	const QStringList cut = cut_texts(this);
+	const QStringList elided = elided_texts(this);
+	const QWidget *frame = window();
+	const QWidget *box = preview ? preview->parentWidget() : nullptr;
+	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9: %10")
+			       .arg(frame->width())
+			       .arg(frame->height())
+			       .arg(width())
+			       .arg(height())
+			       .arg(preview ? preview->width() : 0)
+			       .arg(preview ? preview->height() : 0)
+			       .arg(box ? box->width() : 0)
+			       .arg(box ? box->height() : 0)
+			       .arg(screen_rect(replayButton))
+			       .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
+	if (!elided.isEmpty())
+		line += " (in their tool tips: " + elided.join("; ") + ")";
+	nb_log(LOG_INFO, "Dock layout: %s", line.toUtf8().constData());
+}
 
 void VerticalDock::setRuntime(VerticalCanvas *newCanvas, VerticalOutput *newOutput)
 {

@@ -39,6 +39,10 @@ public:
 	enum class MainStreamNote { none, sent, not_sent };
 	void setMainStreamNote(MainStreamNote note);
 
+protected:
+	void resizeEvent(QResizeEvent *event) override;
+	void showEvent(QShowEvent *event) override;
+
 signals:
 	// The user added, removed, renamed or configured a vertical scene: the
 	// owner saves the list.
@@ -61,6 +65,11 @@ private slots:
 
 private:
 	QString selectedName() const;
+	// On request (layout_log_requested): the layout in the log once the
+	// events of a resize are handled.
+	void scheduleLayoutLog();
+	void logLayout();
+	bool layoutLogPending = false;
 	void buildRecordingControls(QVBoxLayout *layout);
 
 	VerticalCanvas *canvas = nullptr;

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -114,6 +115,22 @@ QString rate_text(uint32_t num, uint32_t den)
 	if (decimal.endsWith('.'))
 		decimal.chop(1);
 	return decimal;
+}
+
+// Wide enough for its placeholder in the theme's font and frame: the hint
+// of what the field takes is read whole.
+void fit_placeholder(QLineEdit *edit)
+{
+	QStyleOptionFrame option;
+	option.initFrom(edit);
+	option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+	const QMargins margins = edit->textMargins();
+	// The line edit's own margin beside its text, as Qt lays it out.
+	const int inner = 2 * 2;
+	const QSize text(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + margins.left() +
+				 margins.right() + inner,
+			 edit->fontMetrics().height());
+	edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width());
 }
 
 // The stored values are unsigned; anything beyond int must clamp to the top
@@ -285,6 +302,12 @@ void SettingsDialog::fitToScreen()
 {
 	QWidget *page = scroll->widget();
 	page->ensurePolished();
+	for (QLineEdit *edit : {url_edit, recording_folder_edit, recording_pattern_edit})
+		fit_placeholder(edit);
+	// The groups hear of the new widths only once shown: their sizes as
+	// the columns hold them are asked again now.
+	for (QGroupBox *group : page->findChildren<QGroupBox *>())
+		group->updateGeometry();
 	page->layout()->activate();
 	// Never narrower than the groups ask, with room for a scroll bar; as
 	// tall as they are at that width (the notes wrap), up to the screen.

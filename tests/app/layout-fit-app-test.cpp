@@ -167,7 +167,7 @@ TEST(LayoutFitApp, SettingsAndDockFitA1366By768Screen)
 	const std::string line = last_line(app, mark, tag + "Settings layout: ");
 	static const std::regex settings_line(
 		"screen (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+), dialog (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+), "
-		"Save (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+), page [0-9]+x[0-9]+ in [0-9]+x[0-9]+: (.*)");
+		"Save (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+), page ([0-9]+)x[0-9]+ in ([0-9]+)x[0-9]+: (.*)");
 	std::smatch m;
 	ASSERT_TRUE(std::regex_search(line, m, settings_line)) << line;
 	const Rect on_screen = rect_of(m, 1);
@@ -175,7 +175,9 @@ TEST(LayoutFitApp, SettingsAndDockFitA1366By768Screen)
 	EXPECT_EQ(on_screen.height, 768) << line;
 	EXPECT_TRUE(inside(rect_of(m, 5), on_screen)) << line;
 	EXPECT_TRUE(inside(rect_of(m, 9), on_screen)) << line;
-	EXPECT_EQ(std::string(m[13]), "whole") << line;
+	// No sideways scrolling: the groups as wide as the area showing them.
+	EXPECT_LE(std::stoi(m[13]), std::stoi(m[14])) << line;
+	EXPECT_EQ(std::string(m[15]), "whole") << line;
 	// The X server's own view of the dialog's window agrees.
 	const nbtest::desktop::Geometry g = nbtest::desktop::window_geometry(app, settings);
 	EXPECT_TRUE(inside({g.x, g.y, g.width, g.height}, on_screen))

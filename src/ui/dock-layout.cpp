@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QMetaObject>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -209,7 +210,21 @@ PreviewFrame::PreviewFrame(QWidget *parent) : QWidget(parent)
 void PreviewFrame::setPreview(QWidget *widget)
 {
 	preview = widget;
+	preview->installEventFilter(this);
 	place();
+}
+
+bool PreviewFrame::eventFilter(QObject *watched, QEvent *event)
+{
+	// Whatever else moves or resizes the preview (its own width rule, the
+	// window system reporting a size it was asked for earlier), it goes
+	// back to where it fits once that event is handled.
+	if (watched == preview && !placing && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+		const PreviewRect r = fit_preview(width(), height());
+		if (preview->geometry() != QRect(r.x, r.y, r.width, r.height))
+			QMetaObject::invokeMethod(this, [this] { place(); }, Qt::QueuedConnection);
+	}
+	return QWidget::eventFilter(watched, event);
 }
 
 QSize PreviewFrame::sizeHint() const
@@ -237,6 +252,8 @@ void PreviewFrame::place()
 		return;
 	const PreviewRect r = fit_preview(width(), height());
 	// The preview's own width rule must not hold it at an earlier size.
+	placing = true;
 	preview->setMaximumWidth(QWIDGETSIZE_MAX);
 	preview->setGeometry(r.x, r.y, r.width, r.height);
+	placing = false;
 }

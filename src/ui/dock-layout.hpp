@@ -75,9 +75,11 @@ public:
 
 protected:
 	void resizeEvent(QResizeEvent *event) override;
+	bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
 	void place();
+	bool placing = false;
 
 	QWidget *preview = nullptr;
 };

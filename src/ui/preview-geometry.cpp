@@ -77,3 +77,35 @@ int preview_max_width(int width, int height, int current_max)
 		return no_width_limit;
 	return current_max;
 }
+
+PreviewRect fit_preview(int width, int height)
+{
+	PreviewRect rect;
+	if (width <= 0 || height <= 0)
+		return rect;
+	if (static_cast<long long>(width) * 16 <= static_cast<long long>(height) * 9) {
+		// Narrow: the full width, the height rounded up so that the width
+		// stays within the cap of the height (never past the frame: the
+		// exact height is at most the frame's).
+		rect.width = width;
+		rect.height = static_cast<int>((static_cast<long long>(width) * 16 + 8) / 9);
+		if (preview_width_cap(rect.height) < width)
+			rect.height++;
+		rect.height = std::min(rect.height, height);
+	} else {
+		// Wide: the full height, the width at its cap.
+		rect.height = height;
+		rect.width = preview_width_cap(height);
+	}
+	rect.x = (width - rect.width) / 2;
+	rect.y = (height - rect.height) / 2;
+	return rect;
+}
+
+int fitting_columns(int width, int cell, int spacing, int most)
+{
+	if (most <= 1 || cell <= 0)
+		return 1;
+	const int fit = (width + spacing) / (cell + spacing);
+	return std::clamp(fit, 1, most);
+}

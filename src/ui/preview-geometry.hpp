@@ -40,3 +40,20 @@ int preview_width_cap(int height);
 // there would let the layout widen the widget past the cap, which would put
 // the cap back, and so on without end.
 int preview_max_width(int width, int height, int current_max);
+
+// Where a preview of the canvas's 9:16 shape goes in a frame width x height:
+// the largest such rectangle that fits, centred; the rest of the frame is the
+// letterbox. The side that fills the frame is exact and the other is rounded
+// so that the shape is 9:16 within a pixel and the width never exceeds
+// preview_width_cap of the height.
+struct PreviewRect {
+	int x = 0;
+	int y = 0;
+	int width = 0;
+	int height = 0;
+};
+PreviewRect fit_preview(int width, int height);
+
+// How many columns of cells `cell` wide, `spacing` apart, fit in `width`:
+// at most `most`, never fewer than one.
+int fitting_columns(int width, int cell, int spacing, int most);

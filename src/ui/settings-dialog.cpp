@@ -15,12 +15,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
 #include <obs.h>
+
+#include "base/module-log.hpp"
 
 #include "base/module-text.hpp"
 #include "canvas/vertical-transition.hpp"
@@ -29,6 +36,7 @@
 #include "output/encoder-setup.hpp"
 #include "output/recording-path.hpp"
 #include "output/vertical-recording.hpp"
+#include "ui/layout-audit.hpp"
 
 namespace {
 
@@ -109,6 +117,22 @@ QString rate_text(uint32_t num, uint32_t den)
 	return decimal;
 }
 
+// Wide enough for its placeholder in the theme's font and frame: the hint
+// of what the field takes is read whole.
+void fit_placeholder(QLineEdit *edit)
+{
+	QStyleOptionFrame option;
+	option.initFrom(edit);
+	option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+	const QMargins margins = edit->textMargins();
+	// The line edit's own margin beside its text, as Qt lays it out.
+	const int inner = 2 * 2;
+	const QSize text(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + margins.left() +
+				 margins.right() + inner,
+			 edit->fontMetrics().height());
+	edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, edit).width());
+}
+
 // The stored values are unsigned; anything beyond int must clamp to the top
 // of the range rather than wrap to a negative number.
 int to_spin_value(uint32_t value)
@@ -121,20 +145,30 @@ int to_spin_value(uint32_t value)
 SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_vertical_settings())
 {
 	setWindowTitle(QString::fromUtf8(module_text("Settings.Title")));
-	setMinimumWidth(440);
 	setModal(true);
 
-	auto *layout = new QVBoxLayout(this);
-	// Never smaller than its rows need: the minimum width above would
-	// otherwise let the window squeeze the fields and notes below their height.
-	layout->setSizeConstraint(QLayout::SetMinimumSize);
-	layout->setSpacing(12);
-	layout->setContentsMargins(16, 16, 16, 16);
+	// The groups in two columns (the stream and its picture; what the canvas
+	// does and records), in an area that scrolls when the screen is shorter
+	// than they are; Save and Cancel below it, always in view. Spacing and
+	// margins are the style's.
+	auto *outer = new QVBoxLayout(this);
+	scroll = new QScrollArea(this);
+	scroll->setObjectName("settings_scroll");
+	scroll->setWidgetResizable(true);
+	scroll->setFrameShape(QFrame::NoFrame);
+	auto *page = new QWidget(scroll);
+	page->setObjectName("settings_page");
+	auto *columns = new QHBoxLayout(page);
+	columns->setContentsMargins(0, 0, 0, 0);
+	auto *left = new QVBoxLayout();
+	auto *right = new QVBoxLayout();
+	columns->addLayout(left, 1);
+	columns->addLayout(right, 1);
+	QVBoxLayout *layout = left;
 
 	auto make_group = [&](const char *title_key) {
-		auto *group = new QGroupBox(QString::fromUtf8(module_text(title_key)), this);
+		auto *group = new QGroupBox(QString::fromUtf8(module_text(title_key)), page);
 		auto *form = new QFormLayout(group);
-		form->setSpacing(8);
 		layout->addWidget(group);
 		return std::make_pair(group, form);
 	};
@@ -186,7 +220,6 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 	auto *fps_row = new QHBoxLayout();
 	fps_num_spin = make_spin(canvas_group, fps_num_rule, 1, QString());
 	auto *slash = new QLabel("/", canvas_group);
-	slash->setFixedWidth(12);
 	slash->setAlignment(Qt::AlignCenter);
 	fps_den_spin = make_spin(canvas_group, fps_den_rule, 1, QString());
 	fps_row->addWidget(fps_num_spin);
@@ -213,6 +246,9 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 	canvas_note->setWordWrap(true);
 	canvas_form->addRow(canvas_note);
 
+	left->addStretch(1);
+	layout = right;
+
 	// Applied to the running canvas on Save.
 	auto [transition_group, transition_form] = make_group("Transition");
 	transition_combo = new QComboBox(transition_group);
@@ -237,10 +273,13 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 	audio_note->setWordWrap(true);
 	behaviour_form->addRow(audio_note);
 
-	buildRecordingGroup(layout);
+	buildRecordingGroup(right);
+	right->addStretch(1);
 
-	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-	layout->addWidget(buttons);
+	scroll->setWidget(page);
+	outer->addWidget(scroll, 1);
+	buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+	outer->addWidget(buttons, 0);
 
 	connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::on_save_clicked);
 	connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -250,18 +289,73 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 	connect(transition_combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::on_transition_kind_changed);
 
 	loadValues();
+	fitToScreen();
+}
 
-	// The word-wrapped notes make the rows' height depend on the width, which
-	// a dialog's first size leaves out: once shown, it grows to what its rows
-	// need at its width, so that no field or note is squeezed.
-	QTimer::singleShot(0, this, [this]() {
-		QLayout *rows = this->layout();
-		if (!rows || !rows->hasHeightForWidth())
-			return;
-		const int needed = rows->totalHeightForWidth(width());
-		if (needed > height())
-			resize(width(), needed);
-	});
+int SettingsDialog::scrollAreaExtra() const
+{
+	// A vertical scroll bar and the area's frame, in the style's metrics.
+	return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll) + 2 * scroll->frameWidth();
+}
+
+void SettingsDialog::fitToScreen()
+{
+	QWidget *page = scroll->widget();
+	page->ensurePolished();
+	for (QLineEdit *edit : {url_edit, recording_folder_edit, recording_pattern_edit})
+		fit_placeholder(edit);
+	// The groups hear of the new widths only once shown: their sizes as
+	// the columns hold them are asked again now.
+	for (QGroupBox *group : page->findChildren<QGroupBox *>())
+		group->updateGeometry();
+	page->layout()->activate();
+	// Never narrower than the groups ask, with room for a scroll bar; as
+	// tall as they are at that width (the notes wrap), up to the screen.
+	const int page_width = page->minimumSizeHint().width();
+	scroll->setMinimumWidth(page_width + scrollAreaExtra());
+	QLayout *rows = page->layout();
+	const int page_height = rows->hasHeightForWidth() ? rows->totalHeightForWidth(page_width)
+							  : page->sizeHint().height();
+	const int chrome = layout()->totalSizeHint().height() - scroll->sizeHint().height();
+	QSize wanted(page_width + scrollAreaExtra() + layout()->contentsMargins().left() +
+			     layout()->contentsMargins().right(),
+		     page_height + chrome + 2 * scroll->frameWidth());
+	QScreen *on = parentWidget() ? parentWidget()->screen() : screen();
+	if (on) {
+		// The window manager's frame around it is not known before it is
+		// shown: the title bar's height from the style stands for it.
+		const QRect free = on->availableGeometry();
+		const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+		wanted = wanted.boundedTo(QSize(free.width(), free.height() - title - 2 * title / 3));
+	}
+	resize(wanted);
+}
+
+void SettingsDialog::showEvent(QShowEvent *event)
+{
+	QDialog::showEvent(event);
+	if (layout_log_requested())
+		QTimer::singleShot(0, this, &SettingsDialog::logLayout);
+}
+
+void SettingsDialog::logLayout()
+{
+	layout()->activate();
+	const QStringList cut = cut_texts(this);
+	QPushButton *save = buttons->button(QDialogButtonBox::Save);
+	const QRect free = screen() ? screen()->geometry() : QRect();
+	const QString line = QString("screen %1,%2 %3x%4, dialog %5, Save %6, page %7x%8 in %9x%10: %11")
+				     .arg(free.x())
+				     .arg(free.y())
+				     .arg(free.width())
+				     .arg(free.height())
+				     .arg(screen_rect(this), screen_rect(save))
+				     .arg(scroll->widget()->width())
+				     .arg(scroll->widget()->height())
+				     .arg(scroll->viewport()->width())
+				     .arg(scroll->viewport()->height())
+				     .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
+	nb_log(LOG_INFO, "Settings layout: %s", line.toUtf8().constData());
 }
 
 void SettingsDialog::loadValues()

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QWidget;
 
@@ -23,6 +24,9 @@ class SettingsDialog : public QDialog {
 
 public:
 	explicit SettingsDialog(QWidget *parent = nullptr);
+
+protected:
+	void showEvent(QShowEvent *event) override;
 
 signals:
 	// Save stored the whole value into the profile file's keys: the owner
@@ -37,6 +41,12 @@ private slots:
 
 private:
 	void loadValues();
+	// As large as the groups ask, no larger than the screen.
+	void fitToScreen();
+	int scrollAreaExtra() const;
+	// On request (layout_log_requested): where the dialog and its Save are
+	// on the screen and whether any text is cut, once shown.
+	void logLayout();
 	// The Recording group: folder, container, file name pattern, start with
 	// the main recording, replay buffer length.
 	void buildRecordingGroup(class QVBoxLayout *layout);
@@ -46,6 +56,8 @@ private:
 	// The copy being edited; what Save hands back.
 	VerticalSettings edited;
 
+	QScrollArea *scroll = nullptr;
+	class QDialogButtonBox *buttons = nullptr;
 	QLineEdit *url_edit = nullptr;
 	QLineEdit *key_edit = nullptr;
 	QPushButton *show_key_button = nullptr;

@@ -6,6 +6,10 @@ if(UNIX AND NOT APPLE)
 endif()
 nimbrel_add_subsystem(nimbrel-ui
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dock-layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dock-layout.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/layout-audit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/layout-audit.hpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.cpp

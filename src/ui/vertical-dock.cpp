@@ -4,8 +4,6 @@
 #include <vector>
 
 #include <QFont>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -25,6 +23,8 @@
 #include "config/setting-limits.hpp"
 #include "output/vertical-output.hpp"
 #include "output/vertical-recording.hpp"
+#include "ui/dock-layout.hpp"
+#include "ui/layout-audit.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
@@ -66,14 +66,14 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 {
 	setObjectName("NimbrelVerticalCanvasDock");
 	setWindowTitle(text("VerticalCanvas"));
-	setMinimumWidth(270);
+	// No narrower than its widest button asks (the layout's own minimum).
 	setMaximumWidth(540);
 
 	auto *layout = new QVBoxLayout(this);
 	layout->setContentsMargins(4, 4, 4, 4);
 	layout->setSpacing(4);
 
-	headerLabel = new QLabel(text("VerticalCanvas"), this);
+	headerLabel = new ElidedLabel(text("VerticalCanvas"), this);
 	headerLabel->setAlignment(Qt::AlignCenter);
 	headerLabel->setStyleSheet("font-size: 11px;");
 	layout->addWidget(headerLabel, 0);
@@ -86,21 +86,13 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	broadcastLabel->hide();
 	layout->addWidget(broadcastLabel, 0);
 
-	// The preview takes the width first, up to its 9:16 cap; the stretches on
-	// both sides share what is left, keeping it centred. Without a stretch
-	// factor of its own it would get only a third of the spare width.
-	auto *previewContainer = new QWidget(this);
-	previewContainer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-	previewContainer->setStyleSheet("background: #181818;");
-	auto *previewLayout = new QHBoxLayout(previewContainer);
-	previewLayout->setContentsMargins(0, 0, 0, 0);
-	previewLayout->setSpacing(0);
-	previewLayout->addStretch(0);
+	// The preview keeps the canvas's 9:16 shape at any size of the dock,
+	// centred in what the dock gives it, on the dock's own background.
+	auto *previewContainer = new PreviewFrame(this);
 	preview = new VerticalPreviewWidget(canvas, previewContainer);
 	// A framing dragged or wheeled in the preview is kept with the scene list.
 	connect(preview, &VerticalPreviewWidget::framingChanged, this, &VerticalDock::sceneListChanged);
-	previewLayout->addWidget(preview, 1);
-	previewLayout->addStretch(0);
+	previewContainer->setPreview(preview);
 	layout->addWidget(previewContainer, 1);
 
 	auto *caption = new QLabel(text("Dock.Scenes"), this);
@@ -114,25 +106,25 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	connect(sceneList, &QListWidget::itemClicked, this, &VerticalDock::onSceneItemClicked);
 	layout->addWidget(sceneList, 0);
 
-	auto *sceneButtons = new QGridLayout();
+	// Two columns while both fit whole, else one.
+	auto *sceneButtons = new ButtonGrid(2);
 	sceneButtons->setSpacing(4);
-	sceneButtons->setContentsMargins(0, 0, 0, 0);
 	addButton = make_button("Dock.Add", "Dock.AddTip", this);
 	addButton->setToolTip(text("Dock.AddTip").arg(max_vertical_scenes));
 	removeButton = make_button("Dock.Remove", "Dock.RemoveTip", this);
 	renameButton = make_button("Dock.Rename", "Dock.RenameTip", this);
 	assignButton = make_button("Dock.Assign", "Dock.AssignTip", this);
-	sceneButtons->addWidget(addButton, 0, 0);
-	sceneButtons->addWidget(removeButton, 0, 1);
-	sceneButtons->addWidget(renameButton, 1, 0);
-	sceneButtons->addWidget(assignButton, 1, 1);
+	sceneButtons->addWidget(addButton);
+	sceneButtons->addWidget(removeButton);
+	sceneButtons->addWidget(renameButton);
+	sceneButtons->addWidget(assignButton);
 	connect(addButton, &QPushButton::clicked, this, &VerticalDock::onAddScene);
 	connect(removeButton, &QPushButton::clicked, this, &VerticalDock::onRemoveScene);
 	connect(renameButton, &QPushButton::clicked, this, &VerticalDock::onRenameScene);
 	connect(assignButton, &QPushButton::clicked, this, &VerticalDock::onConfigureScene);
 	layout->addLayout(sceneButtons, 0);
 
-	auto *streamButtons = new QHBoxLayout();
+	auto *streamButtons = new ButtonGrid(2);
 	streamButtons->setSpacing(6);
 	startButton = make_button("Dock.Start", "Dock.StartTip", this);
 	stopButton = make_button("Dock.Stop", "Dock.StopTip", this);
@@ -142,11 +134,11 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	connect(stopButton, &QPushButton::clicked, this, &VerticalDock::onStopClicked);
 	layout->addLayout(streamButtons, 0);
 
-	statusLabel = new QLabel(text("Status.Stopped"), this);
+	// One line whatever it says; why a start could not happen is in its
+	// tool tip when the line is too short for it.
+	statusLabel = new ElidedLabel(text("Status.Stopped"), this);
 	statusLabel->setAlignment(Qt::AlignCenter);
 	statusLabel->setStyleSheet(quiet_style);
-	// Why a start could not happen takes more than one line.
-	statusLabel->setWordWrap(true);
 	layout->addWidget(statusLabel, 0);
 
 	statusTimer = new QTimer(this);
@@ -160,6 +152,51 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 }
 
 VerticalDock::~VerticalDock() = default;
+
+void VerticalDock::resizeEvent(QResizeEvent *event)
+{
+	QWidget::resizeEvent(event);
+	scheduleLayoutLog();
+}
+
+void VerticalDock::showEvent(QShowEvent *event)
+{
+	QWidget::showEvent(event);
+	scheduleLayoutLog();
+}
+
+void VerticalDock::scheduleLayoutLog()
+{
+	if (layoutLogPending || !layout_log_requested())
+		return;
+	layoutLogPending = true;
+	QTimer::singleShot(0, this, &VerticalDock::logLayout);
+}
+
+void VerticalDock::logLayout()
+{
+	layoutLogPending = false;
+	if (layout())
+		layout()->activate();
+	const QStringList cut = cut_texts(this);
+	const QStringList elided = elided_texts(this);
+	const QWidget *frame = window();
+	const QWidget *box = preview ? preview->parentWidget() : nullptr;
+	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9: %10")
+			       .arg(frame->width())
+			       .arg(frame->height())
+			       .arg(width())
+			       .arg(height())
+			       .arg(preview ? preview->width() : 0)
+			       .arg(preview ? preview->height() : 0)
+			       .arg(box ? box->width() : 0)
+			       .arg(box ? box->height() : 0)
+			       .arg(screen_rect(replayButton))
+			       .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
+	if (!elided.isEmpty())
+		line += " (in their tool tips: " + elided.join("; ") + ")";
+	nb_log(LOG_INFO, "Dock layout: %s", line.toUtf8().constData());
+}
 
 void VerticalDock::setRuntime(VerticalCanvas *newCanvas, VerticalOutput *newOutput)
 {
@@ -180,7 +217,7 @@ void VerticalDock::refreshSceneList()
 	sceneList->blockSignals(false);
 
 	if (!canvas) {
-		headerLabel->setText(text("Dock.NoActiveScene"));
+		headerLabel->setFullText(text("Dock.NoActiveScene"));
 		addButton->setEnabled(false);
 		removeButton->setEnabled(false);
 		renameButton->setEnabled(false);
@@ -219,7 +256,7 @@ void VerticalDock::refreshSceneList()
 	renameButton->setEnabled(haveScenes);
 	assignButton->setEnabled(haveScenes);
 
-	headerLabel->setText(active_scene_text(QString::fromStdString(active)));
+	headerLabel->setFullText(active_scene_text(QString::fromStdString(active)));
 }
 
 void VerticalDock::setMainStreamNote(MainStreamNote note)
@@ -243,7 +280,7 @@ QString VerticalDock::selectedName() const
 
 void VerticalDock::onActiveSceneChanged(const QString &sceneName)
 {
-	headerLabel->setText(active_scene_text(sceneName));
+	headerLabel->setFullText(active_scene_text(sceneName));
 }
 
 void VerticalDock::onSceneItemClicked(QListWidgetItem *item)
@@ -377,7 +414,7 @@ void VerticalDock::onStatusTick()
 {
 	if (!output) {
 		rate.reset();
-		statusLabel->setText(text("Status.NoOutput"));
+		statusLabel->setFullText(text("Status.NoOutput"));
 		statusLabel->setStyleSheet(quiet_style);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
@@ -433,7 +470,7 @@ void VerticalDock::onStatusTick()
 		style = problem_style;
 		break;
 	}
-	statusLabel->setText(line);
+	statusLabel->setFullText(line);
 	statusLabel->setStyleSheet(style);
 	if (logged != loggedStatus) {
 		loggedStatus = logged;
@@ -445,7 +482,8 @@ void VerticalDock::onStatusTick()
 
 void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 {
-	auto *buttons = new QHBoxLayout();
+	// Three columns while all fit whole, else fewer.
+	auto *buttons = new ButtonGrid(3);
 	buttons->setSpacing(6);
 	recordButton = make_button("Dock.Record", "Dock.RecordTip", this);
 	recordButton->setObjectName("record_button");
@@ -453,6 +491,9 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 	replayButton->setObjectName("replay_button");
 	saveReplayButton = make_button("Dock.SaveReplay", "Dock.SaveReplayTip", this);
 	saveReplayButton->setObjectName("save_replay_button");
+	// Each as wide as the wider of the two texts it shows.
+	recordButton->setProperty("nimbrelOtherText", text("Dock.StopRecord"));
+	replayButton->setProperty("nimbrelOtherText", text("Dock.StopReplay"));
 	buttons->addWidget(recordButton);
 	buttons->addWidget(replayButton);
 	buttons->addWidget(saveReplayButton);
@@ -460,11 +501,10 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 	connect(replayButton, &QPushButton::clicked, this, &VerticalDock::onReplayClicked);
 	connect(saveReplayButton, &QPushButton::clicked, this, &VerticalDock::onSaveReplayClicked);
 
-	recordingLabel = new QLabel(this);
+	recordingLabel = new ElidedLabel(QString(), this);
 	recordingLabel->setObjectName("recording_status");
 	recordingLabel->setAlignment(Qt::AlignCenter);
 	recordingLabel->setStyleSheet(quiet_style);
-	recordingLabel->setWordWrap(true);
 
 	// Right under the preview: the scene list's buttons and the stream's
 	// Start and Stop keep their rows at the bottom.
@@ -569,7 +609,7 @@ void VerticalDock::onRecordingTick()
 	if (buf.saved_replays > 0 && buf.phase == RecordingPhase::active)
 		parts << text("Status.ReplaySaved").arg(buf.saved_replays);
 	const QString line = parts.isEmpty() ? text("Status.NotRecording") : parts.join(QString::fromUtf8(" · "));
-	recordingLabel->setText(line);
+	recordingLabel->setFullText(line);
 	recordingLabel->setStyleSheet(style);
 	const QString logged = QString("%1/%2").arg(recording_phase_name(rec.phase, RecordingKind::recording),
 						    recording_phase_name(buf.phase, RecordingKind::replay_buffer));

@@ -5,6 +5,7 @@
 
 #include "output/stream-status.hpp"
 
+class ElidedLabel;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -38,6 +39,10 @@ public:
 	enum class MainStreamNote { none, sent, not_sent };
 	void setMainStreamNote(MainStreamNote note);
 
+protected:
+	void resizeEvent(QResizeEvent *event) override;
+	void showEvent(QShowEvent *event) override;
+
 signals:
 	// The user added, removed, renamed or configured a vertical scene: the
 	// owner saves the list.
@@ -60,12 +65,17 @@ private slots:
 
 private:
 	QString selectedName() const;
+	// On request (layout_log_requested): the layout in the log once the
+	// events of a resize are handled.
+	void scheduleLayoutLog();
+	void logLayout();
+	bool layoutLogPending = false;
 	void buildRecordingControls(QVBoxLayout *layout);
 
 	VerticalCanvas *canvas = nullptr;
 	VerticalOutput *output = nullptr;
 	VerticalPreviewWidget *preview = nullptr;
-	QLabel *headerLabel = nullptr;
+	ElidedLabel *headerLabel = nullptr;
 	// Shown only while Enhanced Broadcasting sends the canvas; above the
 	// preview, whose height it takes, so that no button moves.
 	QLabel *broadcastLabel = nullptr;
@@ -76,7 +86,7 @@ private:
 	QPushButton *assignButton = nullptr;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
-	QLabel *statusLabel = nullptr;
+	ElidedLabel *statusLabel = nullptr;
 	QTimer *statusTimer = nullptr;
 	// The send rate over the last seconds, from the ticks' byte counts.
 	RateMeter rate;
@@ -90,6 +100,6 @@ private:
 	QPushButton *recordButton = nullptr;
 	QPushButton *replayButton = nullptr;
 	QPushButton *saveReplayButton = nullptr;
-	QLabel *recordingLabel = nullptr;
+	ElidedLabel *recordingLabel = nullptr;
 	QString loggedRecording;
 };

@@ -72,7 +72,6 @@ VerticalPreviewWidget::VerticalPreviewWidget(VerticalCanvas *canvas, QWidget *pa
 	setAttribute(Qt::WA_NativeWindow, true);
 	setAttribute(Qt::WA_PaintOnScreen, true);
 	setAttribute(Qt::WA_NoSystemBackground, true);
-	setMinimumSize(135, 240);
 	setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 	wheelRest = new QTimer(this);
 	wheelRest->setSingleShot(true);
@@ -99,7 +98,8 @@ VerticalCanvas *VerticalPreviewWidget::drawnCanvas() const
 
 QSize VerticalPreviewWidget::minimumSizeHint() const
 {
-	return QSize(135, 240);
+	// As small as its frame makes it: the dock keeps it 9:16 at any size.
+	return QSize(9, 16);
 }
 
 QPaintEngine *VerticalPreviewWidget::paintEngine() const

@@ -1,6 +1,8 @@
 // Where the preview puts the canvas inside its display, how it places the OBS
 // scene inside the canvas, and the width rule that keeps the preview 9:16.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "canvas/placement.hpp"
@@ -142,4 +144,60 @@ TEST(PreviewGeometry, DragPansAndTheWheelZoomsACover)
 	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::cover, 0, 0, 3.9f}, 5).zoom, 4.0f);
 	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::fit, 0, 0, 1.0f}, 3).zoom, 1.0f) << "fit has no zoom";
 	EXPECT_FLOAT_EQ(wheel_framing(Framing{FramingMode::cover, 0.4f, 0, 2.0f}, -1).pan_x, 0.4f);
+}
+
+TEST(PreviewGeometry, FrameKeepsTheShapeAtEveryDockSize)
+{
+	// The preview's frame in docks from the narrowest to the largest, and
+	// frames far wider or taller than 9:16: the preview is 9:16 within a
+	// pixel, fills one side, stays inside and is centred.
+	struct FrameCase {
+		int width, height;
+	};
+	const FrameCase cases[] = {{220, 300}, {220, 60},  {220, 1200}, {270, 480},  {300, 400}, {300, 700},
+				   {320, 240}, {320, 569}, {320, 1000}, {400, 700},  {420, 380}, {420, 60},
+				   {480, 854}, {540, 960}, {540, 500},  {600, 1200}, {600, 300}, {135, 240},
+				   {9, 16},    {10, 17},   {17, 10},    {599, 1199}, {333, 592}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+		const PreviewRect r = fit_preview(c.width, c.height);
+		ASSERT_GT(r.width, 0);
+		ASSERT_GT(r.height, 0);
+		EXPECT_LE(std::abs(r.width * 16 - r.height * 9), 16) << r.width << "x" << r.height;
+		EXPECT_TRUE(r.width == c.width || r.height == c.height) << r.width << "x" << r.height;
+		EXPECT_GE(r.x, 0);
+		EXPECT_GE(r.y, 0);
+		EXPECT_LE(r.x + r.width, c.width);
+		EXPECT_LE(r.y + r.height, c.height);
+		EXPECT_LE(std::abs((c.width - r.width) - 2 * r.x), 1);
+		EXPECT_LE(std::abs((c.height - r.height) - 2 * r.y), 1);
+		// The preview's own width rule holds it where the frame puts it.
+		EXPECT_LE(r.width, preview_width_cap(r.height));
+	}
+	// Every size of a dock's frame, not only the table's.
+	for (int w = 1; w <= 600; w += 3) {
+		for (int h = 1; h <= 1200; h += 7) {
+			const PreviewRect r = fit_preview(w, h);
+			ASSERT_LE(r.x + r.width, w) << w << "x" << h;
+			ASSERT_LE(r.y + r.height, h) << w << "x" << h;
+			ASSERT_LE(r.width, preview_width_cap(r.height)) << w << "x" << h;
+			if (r.width >= 9)
+				ASSERT_LE(std::abs(r.width * 16 - r.height * 9), 16) << w << "x" << h;
+		}
+	}
+	EXPECT_EQ(fit_preview(0, 300).width, 0);
+	EXPECT_EQ(fit_preview(300, 0).height, 0);
+}
+
+TEST(PreviewGeometry, ButtonColumnsAreTheMostThatFitWhole)
+{
+	struct ColumnCase {
+		int width, cell, spacing, most, columns;
+	};
+	const ColumnCase cases[] = {{312, 100, 6, 3, 3}, {311, 100, 6, 3, 2},  {206, 100, 6, 3, 2}, {205, 100, 6, 3, 1},
+				    {50, 100, 6, 3, 1},  {1000, 100, 6, 3, 3}, {212, 130, 4, 2, 1}, {264, 130, 4, 2, 2},
+				    {500, 0, 4, 2, 1},   {500, 100, 4, 1, 1}};
+	for (const auto &c : cases)
+		EXPECT_EQ(fitting_columns(c.width, c.cell, c.spacing, c.most), c.columns)
+			<< c.width << " for cells of " << c.cell;
 }

@@ -70,8 +70,9 @@ TEST_F(PreviewWidgetTest, DisplayLivesWhileShownWithItsLogLines)
 	EXPECT_TRUE(preview->testAttribute(Qt::WA_NativeWindow));
 	EXPECT_TRUE(preview->testAttribute(Qt::WA_PaintOnScreen));
 	EXPECT_TRUE(preview->testAttribute(Qt::WA_NoSystemBackground));
-	EXPECT_EQ(preview->minimumSize(), QSize(135, 240));
-	EXPECT_EQ(preview->minimumSizeHint(), QSize(135, 240));
+	// As small as the dock's frame makes it, still 9:16.
+	EXPECT_EQ(preview->minimumSize(), QSize(0, 0));
+	EXPECT_EQ(preview->minimumSizeHint(), QSize(9, 16));
 	EXPECT_EQ(preview->paintEngine(), nullptr);
 	EXPECT_EQ(preview->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 	EXPECT_EQ(preview->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
@@ -205,7 +206,9 @@ TEST_F(PreviewWidgetTest, InsideTheDockTheWidthComesToRestAtTheCap)
 			uitest::pump();
 		EXPECT_EQ(counter.count, settled);
 		EXPECT_LE(preview()->width(), preview()->height() * 9 / 16);
-		EXPECT_GE(preview()->width(), 135);
+		// 9:16 within a pixel, however short the dock.
+		EXPECT_LE(std::abs(preview()->width() * 16 - preview()->height() * 9), 16)
+			<< preview()->width() << "x" << preview()->height();
 		// As wide as the container and the cap allow, and centred in it.
 		EXPECT_EQ(preview()->width(), std::min(container->width(), preview_width_cap(preview()->height())));
 		EXPECT_LE(std::abs((container->width() - preview()->width()) - 2 * preview()->x()), 1);

@@ -57,7 +57,7 @@ QCheckBox *check_box(QWidget *dialog, const QString &text)
 Widgets widgets_of(QWidget *dialog)
 {
 	Widgets w;
-	w.url = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "RTMP URL:"));
+	w.url = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "Server:"));
 	w.key = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "Stream Key:"));
 	for (auto *button : dialog->findChildren<QPushButton *>())
 		if (button->isCheckable())
@@ -132,7 +132,12 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 {
 	SettingsDialog dialog;
 	EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Vertical Canvas — Settings"));
-	EXPECT_EQ(dialog.minimumWidth(), 440);
+	// Its size comes from what its groups ask in the theme's font: never
+	// narrower than they are, whatever the font.
+	auto *page = dialog.findChild<QWidget *>("settings_page");
+	ASSERT_NE(page, nullptr);
+	EXPECT_GE(dialog.minimumSizeHint().width(), page->minimumSizeHint().width());
+	EXPECT_GE(dialog.width(), page->minimumSizeHint().width());
 	EXPECT_TRUE(dialog.isModal());
 
 	QStringList groups;
@@ -434,7 +439,7 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
 	ASSERT_TRUE(*opened);
 	EXPECT_TRUE(validation_seen);
-	EXPECT_EQ(validation_text, "RTMP URL cannot be empty.");
+	EXPECT_EQ(validation_text, "The server cannot be empty.");
 
 	EXPECT_EQ(load_vertical_settings().server, "rtmp://127.0.0.1/keep");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 3000u);

@@ -2,6 +2,7 @@
 // rows, every slot through its dialogs and message boxes, and the status line
 // against a real stream into nginx-rtmp.
 
+#include <algorithm>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -71,7 +72,11 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 	create_dock();
 	EXPECT_EQ(dock->objectName(), "NimbrelVerticalCanvasDock");
 	EXPECT_EQ(dock->windowTitle(), "Vertical Canvas");
-	EXPECT_EQ(dock->minimumWidth(), 270);
+	// No narrower than its widest button asks, in the theme's font.
+	int widest = 0;
+	for (auto *b : dock->findChildren<QPushButton *>())
+		widest = std::max(widest, b->sizeHint().width());
+	EXPECT_GE(dock->minimumSizeHint().width(), widest);
 	EXPECT_EQ(dock->maximumWidth(), 540);
 	EXPECT_EQ(header()->styleSheet(), "font-size: 11px;");
 	EXPECT_EQ(header()->alignment(), Qt::AlignCenter);
@@ -109,7 +114,9 @@ TEST_F(VerticalDockTest, BuildsItsWidgetsWithTheirTextsAndStyles)
 	EXPECT_EQ(labels[1]->text(), "Scenes");
 	EXPECT_EQ(labels[1]->styleSheet(), "font-size: 11px;");
 	ASSERT_NE(preview(), nullptr);
-	EXPECT_EQ(preview()->parentWidget()->styleSheet(), "background: #181818;");
+	// The letterbox around the preview is the dock's own background.
+	EXPECT_TRUE(preview()->parentWidget()->styleSheet().isEmpty());
+	EXPECT_FALSE(preview()->parentWidget()->autoFillBackground());
 	EXPECT_EQ(preview()->parentWidget()->parentWidget(), dock.data());
 }
 
@@ -597,7 +604,12 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
 		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
 		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(window-text); font-weight: bold;");
-		EXPECT_TRUE(status()->wordWrap());
+		// One line of its font, the whole text in its tool tip when the
+		// line cuts it short: nothing below it moves.
+		EXPECT_FALSE(status()->wordWrap());
+		EXPECT_EQ(status()->toolTip(), QString::fromUtf8(c.why));
+		EXPECT_EQ(status()->minimumHeight(), status()->maximumHeight());
+		EXPECT_EQ(status()->height(), status()->fontMetrics().height());
 		EXPECT_TRUE(button("Start")->isEnabled());
 		EXPECT_FALSE(button("Stop")->isEnabled());
 		ASSERT_TRUE(uitest::pump_until([&] { return *closed; }));

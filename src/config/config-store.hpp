@@ -57,6 +57,8 @@ inline constexpr const char *scene_bindings_key = "scenes";
 inline constexpr const char *start_recording_bindings_key = "start_recording";
 inline constexpr const char *stop_recording_bindings_key = "stop_recording";
 inline constexpr const char *save_replay_bindings_key = "save_replay";
+inline constexpr const char *start_replay_bindings_key = "start_replay_buffer";
+inline constexpr const char *stop_replay_bindings_key = "stop_replay_buffer";
 
 config_t *global_config();
 config_t *profile_config();

@@ -21,12 +21,6 @@ constexpr int tick_ms = 250;
 // twice over for names that come back after a rebuild.
 constexpr size_t max_kept_bindings = 2 * max_vertical_scenes;
 
-std::string json_of(obs_data_t *data)
-{
-	const char *json = obs_data_get_json(data);
-	return json ? json : "{}";
-}
-
 // A stored value as an obs_data; null (with one warning) when it is damaged,
 // null without a word when it is absent.
 OBSDataAutoRelease read_stored_data(config_t *global, const char *key)
@@ -119,7 +113,7 @@ void ControlCenter::start()
 	load_bindings();
 	bindings_changed_signal.Connect(obs_get_signal_handler(), "hotkey_bindings_changed", on_bindings_changed, this);
 
-	websocket_vendor::open(context.get(), [this](const std::string &request, obs_data_t *data) {
+	websocket_vendor::open(context.get(), request_names(), [this](const std::string &request, obs_data_t *data) {
 		return handle_request(request, data);
 	});
 	tick();
@@ -429,6 +423,8 @@ void ControlCenter::tick()
 	check_stream();
 	const std::optional<RecordingStatus> recording = hooks.read_recording ? hooks.read_recording() : std::nullopt;
 	recording_active = recording && recording->phase == RecordingPhase::active;
+	const std::optional<RecordingStatus> replay = hooks.read_replay ? hooks.read_replay() : std::nullopt;
+	replay_active = replay && replay->phase == RecordingPhase::active;
 	sync_scene_hotkeys(hooks.scenes());
 	check_active_scene();
 }
@@ -520,117 +516,6 @@ std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 	return json_of(data);
 }
 
-std::string ControlCenter::handle_request(const std::string &request, obs_data_t *data)
-{
-	if (std::optional<std::string> reply = handle_recording_request(request))
-		return *reply;
-	if (request == "GetStatus") {
-		check_stream();
-		return status_reply();
-	}
-
-	if (request == "StartStream" || request == "StopStream" || request == "ToggleStream") {
-		const std::optional<OutputReading> reading = hooks.read_stream();
-		if (!reading)
-			return refuse(request, "The vertical canvas is not running — see the OBS log");
-		const bool start = request == "StartStream" || (request == "ToggleStream" && !reading->active);
-		if (start && !reading->active) {
-			nb_log(LOG_INFO, "Vertical stream start requested by obs-websocket");
-			if (!hooks.start_stream()) {
-				const std::optional<OutputReading> after = hooks.read_stream();
-				const std::string problem =
-					after && !after->problem.empty()
-						? after->problem
-						: "The vertical stream did not start — see the OBS log";
-				check_stream();
-				return refuse(request, problem);
-			}
-		} else if (!start && reading->active) {
-			nb_log(LOG_INFO, "Vertical stream stop requested by obs-websocket");
-			hooks.stop_stream();
-		}
-		check_stream();
-		OBSDataAutoRelease extra = obs_data_create();
-		obs_data_set_bool(extra, "started", start);
-		return status_reply(extra, !start);
-	}
-
-	if (request == "GetScenes") {
-		const std::optional<std::vector<ControlScene>> scenes = hooks.scenes();
-		if (!scenes)
-			return refuse(request, "The vertical scenes are not loaded yet");
-		OBSDataArrayAutoRelease list = obs_data_array_create();
-		for (const ControlScene &scene : *scenes) {
-			OBSDataAutoRelease item = obs_data_create();
-			obs_data_set_string(item, "sceneName", scene.name.c_str());
-			obs_data_set_string(item, "sourceName", scene.source.c_str());
-			obs_data_set_bool(item, "sourceMissing", scene.source_missing);
-			obs_data_array_push_back(list, item);
-		}
-		OBSDataAutoRelease reply = obs_data_create();
-		obs_data_set_array(reply, "scenes", list);
-		obs_data_set_string(reply, "activeScene", hooks.active_scene().c_str());
-		return json_of(reply);
-	}
-
-	if (request == "SetActiveScene") {
-		std::string requested;
-		if (obs_data_item_t *item = obs_data_item_byname(data, "sceneName")) {
-			if (obs_data_item_gettype(item) == OBS_DATA_STRING)
-				requested = obs_data_item_get_string(item);
-			obs_data_item_release(&item);
-		}
-		const char *name = requested.c_str();
-		if (!*name)
-			return refuse(request, "SetActiveScene needs sceneName: the name of a vertical scene");
-		const std::optional<std::vector<ControlScene>> scenes = hooks.scenes();
-		if (!scenes)
-			return refuse(request, "The vertical scenes are not loaded yet");
-		bool found = false;
-		// Whole strings: the name as the request gave it (a NUL inside one
-		// is refused before this, see request_data_problem).
-		for (const ControlScene &scene : *scenes)
-			found = found || scene.name == requested;
-		if (!found)
-			return refuse(request, std::string("No vertical scene named '") + name + "'");
-		if (!hooks.set_active_scene(name))
-			return refuse(request, std::string("Vertical scene '") + name + "' could not be made active");
-		nb_log(LOG_INFO, "Vertical scene switched to '%s' by obs-websocket", name);
-		check_active_scene();
-		OBSDataAutoRelease reply = obs_data_create();
-		obs_data_set_string(reply, "activeScene", hooks.active_scene().c_str());
-		return json_of(reply);
-	}
-
-	if (request == "GetSettings") {
-		OBSDataAutoRelease reply = obs_data_create();
-		settings_to_data(hooks.read_settings(), reply);
-		return json_of(reply);
-	}
-
-	if (request == "SetSettings") {
-		const SettingsUpdate update = update_settings_from(hooks.read_settings(), data);
-		if (!update.error.empty())
-			return refuse(request, update.error);
-		hooks.apply_settings(update.settings);
-		std::string fields;
-		for (const std::string &field : update.changed)
-			fields += (fields.empty() ? "" : ", ") + field;
-		nb_log(LOG_INFO, "Settings changed by obs-websocket: %s", fields.c_str());
-		OBSDataAutoRelease reply = obs_data_create();
-		obs_data_set_string(reply, "changed", fields.c_str());
-		obs_data_set_bool(reply, "appliesAtNextRebuild", update.needs_rebuild);
-		OBSDataAutoRelease settings = obs_data_create();
-		settings_to_data(hooks.read_settings(), settings);
-		obs_data_set_obj(reply, "settings", settings);
-		return json_of(reply);
-	}
-
-	// obs-websocket answers names it does not know itself; this is a
-	// request registered here without a handler.
-	return refuse(request, "Request " + request + " is not handled");
-}
-
 // ---- the recording and the replay buffer ----------------------------------
 
 void ControlCenter::register_recording_hotkeys()
@@ -640,6 +525,10 @@ void ControlCenter::register_recording_hotkeys()
 		module_text("Hotkey.StopRecording"), on_start_recording_hotkey, on_stop_recording_hotkey, this, this);
 	save_replay_hotkey = obs_hotkey_register_frontend(save_replay_hotkey_name, module_text("Hotkey.SaveReplay"),
 							  on_save_replay_hotkey, this);
+	replay_pair = obs_hotkey_pair_register_frontend(start_replay_hotkey_name,
+							module_text("Hotkey.StartReplayBuffer"),
+							stop_replay_hotkey_name, module_text("Hotkey.StopReplayBuffer"),
+							on_start_replay_hotkey, on_stop_replay_hotkey, this, this);
 }
 
 void ControlCenter::unregister_recording_hotkeys()
@@ -650,6 +539,9 @@ void ControlCenter::unregister_recording_hotkeys()
 	if (save_replay_hotkey != OBS_INVALID_HOTKEY_ID)
 		obs_hotkey_unregister(save_replay_hotkey);
 	save_replay_hotkey = OBS_INVALID_HOTKEY_ID;
+	if (replay_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_unregister(replay_pair);
+	replay_pair = OBS_INVALID_HOTKEY_PAIR_ID;
 }
 
 void ControlCenter::load_recording_bindings(config_t *global)
@@ -661,6 +553,10 @@ void ControlCenter::load_recording_bindings(config_t *global)
 	OBSDataArrayAutoRelease save_bindings = read_stored_bindings(global, save_replay_bindings_key);
 	if (save_replay_hotkey != OBS_INVALID_HOTKEY_ID && save_bindings)
 		obs_hotkey_load(save_replay_hotkey, save_bindings);
+	OBSDataArrayAutoRelease start_replay = read_stored_bindings(global, start_replay_bindings_key);
+	OBSDataArrayAutoRelease stop_replay = read_stored_bindings(global, stop_replay_bindings_key);
+	if (replay_pair != OBS_INVALID_HOTKEY_PAIR_ID && (start_replay || stop_replay))
+		obs_hotkey_pair_load(replay_pair, start_replay, stop_replay);
 }
 
 void ControlCenter::save_recording_bindings(config_t *global)
@@ -676,6 +572,14 @@ void ControlCenter::save_recording_bindings(config_t *global)
 	OBSDataArrayAutoRelease save_bindings =
 		save_replay_hotkey != OBS_INVALID_HOTKEY_ID ? obs_hotkey_save(save_replay_hotkey) : nullptr;
 	store_bindings(global, save_replay_bindings_key, save_bindings);
+	obs_data_array_t *start_replay_saved = nullptr;
+	obs_data_array_t *stop_replay_saved = nullptr;
+	if (replay_pair != OBS_INVALID_HOTKEY_PAIR_ID)
+		obs_hotkey_pair_save(replay_pair, &start_replay_saved, &stop_replay_saved);
+	OBSDataArrayAutoRelease start_replay = start_replay_saved;
+	OBSDataArrayAutoRelease stop_replay = stop_replay_saved;
+	store_bindings(global, start_replay_bindings_key, start_replay);
+	store_bindings(global, stop_replay_bindings_key, stop_replay);
 }
 
 bool ControlCenter::on_start_recording_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
@@ -701,6 +605,22 @@ void ControlCenter::on_save_replay_hotkey(void *data, obs_hotkey_id, obs_hotkey_
 		self->post([self]() { self->save_replay_by_hand("hotkey"); });
 }
 
+bool ControlCenter::on_start_replay_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed && !self->replay_active.load())
+		self->post([self]() { self->replay_buffer_by_hand(true, "hotkey"); });
+	return false;
+}
+
+bool ControlCenter::on_stop_replay_hotkey(void *data, obs_hotkey_pair_id, obs_hotkey_t *, bool pressed)
+{
+	auto *self = static_cast<ControlCenter *>(data);
+	if (pressed && self->replay_active.load())
+		self->post([self]() { self->replay_buffer_by_hand(false, "hotkey"); });
+	return false;
+}
+
 void ControlCenter::record_by_hand(bool start, const char *who)
 {
 	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
@@ -718,51 +638,29 @@ void ControlCenter::record_by_hand(bool start, const char *who)
 	recording_active = after && after->phase == RecordingPhase::active;
 }
 
+void ControlCenter::replay_buffer_by_hand(bool start, const char *who)
+{
+	const std::optional<RecordingStatus> status = hooks.read_replay ? hooks.read_replay() : std::nullopt;
+	if (!status || !hooks.start_replay || !hooks.stop_replay)
+		return;
+	const bool active = status->phase == RecordingPhase::active;
+	if (start && !active) {
+		nb_log(LOG_INFO, "Vertical replay buffer start requested by %s", who);
+		hooks.start_replay();
+	} else if (!start && active) {
+		nb_log(LOG_INFO, "Vertical replay buffer stop requested by %s", who);
+		hooks.stop_replay();
+	}
+	const std::optional<RecordingStatus> after = hooks.read_replay();
+	replay_active = after && after->phase == RecordingPhase::active;
+}
+
 void ControlCenter::save_replay_by_hand(const char *who)
 {
 	if (!hooks.save_replay)
 		return;
 	nb_log(LOG_INFO, "Vertical replay save requested by %s", who);
 	hooks.save_replay();
-}
-
-std::optional<std::string> ControlCenter::handle_recording_request(const std::string &request)
-{
-	if (request != "StartRecord" && request != "StopRecord" && request != "SaveReplay")
-		return std::nullopt;
-	if (request == "SaveReplay") {
-		const std::optional<RecordingStatus> replay = hooks.read_replay ? hooks.read_replay() : std::nullopt;
-		if (!replay)
-			return refuse(request, "The vertical canvas is not running — see the OBS log");
-		if (replay->phase != RecordingPhase::active || !hooks.save_replay())
-			return refuse(request,
-				      "The vertical replay buffer is not running — start it in the dock first");
-		nb_log(LOG_INFO, "Vertical replay save requested by obs-websocket");
-		OBSDataAutoRelease extra = obs_data_create();
-		obs_data_set_bool(extra, "saveRequested", true);
-		return status_reply(extra);
-	}
-	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
-	if (!status)
-		return refuse(request, "The vertical canvas is not running — see the OBS log");
-	const bool active = status->phase == RecordingPhase::active;
-	if (request == "StartRecord" && !active) {
-		nb_log(LOG_INFO, "Vertical recording start requested by obs-websocket");
-		if (!hooks.start_recording()) {
-			const std::optional<RecordingStatus> after = hooks.read_recording();
-			return refuse(request, after && !after->error.empty()
-						       ? after->error
-						       : "The vertical recording did not start — see the OBS log");
-		}
-	} else if (request == "StopRecord" && active) {
-		nb_log(LOG_INFO, "Vertical recording stop requested by obs-websocket");
-		hooks.stop_recording();
-	}
-	const std::optional<RecordingStatus> after = hooks.read_recording();
-	recording_active = after && after->phase == RecordingPhase::active;
-	OBSDataAutoRelease extra = obs_data_create();
-	obs_data_set_bool(extra, "recordStarted", request == "StartRecord");
-	return status_reply(extra);
 }
 
 void ControlCenter::add_recording_status(obs_data_t *data)

@@ -28,6 +28,8 @@ inline constexpr const char *scene_hotkey_prefix = "NimbrelVertical.Scene.";
 inline constexpr const char *start_recording_hotkey_name = "NimbrelVertical.StartRecording";
 inline constexpr const char *stop_recording_hotkey_name = "NimbrelVertical.StopRecording";
 inline constexpr const char *save_replay_hotkey_name = "NimbrelVertical.SaveReplay";
+inline constexpr const char *start_replay_hotkey_name = "NimbrelVertical.StartReplayBuffer";
+inline constexpr const char *stop_replay_hotkey_name = "NimbrelVertical.StopReplayBuffer";
 
 // The vertical stream's remote control: hotkeys registered with the host,
 // the obs-websocket vendor's requests and its events. Lives on the UI thread.
@@ -59,8 +61,29 @@ public:
 
 	// The reply (JSON) to one vendor request; UI thread.
 	std::string handle_request(const std::string &request, obs_data_t *data);
+	// The vendor's requests, in the order they are registered: the names of
+	// the table handle_request answers from.
+	static std::vector<std::string> request_names();
 
 private:
+	// One vendor request: its name and the member that answers it (in
+	// control-requests.cpp, one per request, as obs-websocket's own).
+	using RequestMember = std::string (ControlCenter::*)(const std::string &request, obs_data_t *data);
+	struct Request {
+		const char *name;
+		RequestMember answer;
+	};
+	static const std::vector<Request> &requests();
+	std::string get_status(const std::string &request, obs_data_t *data);
+	std::string stream_request(const std::string &request, obs_data_t *data);
+	std::string get_scenes(const std::string &request, obs_data_t *data);
+	std::string set_active_scene(const std::string &request, obs_data_t *data);
+	std::string get_settings(const std::string &request, obs_data_t *data);
+	std::string set_settings(const std::string &request, obs_data_t *data);
+	std::string record_request(const std::string &request, obs_data_t *data);
+	std::string save_replay_request(const std::string &request, obs_data_t *data);
+	std::string replay_buffer_request(const std::string &request, obs_data_t *data);
+
 	struct SceneHotkey {
 		std::string name;
 		obs_hotkey_id id;
@@ -102,13 +125,14 @@ private:
 	void save_recording_bindings(config_t *global);
 	void record_by_hand(bool start, const char *who);
 	void save_replay_by_hand(const char *who);
-	// StartRecord, StopRecord, SaveReplay; empty for other requests.
-	std::optional<std::string> handle_recording_request(const std::string &request);
+	void replay_buffer_by_hand(bool start, const char *who);
 	// GetStatus's recording and replay fields.
 	void add_recording_status(obs_data_t *data);
 	static bool on_start_recording_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
 	static bool on_stop_recording_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
 	static void on_save_replay_hotkey(void *data, obs_hotkey_id id, obs_hotkey_t *hotkey, bool pressed);
+	static bool on_start_replay_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
+	static bool on_stop_replay_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);
 
 	const ControlHooks hooks;
 	// Receiver of queued work; deleting it drops what is still queued.
@@ -127,8 +151,11 @@ private:
 	obs_hotkey_pair_id stream_pair = OBS_INVALID_HOTKEY_PAIR_ID;
 	obs_hotkey_pair_id recording_pair = OBS_INVALID_HOTKEY_PAIR_ID;
 	obs_hotkey_id save_replay_hotkey = OBS_INVALID_HOTKEY_ID;
-	// The recording was active at the last look (hotkey threads read it).
+	obs_hotkey_pair_id replay_pair = OBS_INVALID_HOTKEY_PAIR_ID;
+	// The recording and the replay buffer were active at the last look
+	// (hotkey threads read them).
 	std::atomic<bool> recording_active{false};
+	std::atomic<bool> replay_active{false};
 	obs_hotkey_id next_hotkey = OBS_INVALID_HOTKEY_ID;
 	obs_hotkey_id previous_hotkey = OBS_INVALID_HOTKEY_ID;
 	std::vector<SceneHotkey> scene_hotkeys;

@@ -43,4 +43,7 @@ struct ControlHooks {
 	std::function<std::optional<RecordingStatus>()> read_recording;
 	std::function<bool()> save_replay;
 	std::function<std::optional<RecordingStatus>()> read_replay;
+	// The replay buffer itself: a start is false when it did not happen.
+	std::function<bool()> start_replay;
+	std::function<void()> stop_replay;
 };

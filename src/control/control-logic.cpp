@@ -270,6 +270,12 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 	return update;
 }
 
+std::string json_of(obs_data_t *data)
+{
+	const char *json = obs_data_get_json(data);
+	return json ? json : "{}";
+}
+
 std::string error_reply(const std::string &text)
 {
 	OBSDataAutoRelease data = obs_data_create();

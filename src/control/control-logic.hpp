@@ -86,5 +86,7 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 // The names SetSettings takes, comma separated, for error texts.
 std::string settable_setting_names();
 
+// `data` as JSON text ("{}" when the host gives none).
+std::string json_of(obs_data_t *data);
 // {"error": text} as JSON.
 std::string error_reply(const std::string &text);

@@ -7,6 +7,7 @@ nimbrel_add_subsystem(nimbrel-control
     ${CMAKE_CURRENT_LIST_DIR}/control-hooks.hpp
     ${CMAKE_CURRENT_LIST_DIR}/control-logic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control-logic.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/control-requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request-data.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request-data.hpp
     ${CMAKE_CURRENT_LIST_DIR}/websocket-vendor.cpp

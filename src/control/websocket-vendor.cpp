@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -23,10 +24,6 @@
 
 namespace websocket_vendor {
 namespace {
-
-const char *const request_names[] = {"GetStatus",   "StartStream",    "StopStream",  "ToggleStream",
-				     "GetScenes",   "SetActiveScene", "GetSettings", "SetSettings",
-				     "StartRecord", "StopRecord",     "SaveReplay"};
 
 // How long a request waits for the UI thread before it gives up.
 constexpr auto ui_wait = std::chrono::seconds(10);
@@ -69,6 +66,9 @@ struct Gate {
 	RequestHandler handler;     // UI thread only
 	int in_flight = 0;
 	obs_websocket_vendor vendor = nullptr;
+	// The names registered: obs-websocket hands each request its name's
+	// text back, so they stay unchanged while registered.
+	std::vector<std::string> names;
 	bool requests_registered = false;
 } gate;
 
@@ -156,7 +156,7 @@ void on_request(obs_data_t *request_data, obs_data_t *response_data, void *priv_
 
 } // namespace
 
-void open(QObject *context, RequestHandler handler)
+void open(QObject *context, std::vector<std::string> names, RequestHandler handler)
 {
 	if (gate.context)
 		return;
@@ -173,13 +173,14 @@ void open(QObject *context, RequestHandler handler)
 		gate.handler = std::move(handler);
 	}
 	if (!gate.requests_registered) {
+		gate.names = std::move(names);
 		size_t registered = 0;
-		for (const char *name : request_names)
-			if (obs_websocket_vendor_register_request(gate.vendor, name, on_request,
-								  const_cast<char *>(name)))
+		for (const std::string &name : gate.names)
+			if (obs_websocket_vendor_register_request(gate.vendor, name.c_str(), on_request,
+								  const_cast<char *>(name.c_str())))
 				registered++;
 			else
-				nb_log(LOG_WARNING, "obs-websocket request %s could not be registered", name);
+				nb_log(LOG_WARNING, "obs-websocket request %s could not be registered", name.c_str());
 		gate.requests_registered = true;
 		nb_log(LOG_INFO, "obs-websocket vendor %s registered with %zu requests", vendor_name, registered);
 	}
@@ -196,8 +197,8 @@ void close()
 	if (!context && !gate.requests_registered)
 		return;
 	if (gate.requests_registered) {
-		for (const char *name : request_names)
-			obs_websocket_vendor_unregister_request(gate.vendor, name);
+		for (const std::string &name : gate.names)
+			obs_websocket_vendor_unregister_request(gate.vendor, name.c_str());
 		gate.requests_registered = false;
 		nb_log(LOG_INFO, "obs-websocket vendor %s requests unregistered", vendor_name);
 	}

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <obs-data.h>
 
@@ -19,8 +20,9 @@ inline constexpr const char *vendor_name = "nimbrel-vertical";
 
 // From obs_module_post_load, on the UI thread: registers the vendor and its
 // requests when obs-websocket is there (one info line when it is not).
-// `context` lives on the UI thread; requests are queued to it.
-void open(QObject *context, RequestHandler handler);
+// `context` lives on the UI thread; requests are queued to it. `names` are
+// the requests registered (kept until close).
+void open(QObject *context, std::vector<std::string> names, RequestHandler handler);
 // Unregisters the requests, drops queued ones (their callers get an error
 // reply) and waits for callers still inside. Call while obs-websocket is
 // still loaded (the frontend's exit event), and again at unload (then a

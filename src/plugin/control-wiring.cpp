@@ -98,6 +98,16 @@ ControlHooks make_hooks(Runtime &runtime)
 		VerticalRecording *replay = runtime.vertical_replay.get();
 		return replay && replay->save_replay();
 	};
+	hooks.start_replay = [&runtime]() {
+		Runtime::assert_ui_thread();
+		VerticalRecording *replay = runtime.vertical_replay.get();
+		return replay && replay->start(StartRequest::user);
+	};
+	hooks.stop_replay = [&runtime]() {
+		Runtime::assert_ui_thread();
+		if (VerticalRecording *replay = runtime.vertical_replay.get())
+			replay->stop();
+	};
 	hooks.read_replay = [&runtime]() -> std::optional<RecordingStatus> {
 		Runtime::assert_ui_thread();
 		VerticalRecording *replay = runtime.vertical_replay.get();

@@ -127,7 +127,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
 	const int port = rig.ws_port;
 	EXPECT_TRUE(
-		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 11 requests", 30s));
+		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 13 requests", 30s));
 	EXPECT_EQ(rig.app.count_in_log(tag + "Vertical stream hotkeys registered"), 1u);
 
 	// A client subscribed to vendor events.
@@ -353,7 +353,7 @@ TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
 	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
 	const int port = rig.ws_port;
 	ASSERT_TRUE(
-		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 11 requests", 30s));
+		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 13 requests", 30s));
 	auto nested = [](size_t levels) {
 		std::string text;
 		for (size_t i = 0; i < levels; i++)
@@ -379,7 +379,7 @@ TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
 	}
 	for (const char *request :
 	     {"GetStatus", "StartStream", "StopStream", "ToggleStream", "GetScenes", "SetActiveScene", "GetSettings",
-	      "SetSettings", "StartRecord", "StopRecord", "SaveReplay"}) {
+	      "SetSettings", "StartRecord", "StopRecord", "SaveReplay", "StartReplayBuffer", "StopReplayBuffer"}) {
 		SCOPED_TRACE(request);
 		const std::string out = vendor(port, request, deeper_than_allowed);
 		EXPECT_TRUE(has(out, R"("error": "The request data is nested more than 16 levels deep")")) << out;

@@ -201,6 +201,22 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 	ASSERT_TRUE(click_replay_button(
 		app, dock, [&] { return app.count_in_log(ended) > 0; }, &why))
 		<< why << app.log();
+
+	// The vendor starts and stops it too, as a hotkey would.
+	const std::string restarted = vendor(ws_port, "StartReplayBuffer", &ok);
+	ASSERT_TRUE(ok) << restarted;
+	EXPECT_NE(restarted.find("\"replayBufferStarted\": true"), std::string::npos) << restarted;
+	EXPECT_NE(restarted.find("\"ok\": true"), std::string::npos) << restarted;
+	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay buffer start requested by obs-websocket", 30s));
+	ASSERT_TRUE(nbtest::wait_until([&] { return app.count_in_log(started) == 2; }, 60s)) << app.log();
+	const std::string stopped = vendor(ws_port, "StopReplayBuffer", &ok);
+	ASSERT_TRUE(ok) << stopped;
+	EXPECT_NE(stopped.find("\"ok\": true"), std::string::npos) << stopped;
+	ASSERT_TRUE(nbtest::wait_until([&] { return app.count_in_log(ended) == 2; }, 60s)) << app.log();
+	// Stopped already: nothing to do, said as a success.
+	const std::string again = vendor(ws_port, "StopReplayBuffer", &ok);
+	EXPECT_NE(again.find("\"ok\": true"), std::string::npos) << again;
+	EXPECT_EQ(app.count_in_log(tag + "Vertical replay buffer stop requested by obs-websocket"), 1u);
 	ASSERT_TRUE(app.quit(120s));
 
 	const nbtest::MediaInfo replay = nbtest::probe_media(saved_path);

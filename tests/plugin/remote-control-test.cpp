@@ -124,6 +124,8 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 		{"NimbrelVertical.StartRecording", "Start vertical recording"},
 		{"NimbrelVertical.StopRecording", "Stop vertical recording"},
 		{"NimbrelVertical.SaveReplay", "Save vertical replay"},
+		{"NimbrelVertical.StartReplayBuffer", "Start vertical replay buffer"},
+		{"NimbrelVertical.StopReplayBuffer", "Stop vertical replay buffer"},
 	};
 	ASSERT_EQ(hotkeys.size(), expected.size());
 	for (const auto &[name, description] : expected)
@@ -174,8 +176,9 @@ TEST_F(RemoteControl, SceneHotkeysFollowTheListAndKeepTheirBindings)
 	{
 		destroy_runtime(runtime);
 	}
-	// The fixed ones stay: four of the stream and scenes, three of the recording.
-	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.size() == 7; }));
+	// The fixed ones stay: four of the stream and scenes, five of the
+	// recording and the replay buffer.
+	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.size() == 9; }));
 	build();
 	ASSERT_TRUE(wait_for_hotkeys([](const auto &h) { return h.count("NimbrelVertical.Scene.Wide") == 1; }));
 	EXPECT_EQ(binding_count(module_hotkeys()["NimbrelVertical.Scene.Wide"].id), 1u);

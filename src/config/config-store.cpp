@@ -98,9 +98,9 @@ void close_file(SettingsFile &file, config_t *&handle)
 
 // Before a save of the profile file: a key stored as typed (by hand, or by a
 // version that did not seal it) is sealed now.
-void seal_plain_stream_key()
+void seal_plain_stream_key(const std::string &key)
 {
-	const char *stored = config_get_string(profile_handle, config_section, stream_key_ini_key);
+	const char *stored = config_get_string(profile_handle, config_section, key.c_str());
 	if (!stored || !*stored || key_protection::is_protected(stored))
 		return;
 	const std::string plain = stored;
@@ -109,8 +109,21 @@ void seal_plain_stream_key()
 		warn_key_stored_as_typed();
 		return;
 	}
-	config_set_string(profile_handle, config_section, stream_key_ini_key, sealed.c_str());
-	nb_log(LOG_INFO, "Stream key in '%s' was stored in the clear — sealed", profile_file.path.c_str());
+	config_set_string(profile_handle, config_section, key.c_str(), sealed.c_str());
+	nb_log(LOG_INFO, "Stream key '%s' in '%s' was stored in the clear — sealed", key.c_str(),
+	       profile_file.path.c_str());
+}
+
+void seal_plain_stream_keys()
+{
+	for (size_t index = 0; index < max_destinations; index++)
+		seal_plain_stream_key(destination_stream_key_key(index));
+}
+
+void forget_removed(const std::vector<std::string> &removed)
+{
+	for (const std::string &key : removed)
+		remove_settings_key(profile_file, config_section, key);
 }
 
 std::string directory_of(const std::string &path)
@@ -289,7 +302,7 @@ bool save_config_file(config_t *config)
 	if (!config)
 		return false;
 	if (config == profile_handle) {
-		seal_plain_stream_key();
+		seal_plain_stream_keys();
 		return save_settings_file(profile_file);
 	}
 	if (config == global_handle)
@@ -316,7 +329,7 @@ VerticalSettings load_vertical_settings()
 
 void store_vertical_settings(const VerticalSettings &settings)
 {
-	write_settings(profile_handle, config_section, settings);
+	forget_removed(write_settings(profile_handle, config_section, settings));
 }
 
 void edit_vertical_settings(const std::function<void(VerticalSettings &)> &edit)
@@ -326,7 +339,7 @@ void edit_vertical_settings(const std::function<void(VerticalSettings &)> &edit)
 	const VerticalSettings before = read_settings(profile_handle, config_section, nullptr);
 	VerticalSettings settings = before;
 	edit(settings);
-	write_settings(profile_handle, config_section, settings, &before);
+	forget_removed(write_settings(profile_handle, config_section, settings, &before));
 }
 
 std::string main_profile_text(const char *section, const char *name)

@@ -1,5 +1,6 @@
 #include "config/settings-file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -476,6 +477,16 @@ void set_damaged_file_listener(DamagedFileListener listener)
 	std::vector<DamagedFileNotice> pending;
 	pending.swap(notices.pending);
 	notices.listener(pending);
+}
+
+void remove_settings_key(SettingsFile &file, const std::string &section, const std::string &name)
+{
+	if (file.handle)
+		config_remove_value(file.handle, section.c_str(), name.c_str());
+	const std::vector<IniKey> gone{{section, name}};
+	file.kept.erase(std::remove_if(file.kept.begin(), file.kept.end(),
+				       [&](const IniKey &key) { return keys_missing({key}, gone).empty(); }),
+			file.kept.end());
 }
 
 void close_settings_file(SettingsFile &file)

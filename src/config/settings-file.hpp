@@ -116,6 +116,10 @@ bool open_settings_file(const std::string &path, const IniLayout &layout, Settin
 // when a damaged file could not be copied aside.
 bool save_settings_file(SettingsFile &file);
 
+// Removes `name` of `section` from the config, and from what a save must
+// write again: the key was given up on purpose.
+void remove_settings_key(SettingsFile &file, const std::string &section, const std::string &name);
+
 void close_settings_file(SettingsFile &file);
 
 // A damaged file, for the box that tells the user.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <util/config-file.h>
 
@@ -17,11 +18,41 @@
 // the vendor walks the table for its fields, the runtime builds its records
 // from the value.
 
-struct VerticalSettings {
-	// The stream's server, RTMP or SRT, as typed (ini key rtmpurl).
+// One place the vertical stream goes to: its own connection on the
+// canvas's one encode. The first destination is stored under the keys the
+// profile file has always used for the one stream (rtmpurl, streamkey,
+// audiotracks), so that an older version still reads it; the others under
+// "dest<N>_" and the field's key, N from 2.
+struct DestinationSettings {
+	// Unique among the destinations, never empty.
+	std::string name;
+	// The server, RTMP or SRT, as typed.
 	std::string server;
 	// In the clear here; sealed in the file (key-protection.hpp).
 	std::string stream_key;
+	bool enabled = true;
+	// One track (what single-track ingests play) or all six.
+	AudioTracks audio = AudioTracks::first;
+	// Its own video bitrate in kbps; 0: the profile's.
+	uint32_t video_bitrate = 0;
+};
+
+inline constexpr size_t max_destinations = 16;
+inline constexpr const char *first_destination_name = "Vertical";
+
+// The first destination of a profile that has none stored of its own: a
+// file of the one-stream form reads as it, with that form's audio.
+inline DestinationSettings first_destination()
+{
+	DestinationSettings first;
+	first.name = first_destination_name;
+	first.audio = default_audio_tracks;
+	return first;
+}
+
+struct VerticalSettings {
+	// Never empty once read: a profile has at least its first destination.
+	std::vector<DestinationSettings> destinations{first_destination()};
 	uint32_t video_bitrate = default_video_bitrate;
 	std::string encoder_preset = default_encoder_preset;
 	uint32_t canvas_width = default_canvas_width;
@@ -30,7 +61,6 @@ struct VerticalSettings {
 	uint32_t fps_den = default_fps_den;
 	bool auto_start_with_main = default_auto_start_with_main;
 	bool use_active_scene_audio = default_use_active_scene_audio;
-	AudioTracks audio_tracks = default_audio_tracks;
 	// The transition between vertical scenes: the host's id of its kind and
 	// its duration.
 	std::string transition_kind = default_transition_kind;
@@ -46,6 +76,8 @@ struct VerticalSettings {
 };
 
 inline constexpr UintRule replay_seconds_rule{default_replay_seconds, min_replay_seconds, max_replay_seconds, false};
+// A destination's own bitrate: 0 (the profile's) or inside the video rule.
+inline constexpr UintRule destination_bitrate_rule{0, min_video_bitrate, max_video_bitrate, false};
 
 // How a setting is stored: text as typed; a secret, sealed in the file; an
 // unsigned number inside its rule; a switch; a choice stored as its text
@@ -160,6 +192,8 @@ template<class Record> struct SettingTable {
 
 // The stream key's ini key, which the store also seals before a save.
 inline constexpr const char *stream_key_ini_key = "streamkey";
+// How many destinations the file holds (absent: one).
+inline constexpr const char *destination_count_ini_key = "destcount";
 
 // The profile file's rows, in the order obs-websocket lists its settings.
 SettingTable<VerticalSettings> vertical_setting_rows();
@@ -177,6 +211,24 @@ bool same_setting(const SettingRow<VerticalSettings> &row, const VerticalSetting
 // Copies the row's value from one record to the other.
 void copy_setting(const SettingRow<VerticalSettings> &row, const VerticalSettings &from, VerticalSettings &to);
 
+// A destination's rows; each row's key is the field's own ("name",
+// "server", ...), written with the destination's prefix (destination_key).
+SettingTable<DestinationSettings> destination_setting_rows();
+// The ini key of `row` for the destination at `index` (0: the first, under
+// the keys of the one-stream form).
+std::string destination_key(size_t index, const SettingRow<DestinationSettings> &row);
+// The stream key's ini key of the destination at `index`.
+std::string destination_stream_key_key(size_t index);
+
+std::string setting_text(const SettingRow<DestinationSettings> &row, const DestinationSettings &destination);
+bool same_setting(const SettingRow<DestinationSettings> &row, const DestinationSettings &a,
+		  const DestinationSettings &b);
+void copy_setting(const SettingRow<DestinationSettings> &row, const DestinationSettings &from, DestinationSettings &to);
+
+// The destination called `name`, or null.
+const DestinationSettings *find_destination(const VerticalSettings &settings, const std::string &name);
+DestinationSettings *find_destination(VerticalSettings &settings, const std::string &name);
+
 // A value read from a file that had to be changed: the key, the stored
 // text, the value used and what the row allows.
 using SettingReport = void (*)(const char *key, const std::string &stored, const std::string &used,
@@ -189,7 +241,10 @@ void register_setting_defaults(config_t *config, const char *section);
 // are brought inside their rules and choices that are none read as the
 // default; each such change goes to `report` (null: none). A secret that
 // cannot be opened reads empty, with a warning in the log when `report` is
-// given.
+// given. The destinations are every one whose keys the file holds, in the
+// order of their numbers; a count that disagrees with them, an empty name or
+// one given twice is reported (the name used is made unique), and nothing
+// stored is dropped.
 VerticalSettings read_settings(config_t *config, const char *section, SettingReport report);
 
 // Writes `settings` into `section` of `config` (the file is saved apart):
@@ -197,8 +252,10 @@ VerticalSettings read_settings(config_t *config, const char *section, SettingRep
 // when the config holds it in another text (a value outside its rule, a
 // choice that is none); the others stay as they are. With `before`, only
 // the rows whose value differs from it are looked at. A secret is sealed.
-void write_settings(config_t *config, const char *section, const VerticalSettings &settings,
-		    const VerticalSettings *before = nullptr);
+// The keys of destinations beyond the value's are removed from the config;
+// the keys removed are returned (the file's store forgets them too).
+std::vector<std::string> write_settings(config_t *config, const char *section, const VerticalSettings &settings,
+					const VerticalSettings *before = nullptr);
 
 // The key could not be sealed and is stored as typed: said once per run.
 void warn_key_stored_as_typed();

@@ -13,7 +13,10 @@ namespace {
 using Row = SettingRow<VerticalSettings>;
 
 // Names that stand for secrets beside the secret rows' remote names.
-const char *const secret_fields[] = {"streamKey", "key", "passphrase"};
+const char *const secret_fields[] = {"streamKey", "key", "passphrase", "hasStreamKey"};
+// The first destination's fields as GetSettings shows them.
+constexpr const char *server_field = "server";
+constexpr const char *has_stream_key_field = "hasStreamKey";
 
 bool is_one_of(const std::string &name, const char *const *names, size_t count)
 {
@@ -195,6 +198,10 @@ SceneListChange diff_scene_lists(const std::vector<std::string> &before, const s
 
 void settings_to_data(const ControlSettings &settings, obs_data_t *data)
 {
+	const DestinationSettings first = settings.destinations.empty() ? first_destination()
+									: settings.destinations.front();
+	obs_data_set_string(data, server_field, first.server.c_str());
+	obs_data_set_bool(data, has_stream_key_field, !first.stream_key.empty());
 	for (const Row &row : vertical_setting_rows()) {
 		if (row.remote_use == RemoteUse::none)
 			continue;
@@ -240,7 +247,7 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 		if (is_one_of(name, secret_fields, std::size(secret_fields)) ||
 		    (row && row->kind == SettingKind::secret)) {
 			error = "'" + name + "' cannot be read or set through obs-websocket";
-		} else if (row && row->remote_use == RemoteUse::shown) {
+		} else if ((row && row->remote_use == RemoteUse::shown) || name == server_field) {
 			error = "'" + name + "' is set in the settings dialog only";
 		} else if (!row) {
 			error = "Unknown setting '" + name + "' — settable: " + settable_setting_names();

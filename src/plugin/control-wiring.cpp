@@ -64,7 +64,8 @@ ControlHooks make_hooks(Runtime &runtime)
 	};
 	hooks.read_settings = []() {
 		ControlSettings settings = load_vertical_settings();
-		settings.server = masked_url(trim_copy(settings.server));
+		for (DestinationSettings &destination : settings.destinations)
+			destination.server = masked_url(trim_copy(destination.server));
 		return settings;
 	};
 	hooks.apply_settings = [&runtime](const ControlSettings &settings) {

@@ -29,7 +29,7 @@ void log_settings_summary()
 	const VerticalSettings settings = load_vertical_settings();
 	nb_log(LOG_INFO, "Canvas : %ux%u @ %u/%u fps", settings.canvas_width, settings.canvas_height, settings.fps_num,
 	       settings.fps_den);
-	nb_log(LOG_INFO, "RTMP : %s", masked_url(settings.server).c_str());
+	nb_log(LOG_INFO, "RTMP : %s", masked_url(settings.destinations[0].server).c_str());
 	nb_log(LOG_INFO, "Bitrate: %u kbps", settings.video_bitrate);
 	nb_log(LOG_INFO, "Auto-start with main: %s", settings.auto_start_with_main ? "yes" : "no");
 }

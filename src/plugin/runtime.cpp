@@ -99,16 +99,24 @@ CanvasConfig canvas_config_of(const VerticalSettings &settings)
 	return config;
 }
 
-OutputConfig output_config_of(const VerticalSettings &settings)
+OutputConfig output_config_of(const VerticalSettings &settings, const DestinationSettings &destination)
 {
 	OutputConfig config;
-	config.url = settings.server;
-	config.key = settings.stream_key;
+	config.url = destination.server;
+	config.key = destination.stream_key;
+	// One encode for every destination: a bitrate of its own is kept with
+	// it, the encoder runs at the profile's.
 	config.bitrate = settings.video_bitrate;
 	config.preset = settings.encoder_preset;
 	config.preferred_encoder = default_preferred_encoder;
-	config.audio_tracks = settings.audio_tracks;
+	config.audio_tracks = destination.audio;
 	return config;
+}
+
+OutputConfig output_config_of(const VerticalSettings &settings)
+{
+	return output_config_of(settings,
+				settings.destinations.empty() ? first_destination() : settings.destinations.front());
 }
 
 TransitionConfig transition_config_of(const VerticalSettings &settings)

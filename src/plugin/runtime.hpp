@@ -158,7 +158,9 @@ private:
 
 // The records a runtime is built from, made from the profile's settings.
 CanvasConfig canvas_config_of(const VerticalSettings &settings);
+// The first destination's (the recordings take their audio from it).
 OutputConfig output_config_of(const VerticalSettings &settings);
+OutputConfig output_config_of(const VerticalSettings &settings, const DestinationSettings &destination);
 TransitionConfig transition_config_of(const VerticalSettings &settings);
 RecordingConfig recording_config_of(const VerticalSettings &settings);
 // The same from the profile file as it is now (defaults when it is absent).

@@ -361,8 +361,8 @@ void SettingsDialog::logLayout()
 void SettingsDialog::loadValues()
 {
 	const VerticalSettings &s = edited;
-	url_edit->setText(QString::fromStdString(s.server));
-	key_edit->setText(QString::fromStdString(s.stream_key));
+	url_edit->setText(QString::fromStdString(s.destinations[0].server));
+	key_edit->setText(QString::fromStdString(s.destinations[0].stream_key));
 	bitrate_spin->setValue(to_spin_value(s.video_bitrate));
 	width_spin->setValue(to_spin_value(s.canvas_width));
 	height_spin->setValue(to_spin_value(s.canvas_height));
@@ -371,7 +371,7 @@ void SettingsDialog::loadValues()
 	auto_start_check->setChecked(s.auto_start_with_main);
 	scene_audio_check->setChecked(s.use_active_scene_audio);
 	audio_tracks_combo->setCurrentIndex(
-		std::max(audio_tracks_combo->findData(static_cast<int>(s.audio_tracks)), 0));
+		std::max(audio_tracks_combo->findData(static_cast<int>(s.destinations[0].audio)), 0));
 
 	int index = preset_combo->findText(QString::fromStdString(s.encoder_preset),
 					   Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -436,8 +436,8 @@ void SettingsDialog::on_save_clicked()
 	}
 
 	VerticalSettings &s = edited;
-	s.server = url_edit->text().toStdString();
-	s.stream_key = key_edit->text().toStdString();
+	s.destinations[0].server = url_edit->text().toStdString();
+	s.destinations[0].stream_key = key_edit->text().toStdString();
 	// A number still being typed counts as entered; the spin boxes bring it
 	// inside their rules, and the rules are applied once more on the way out.
 	for (QSpinBox *spin :
@@ -454,7 +454,7 @@ void SettingsDialog::on_save_clicked()
 	s.auto_start_with_main = auto_start_check->isChecked();
 	s.encoder_preset = preset_combo->currentText().toStdString();
 	s.use_active_scene_audio = scene_audio_check->isChecked();
-	s.audio_tracks = static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt());
+	s.destinations[0].audio = static_cast<AudioTracks>(audio_tracks_combo->currentData().toInt());
 	if (transition_combo->currentIndex() >= 0)
 		s.transition_kind = transition_combo->currentData().toString().toStdString();
 	s.transition_duration_ms = checked(transition_duration_spin, transition_duration_rule);

@@ -76,8 +76,8 @@ TEST_F(ConfigStoreTest, MissingFoldersAreCreatedAndEmptyFilesReadDefaults)
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Profile config loaded from: " + profile_file(), mark));
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Global config loaded from: " + global_file(), mark));
 
-	EXPECT_EQ(load_vertical_settings().server, "");
-	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
 	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
 	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
@@ -104,7 +104,7 @@ TEST_F(ConfigStoreTest, OlderFileLackingKeysReadsRegisteredDefaults)
 	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nvideobitrate=6000\nrtmpurl=rtmp://a/b\n"));
 	open_profile_config();
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 6000u);
-	EXPECT_EQ(load_vertical_settings().server, "rtmp://a/b");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://a/b");
 	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
 	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
 	EXPECT_TRUE(load_vertical_settings().auto_start_with_main);
@@ -118,13 +118,13 @@ TEST_F(ConfigStoreTest, WithoutProfileFolderEverythingFallsBackAndNothingPersist
 	EXPECT_EQ(profile_config(), nullptr);
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Could not resolve profile config path", mark));
 
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://x/y"; });
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "k"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://x/y"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "k"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 9000; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 720; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.auto_start_with_main = false; });
-	EXPECT_EQ(load_vertical_settings().server, "");
-	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 4000u);
 	EXPECT_EQ(load_vertical_settings().canvas_width, 1080u);
 	EXPECT_TRUE(load_vertical_settings().auto_start_with_main);
@@ -167,22 +167,22 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsTheHandleAndItsValues)
 TEST_F(ConfigStoreTest, TextSettingsStoreEmptyTextAndAnEditLeavesOthersAlone)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://host/app"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://host/app"; });
 	edit_vertical_settings([](VerticalSettings &) {});
-	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/app");
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = ""; });
-	EXPECT_EQ(load_vertical_settings().server, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://host/app");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = ""; });
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "");
 	edit_vertical_settings([](VerticalSettings &) {});
 	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "abc"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "abc"; });
 	edit_vertical_settings([](VerticalSettings &) {});
-	EXPECT_EQ(load_vertical_settings().stream_key, "abc");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "abc");
 }
 
 TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "srt://127.0.0.1:9000?streamid=x"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "srt://127.0.0.1:9000?streamid=x"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 60000; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 8; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_height = 0; });
@@ -205,7 +205,7 @@ TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 		EXPECT_STREQ(config_get_string(profile_config(), config_section, key), stored) << key;
 	// ...and the getters give the value used, each with one warning.
 	for (int round = 0; round < 2; round++) {
-		EXPECT_EQ(load_vertical_settings().server, "srt://127.0.0.1:9000?streamid=x");
+		EXPECT_EQ(load_vertical_settings().destinations[0].server, "srt://127.0.0.1:9000?streamid=x");
 		EXPECT_EQ(load_vertical_settings().video_bitrate, 51000u);
 		EXPECT_EQ(load_vertical_settings().canvas_width, 128u);
 		EXPECT_EQ(load_vertical_settings().canvas_height, 1920u);
@@ -314,7 +314,7 @@ TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
 	const std::string key = "live_987654321_ZyXwVuTsRqPo";
 	size_t mark = HostLog::mark();
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = key.c_str(); });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = key.c_str(); });
 	ASSERT_TRUE(save_config_file(profile_config()));
 
 	std::string file = nbtest::read_file(profile_file());
@@ -323,7 +323,7 @@ TEST_F(ConfigStoreTest, StreamKeyIsStoredOnlyInProtectedForm)
 
 	close_config_files();
 	open_both();
-	EXPECT_EQ(load_vertical_settings().stream_key, key);
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, key);
 	for (const auto &line : HostLog::lines_since(mark))
 		EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
@@ -333,24 +333,24 @@ TEST_F(ConfigStoreTest, PlainKeyReadsUnchangedUntilTheNextSet)
 	nbtest::run_command({"mkdir", "-p", profile_dir()}, std::chrono::seconds(5));
 	ASSERT_TRUE(nbtest::write_file(profile_file(), "[VerticalCanvas]\nstreamkey=plain-old-key\n"));
 	open_both();
-	EXPECT_EQ(load_vertical_settings().stream_key, "plain-old-key");
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "plain-old-key"; });
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "plain-old-key");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "plain-old-key"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_EQ(nbtest::read_file(profile_file()).find("plain-old-key"), std::string::npos);
-	EXPECT_EQ(load_vertical_settings().stream_key, "plain-old-key");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "plain-old-key");
 }
 
 TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "secret-key-material"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "secret-key-material"; });
 	std::string stored = config_get_string(profile_config(), "VerticalCanvas", "streamkey");
 	std::string tampered = stored;
 	tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'Q' ? 'R' : 'Q';
 	config_set_string(profile_config(), "VerticalCanvas", "streamkey", tampered.c_str());
 
 	size_t mark = HostLog::mark();
-	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "");
 	EXPECT_TRUE(HostLog::contains("[nimbrel-obs-vertical] Stored stream key could not be decrypted", mark));
 	for (const auto &line : HostLog::lines_since(mark)) {
 		EXPECT_EQ(line.find("secret-key-material"), std::string::npos);
@@ -360,16 +360,16 @@ TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
 	// Sealed on another machine: its key file is not ours.
 	config_set_string(profile_config(), "VerticalCanvas", "streamkey", stored.c_str());
 	ASSERT_EQ(unlink(dir.file("plugin_config/nimbrel-obs-vertical/streamkey.secret").c_str()), 0);
-	EXPECT_EQ(load_vertical_settings().stream_key, "");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "");
 }
 
 TEST_F(ConfigStoreTest, KeyIsKeptAsTypedWhereNoProtectionIsPossible)
 {
 	open_profile_config(); // no global file: nowhere to keep a sealing key
 	size_t mark = HostLog::mark();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "typed-key"; });
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "typed-key-2"; });
-	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key-2");
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "typed-key"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "typed-key-2"; });
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "typed-key-2");
 	EXPECT_LE(HostLog::count("Stream key protection unavailable", mark), 1u);
 }
 
@@ -446,8 +446,8 @@ TEST_F(ConfigStoreTest, ADamagedProfileIsCopiedAsideOnceAndWhatReadsIsUsed)
 	EXPECT_EQ(told[0].path, profile_file());
 	EXPECT_EQ(told[0].copy_path, copies[0]);
 
-	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/live");
-	EXPECT_EQ(load_vertical_settings().stream_key, "plain-key");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://host/live");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "plain-key");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 2500u);
 	EXPECT_FALSE(load_vertical_settings().auto_start_with_main);
 	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
@@ -470,7 +470,7 @@ TEST_F(ConfigStoreTest, ADamagedProfileIsCopiedAsideOnceAndWhatReadsIsUsed)
 	mark = HostLog::mark();
 	open_profile_config();
 	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
-	EXPECT_EQ(load_vertical_settings().stream_key, "plain-key");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "plain-key");
 	EXPECT_EQ(copies_of(profile_file()).size(), 1u);
 	set_damaged_file_listener(nullptr);
 }
@@ -484,7 +484,7 @@ TEST_F(ConfigStoreTest, KeysUnderAHeaderWithoutItsBracketAreUsedAndSavedInTheirS
 	EXPECT_TRUE(HostLog::contains(tag + "Settings file '" + profile_file() +
 					      "' could not be read whole (line 1: a section header without its ']')",
 				      mark));
-	EXPECT_EQ(load_vertical_settings().server, "rtmp://host/live");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://host/live");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 3100u);
 	ASSERT_TRUE(save_config_file(profile_config()));
 	// The host writes the registered defaults beside them.
@@ -503,14 +503,14 @@ TEST_F(ConfigStoreTest, AKeyStoredAsTypedIsSealedAtTheNextSave)
 					      "' is stored in the clear — it is sealed at the next save",
 				      mark));
 	EXPECT_FALSE(HostLog::contains("could not be read whole", mark));
-	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "typed-key");
 	EXPECT_EQ(nbtest::read_file(profile_file()), "[VerticalCanvas]\nstreamkey=typed-key\n");
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string saved = nbtest::read_file(profile_file());
 	EXPECT_EQ(saved.find("typed-key"), std::string::npos) << saved;
 	EXPECT_NE(saved.find("streamkey=nbk1:"), std::string::npos) << saved;
 	EXPECT_EQ(HostLog::count("typed-key", mark), 0u);
-	EXPECT_EQ(load_vertical_settings().stream_key, "typed-key");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "typed-key");
 	// A sealed key is left as it is.
 	mark = HostLog::mark();
 	open_profile_config();
@@ -522,14 +522,14 @@ TEST_F(ConfigStoreTest, AKeyStoredAsTypedIsSealedAtTheNextSave)
 TEST_F(ConfigStoreTest, ASaveWritesANewFileAndRenamesItOverTheOld)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://first/app"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://first/app"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	// A second name for the old file keeps what it held: the save never
 	// wrote into it.
 	int status = -1;
 	nbtest::run_command({"ln", profile_file(), profile_file() + ".old"}, std::chrono::seconds(5), &status);
 	ASSERT_EQ(status, 0);
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://second/app"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://second/app"; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	EXPECT_NE(nbtest::read_file(profile_file() + ".old").find("rtmp://first/app"), std::string::npos);
 	EXPECT_NE(nbtest::read_file(profile_file()).find("rtmp://second/app"), std::string::npos);

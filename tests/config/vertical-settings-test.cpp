@@ -111,7 +111,17 @@ TEST_F(VerticalSettingsTest, KeysAndRemoteNamesAreUniqueAndEachKindHasWhatItNeed
 			break;
 		}
 	}
-	EXPECT_EQ(keys.size(), 18u);
+	EXPECT_EQ(keys.size(), 15u);
+	// A destination's keys: its own, and the first's apart from every other.
+	for (size_t index : {size_t{0}, size_t{1}, max_destinations - 1})
+		for (const SettingRow<DestinationSettings> &row : destination_setting_rows()) {
+			SCOPED_TRACE(row.key);
+			EXPECT_TRUE(keys.insert(destination_key(index, row)).second);
+		}
+	EXPECT_EQ(keys.size(), 15u + 3 * destination_setting_rows().count);
+	EXPECT_EQ(destination_key(0, destination_setting_rows().rows[1]), "rtmpurl");
+	EXPECT_EQ(destination_stream_key_key(0), stream_key_ini_key);
+	EXPECT_EQ(destination_stream_key_key(1), "dest2_streamkey");
 	EXPECT_EQ(find_setting_row("nosuchkey"), nullptr);
 	EXPECT_EQ(find_remote_row("streamKey"), nullptr);
 	const std::string transition_rule = find_setting_row("transitionkind")->allowed;
@@ -186,7 +196,7 @@ TEST_F(VerticalSettingsTest, EveryRowBringsABadStoredValueInsideItsRuleAndSaysSo
 			const VerticalSettings read = read_settings(config, section, record_report);
 			if (row.kind == SettingKind::secret) {
 				const bool sealed_looking = std::string(c.text).rfind("nbk1:", 0) == 0;
-				EXPECT_EQ(read.stream_key, sealed_looking ? "" : c.text);
+				EXPECT_EQ(read.destinations[0].stream_key, sealed_looking ? "" : c.text);
 				EXPECT_TRUE(reports.empty()) << "a key is never reported with its text";
 				continue;
 			}
@@ -232,7 +242,7 @@ TEST_F(VerticalSettingsTest, EveryRowRoundTripsThroughAFileByItsKey)
 		// Once, under the key stored files have always used.
 		EXPECT_EQ(file.find(std::string("\n") + row.key + "="), file.rfind(std::string("\n") + row.key + "="));
 		if (row.kind == SettingKind::secret)
-			EXPECT_EQ(file.find(changed.stream_key), std::string::npos) << file;
+			EXPECT_EQ(file.find(changed.destinations[0].stream_key), std::string::npos) << file;
 		else
 			EXPECT_NE(file.find(std::string(row.key) + "=" + setting_text(row, changed)), std::string::npos)
 				<< file;
@@ -290,6 +300,178 @@ TEST_F(VerticalSettingsTest, CopyTakesOneRowAlone)
 		copy_setting(row, changed, to);
 		for (const Row &each : vertical_setting_rows())
 			EXPECT_EQ(same_setting(each, to, changed), &each == &row) << each.key;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// The profile file's destinations: the one-stream form, several, one
+// removed, and damage that loses nothing.
+class DestinationSettingsTest : public VerticalSettingsTest {
+protected:
+	std::string saved_file()
+	{
+		EXPECT_EQ(config_save(config), CONFIG_SUCCESS);
+		return nbtest::read_file(path());
+	}
+};
+
+DestinationSettings destination_of(const char *name, const char *server, const char *key, AudioTracks audio,
+				   uint32_t bitrate, bool enabled = true)
+{
+	DestinationSettings d;
+	d.name = name;
+	d.server = server;
+	d.stream_key = key;
+	d.audio = audio;
+	d.video_bitrate = bitrate;
+	d.enabled = enabled;
+	return d;
+}
+
+void expect_same(const std::vector<DestinationSettings> &read, const std::vector<DestinationSettings> &want)
+{
+	ASSERT_EQ(read.size(), want.size());
+	for (size_t i = 0; i < want.size(); i++)
+		for (const SettingRow<DestinationSettings> &row : destination_setting_rows())
+			EXPECT_TRUE(same_setting(row, read[i], want[i]))
+				<< i << " " << row.key << ": " << setting_text(row, read[i]);
+}
+
+TEST_F(DestinationSettingsTest, AFileOfTheOneStreamFormReadsAsOneDestination)
+{
+	struct Case {
+		const char *file;
+		const char *server;
+		AudioTracks audio;
+	};
+	const Case cases[] = {
+		{"", "", AudioTracks::all},
+		{"[VerticalCanvas]\nrtmpurl=rtmp://host/live\naudiotracks=1\n", "rtmp://host/live", AudioTracks::first},
+		{"[VerticalCanvas]\nrtmpurl=srt://host:9000\nvideobitrate=4000\n", "srt://host:9000", AudioTracks::all},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.file);
+		reports.clear();
+		nbtest::write_file(path(), c.file);
+		open_file();
+		const VerticalSettings read = read_settings(config, section, record_report);
+		ASSERT_EQ(read.destinations.size(), 1u);
+		EXPECT_EQ(read.destinations[0].name, first_destination_name);
+		EXPECT_EQ(read.destinations[0].server, c.server);
+		EXPECT_TRUE(read.destinations[0].enabled);
+		EXPECT_EQ(read.destinations[0].audio, c.audio);
+		EXPECT_EQ(read.destinations[0].video_bitrate, 0u);
+		EXPECT_TRUE(reports.empty());
+		// Written back unchanged, it holds no destination beyond the first.
+		EXPECT_TRUE(write_settings(config, section, read).empty());
+		const std::string file = saved_file();
+		EXPECT_EQ(file.find("dest2_"), std::string::npos) << file;
+		open_file();
+		expect_same(read_settings(config, section, record_report).destinations, read.destinations);
+	}
+}
+
+TEST_F(DestinationSettingsTest, ThreeDestinationsRoundTripUnderTheirKeysWithEveryKeySealed)
+{
+	nbtest::write_file(path(), "");
+	open_file();
+	VerticalSettings settings;
+	settings.destinations = {
+		destination_of("Shorts", "rtmp://a/live", "key-one-secret", AudioTracks::all, 0),
+		destination_of("Reels", "rtmp://b/app", "key-two-secret", AudioTracks::first, 2500),
+		destination_of("Tok", "srt://c:9000", "key-three-secret", AudioTracks::first, 0, false),
+	};
+	EXPECT_TRUE(write_settings(config, section, settings).empty());
+	const std::string file = saved_file();
+	for (const char *key : {"key-one-secret", "key-two-secret", "key-three-secret"})
+		EXPECT_EQ(file.find(key), std::string::npos) << file;
+	for (const char *line :
+	     {"rtmpurl=rtmp://a/live", "destname=Shorts", "dest2_name=Reels", "dest2_server=rtmp://b/app",
+	      "dest2_videobitrate=2500", "dest3_name=Tok", "dest3_enabled=false", "destcount=3", "dest2_streamkey=nbk"})
+		EXPECT_NE(file.find(line), std::string::npos) << line << " in " << file;
+
+	open_file();
+	const VerticalSettings read = read_settings(config, section, record_report);
+	expect_same(read.destinations, settings.destinations);
+	EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(DestinationSettingsTest, ARemovedDestinationsKeysAreGone)
+{
+	nbtest::write_file(path(), "");
+	open_file();
+	VerticalSettings settings;
+	settings.destinations = {
+		destination_of("One", "rtmp://a/live", "k1", AudioTracks::all, 0),
+		destination_of("Two", "rtmp://b/live", "k2", AudioTracks::first, 0),
+		destination_of("Three", "rtmp://c/live", "k3", AudioTracks::first, 3000),
+	};
+	write_settings(config, section, settings);
+	saved_file();
+
+	open_file();
+	const VerticalSettings before = read_settings(config, section, record_report);
+	VerticalSettings edited = before;
+	edited.destinations.erase(edited.destinations.begin() + 1);
+	const std::vector<std::string> removed = write_settings(config, section, edited, &before);
+	EXPECT_EQ(removed.size(), destination_setting_rows().count);
+	const std::string file = saved_file();
+	EXPECT_EQ(file.find("dest3_"), std::string::npos) << file;
+	EXPECT_NE(file.find("dest2_name=Three"), std::string::npos) << file;
+	EXPECT_NE(file.find("destcount=2"), std::string::npos) << file;
+
+	open_file();
+	expect_same(read_settings(config, section, record_report).destinations, edited.destinations);
+	EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(DestinationSettingsTest, ADamagedCountOrNamesGiveAWarningAndLoseNothing)
+{
+	struct Case {
+		const char *file;
+		std::vector<std::string> names;
+		std::vector<std::string> reported;
+	};
+	const Case cases[] = {
+		{"[VerticalCanvas]\ndestcount=abc\ndest2_name=B\ndest2_server=rtmp://b/x\n",
+		 {"Vertical", "B"},
+		 {"destcount"}},
+		{"[VerticalCanvas]\ndestcount=1\ndest2_name=B\ndest3_name=C\n", {"Vertical", "B", "C"}, {"destcount"}},
+		{"[VerticalCanvas]\ndestcount=5\ndest2_name=B\n", {"Vertical", "B"}, {"destcount"}},
+		// A gap in the numbers: the later one is kept.
+		{"[VerticalCanvas]\ndestcount=2\ndest3_name=C\n", {"Vertical", "C"}, {}},
+		{"[VerticalCanvas]\ndestname=A\ndestcount=3\ndest2_name=A\ndest3_name=A\n",
+		 {"A", "A (2)", "A (3)"},
+		 {"dest2_name", "dest3_name"}},
+		{"[VerticalCanvas]\ndestcount=2\ndest2_server=rtmp://b/x\n",
+		 {"Vertical", "Destination 2"},
+		 {"dest2_name"}},
+		{"[VerticalCanvas]\ndestname=\n", {"Vertical"}, {"destname"}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.file);
+		reports.clear();
+		nbtest::write_file(path(), c.file);
+		open_file();
+		const VerticalSettings read = read_settings(config, section, record_report);
+		std::vector<std::string> names;
+		for (const DestinationSettings &d : read.destinations)
+			names.push_back(d.name);
+		EXPECT_EQ(names, c.names);
+		std::vector<std::string> reported;
+		for (const Report &r : reports)
+			reported.push_back(r.key);
+		EXPECT_EQ(reported, c.reported);
+		// The names it reads as are what a save writes: read again, no report.
+		write_settings(config, section, read);
+		saved_file();
+		open_file();
+		reports.clear();
+		expect_same(read_settings(config, section, record_report).destinations, read.destinations);
+		EXPECT_TRUE(reports.empty());
 	}
 }
 

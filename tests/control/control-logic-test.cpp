@@ -107,8 +107,8 @@ TEST(ControlLogic, SceneListChangesAreRenamesRemovalsAndAdditions)
 ControlSettings current_settings()
 {
 	ControlSettings s;
-	s.server = "rtmp://127.0.0.1/live";
-	s.stream_key = "set";
+	s.destinations[0].server = "rtmp://127.0.0.1/live";
+	s.destinations[0].stream_key = "set";
 	s.video_bitrate = 4000;
 	s.encoder_preset = "veryfast";
 	s.canvas_width = 1080;
@@ -211,6 +211,8 @@ TEST(ControlLogic, TheVendorsFieldsAreExactlyTheTablesRemoteNames)
 		if (row.remote_use == RemoteUse::settable)
 			settable.insert(row.remote);
 	}
+	// Beside the rows: the first destination's server and whether it has a key.
+	shown.insert({"server", "hasStreamKey"});
 	EXPECT_EQ(shown, (std::set<std::string>{"server", "hasStreamKey", "videoBitrate", "encoderPreset",
 						"canvasWidth", "canvasHeight", "fpsNum", "fpsDen", "autoStartWithMain",
 						"useActiveSceneAudio"}));

@@ -100,7 +100,7 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 	ASSERT_TRUE(HostLog::wait_for(tag + "mux opened: url=rtmp://***@127.0.0.1:", mark, 60000));
 
 	// New settings for SRT while live, then a stop and a start there.
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = srt_server; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = srt_server; });
 	save_settings(runtime);
 	EXPECT_TRUE(HostLog::contains(
 		tag + "VerticalOutput config updated (url: srt://***@127.0.0.1:" + std::to_string(srt.port()) +
@@ -121,7 +121,7 @@ TEST_F(LogSecrets, NoLineThatPrintsADestinationShowsASecret)
 	// A destination nothing answers at, which ends with an error box.
 	const std::string dead = "srt://127.0.0.1:" + std::to_string(nbtest::free_udp_port()) +
 				 "?mode=caller&connect_timeout=500&passphrase=" + passphrase + "&streamid=sid-secret";
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = dead; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = dead; });
 	save_settings(runtime);
 	frontend::raise_event(OBS_FRONTEND_EVENT_STREAMING_STARTING);
 	ASSERT_TRUE(nbtest::wait_until([&] { return !output->active(); }, std::chrono::seconds(90)));

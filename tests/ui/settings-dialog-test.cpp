@@ -239,8 +239,8 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 		{"stored values",
 		 [] {
 			 edit_vertical_settings(
-				 [&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/live"; });
-			 edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "sekrit-ÿ"; });
+				 [&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/live"; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "sekrit-ÿ"; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 2500; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.encoder_preset = "slow"; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 720; });
@@ -309,8 +309,8 @@ TEST_F(SettingsDialogTest, SaveWritesEveryWidgetAndTheKeyOnlyInProtectedForm)
 	ASSERT_TRUE(*done);
 
 	// Written as typed (the leading space included), clamped values as shown.
-	EXPECT_EQ(load_vertical_settings().server, " rtmp://127.0.0.1:1935/live");
-	EXPECT_EQ(load_vertical_settings().stream_key, "my-secret-key-42");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, " rtmp://127.0.0.1:1935/live");
+	EXPECT_EQ(load_vertical_settings().destinations[0].stream_key, "my-secret-key-42");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 51000u);
 	EXPECT_EQ(load_vertical_settings().encoder_preset, "veryfast");
 	EXPECT_EQ(load_vertical_settings().canvas_width, 128u);
@@ -407,7 +407,7 @@ TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
 
 TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/keep"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 3000; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string before = nbtest::read_file(profile_file());
@@ -441,14 +441,14 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 	EXPECT_TRUE(validation_seen);
 	EXPECT_EQ(validation_text, "The server cannot be empty.");
 
-	EXPECT_EQ(load_vertical_settings().server, "rtmp://127.0.0.1/keep");
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://127.0.0.1/keep");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 3000u);
 	EXPECT_EQ(nbtest::read_file(profile_file()), before);
 }
 
 TEST_F(SettingsDialogTest, ShowRevealsTheKeyAndHideMasksItAgain)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "abc"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "abc"; });
 	SettingsDialog dialog;
 	Widgets w = widgets_of(&dialog);
 	ASSERT_TRUE(complete(w));
@@ -562,7 +562,7 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 
 TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.server = "rtmp://127.0.0.1/live"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/live"; });
 	store_raw("audiotracks", "two");
 
 	struct Seen {
@@ -588,7 +588,7 @@ TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAnd
 					    QString::fromUtf8("Track 1 only — adds 160 kbps")}));
 	// A text the store does not know shows the default.
 	EXPECT_EQ(seen->index, 0);
-	EXPECT_EQ(load_vertical_settings().audio_tracks, AudioTracks::first);
+	EXPECT_EQ(load_vertical_settings().destinations[0].audio, AudioTracks::first);
 	EXPECT_NE(nbtest::read_file(profile_file()).find("audiotracks=1"), std::string::npos);
 	EXPECT_TRUE(HostLog::contains("Profile setting 'audiotracks' holds 'two' — using all (allowed: all or 1)", 0));
 }

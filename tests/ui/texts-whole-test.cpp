@@ -177,7 +177,7 @@ TEST_F(TextsWholeTest, DialogsAndDockShowWholeEnglishTexts)
 		 }},
 		{"settings dialog, saved without a URL",
 		 [] {
-			 edit_vertical_settings([&](VerticalSettings &edited) { edited.server = ""; });
+			 edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = ""; });
 			 SettingsDialog dialog;
 			 dialog.show();
 			 QStringList box_texts;

@@ -487,7 +487,7 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	main.add_color(uitest::green, 0, 0, 1920, 1080);
 	build_runtime("[VerticalCanvas]\nrtmpurl=" + server.server_url() +
 		      "\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "dock"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "dock"; });
 	save_settings(runtime);
 	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
 	create_dock();
@@ -549,7 +549,7 @@ TEST_F(VerticalDockTest, AConnectionThatFailsNamesItsCauseInTheStatusLineAndInAB
 	main.add_color(uitest::green, 0, 0, 1920, 1080);
 	build_runtime("[VerticalCanvas]\nrtmpurl=rtmp://127.0.0.1:" + std::to_string(port) +
 		      "/live\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.stream_key = "refused"; });
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "refused"; });
 	save_settings(runtime);
 	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
 	create_dock();

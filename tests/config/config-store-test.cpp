@@ -182,7 +182,8 @@ TEST_F(ConfigStoreTest, TextSettingsStoreEmptyTextAndAnEditLeavesOthersAlone)
 TEST_F(ConfigStoreTest, ValuesAreStoredAsGivenAndReadBackInsideTheirRanges)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "srt://127.0.0.1:9000?streamid=x"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].server = "srt://127.0.0.1:9000?streamid=x"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 60000; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 8; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_height = 0; });
@@ -343,7 +344,8 @@ TEST_F(ConfigStoreTest, PlainKeyReadsUnchangedUntilTheNextSet)
 TEST_F(ConfigStoreTest, TamperedOrForeignKeyReadsEmptyWithAWarning)
 {
 	open_both();
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "secret-key-material"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].stream_key = "secret-key-material"; });
 	std::string stored = config_get_string(profile_config(), "VerticalCanvas", "streamkey");
 	std::string tampered = stored;
 	tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'Q' ? 'R' : 'Q';

@@ -152,8 +152,10 @@ TEST_F(RuntimeBuild, SaveSettingsPushesTheProfileIntoTheLiveController)
 	}
 
 	// What the settings dialog does: every key through the setters, then save.
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/new"; });
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "secret-key-never-logged"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/new"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].stream_key = "secret-key-never-logged"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 5000; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 640; });
 	size_t mark = HostLog::mark();

@@ -238,9 +238,11 @@ TEST_F(SettingsDialogTest, LoadsEveryValueAndClampsOutOfRangeOnes)
 		 }},
 		{"stored values",
 		 [] {
+			 edit_vertical_settings([&](VerticalSettings &edited) {
+				 edited.destinations[0].server = "rtmp://127.0.0.1/live";
+			 });
 			 edit_vertical_settings(
-				 [&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/live"; });
-			 edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].stream_key = "sekrit-ÿ"; });
+				 [&](VerticalSettings &edited) { edited.destinations[0].stream_key = "sekrit-ÿ"; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 2500; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.encoder_preset = "slow"; });
 			 edit_vertical_settings([&](VerticalSettings &edited) { edited.canvas_width = 720; });
@@ -407,7 +409,8 @@ TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
 
 TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
 	edit_vertical_settings([&](VerticalSettings &edited) { edited.video_bitrate = 3000; });
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string before = nbtest::read_file(profile_file());
@@ -562,7 +565,8 @@ TEST_F(SettingsDialogTest, TheFrameRateNoteSaysWhatTheStreamGetsFromTheMainRate)
 
 TEST_F(SettingsDialogTest, AudioTracksOffersBothChoicesWithTheBitrateEachAddsAndSavesTheOneTaken)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/live"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/live"; });
 	store_raw("audiotracks", "two");
 
 	struct Seen {

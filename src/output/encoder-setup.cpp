@@ -117,7 +117,7 @@ OBSEncoderAutoRelease find_shared_audio_encoder(obs_output_t *main_output, size_
 }
 
 bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, obs_output_t *main_output,
-			   bool scene_audio)
+			   bool scene_audio, const ExistingAudioEncoder &existing)
 {
 	for (auto &slot : set.audio_encoders)
 		slot = nullptr;
@@ -130,6 +130,14 @@ bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks, 
 		if (mixer != i)
 			nb_log(LOG_INFO, "Audio track %zu carries the active vertical scene's audio (host track %zu)",
 			       i + 1, mixer + 1);
+		if (OBSEncoderAutoRelease ours = existing ? existing(mixer) : nullptr) {
+			nb_log(LOG_INFO, "Audio track %zu uses the encoder of host track %zu already in use", i + 1,
+			       mixer + 1);
+			set.audio_encoders[i] = std::move(ours);
+			set.audio_shared[i] = true;
+			set.audio_encoder_count++;
+			continue;
+		}
 		if (OBSEncoderAutoRelease main = find_shared_audio_encoder(main_output, mixer, audio)) {
 			nb_log(LOG_INFO, "Audio track %zu uses the main stream's encoder '%s'", i + 1,
 			       obs_encoder_get_name(main));

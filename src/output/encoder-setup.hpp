@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <obs.hpp>
@@ -90,5 +91,9 @@ size_t audio_mixer_of_slot(AudioTracks tracks, bool scene_audio, size_t slot);
 // bound to `audio`, each on its mix (audio_mixer_of_slot): the main output's
 // where one fits (see above), our own for the rest. True when every track
 // has one.
+// `existing` (may be empty) is asked first for an encoder of a mix that
+// another output of ours already encodes (a reference of its own, or null).
+using ExistingAudioEncoder = std::function<OBSEncoderAutoRelease(size_t mixer)>;
 bool create_audio_encoders(EncoderSet &set, audio_t *audio, AudioTracks tracks = AudioTracks::all,
-			   obs_output_t *main_output = nullptr, bool scene_audio = false);
+			   obs_output_t *main_output = nullptr, bool scene_audio = false,
+			   const ExistingAudioEncoder &existing = {});

@@ -26,6 +26,7 @@ StartProblem OutputRun::start_on_encoders(VerticalCanvas &canvas, const OutputCo
 {
 	// Only for this start: the encoders it lends are held by references of their own.
 	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
+	audio_tracks_ = config.audio_tracks;
 	return start_on_shared_encoders(*pool, canvas, config, main_output, start);
 }
 
@@ -36,8 +37,9 @@ void OutputRun::hold(std::shared_ptr<SharedEncoders> encoders)
 
 void OutputRun::take_output(OBSOutputAutoRelease created)
 {
-	const EncoderSet &set = encoders_->set;
-	obs_output_set_video_encoder(created, set.video_encoder);
+	obs_output_set_video_encoder(created, encoders_->set.video_encoder);
+	const EncoderSet *audio = encoders_->audio_of(audio_tracks_);
+	const EncoderSet &set = audio ? *audio : encoders_->set;
 	for (size_t i = 0; i < audio_track_count; i++) {
 		if (set.audio_encoders[i])
 			obs_output_set_audio_encoder(created, set.audio_encoders[i], i);

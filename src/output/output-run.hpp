@@ -61,7 +61,8 @@ public:
 	// The encoders the output being made runs on, held until release().
 	void hold(std::shared_ptr<SharedEncoders> encoders);
 	SharedEncoders *encoders() const { return encoders_.get(); }
-	// `created` becomes the run's output, on the held encoders.
+	// `created` becomes the run's output, on the held encoders (the audio
+	// of the tracks the start asked for).
 	void take_output(OBSOutputAutoRelease created);
 	obs_output_t *output() const { return output_; }
 	// Connects a handler of the output's `signal`, undone by release().
@@ -108,6 +109,8 @@ private:
 	MainOutputLookup main_output_lookup;
 	std::shared_ptr<EncoderPool> pool;
 	std::shared_ptr<SharedEncoders> encoders_;
+	// The tracks of the run being started (its config's).
+	AudioTracks audio_tracks_ = default_audio_tracks;
 	OBSOutputAutoRelease output_;
 	// After the output, so that they go first.
 	std::vector<OBSSignal> connections;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <obs.hpp>
 
@@ -31,6 +33,25 @@ struct SharedEncoders {
 	EncoderSet set;
 	// The host's id of the video encoder.
 	std::string video_id;
+	// What `set`'s audio carries: its tracks, whether a single track is the
+	// active scene's mix, and the host audio it encodes.
+	AudioTracks audio_tracks = default_audio_tracks;
+	bool scene_audio = false;
+	audio_t *audio = nullptr;
+
+	// The audio encoders an output of `tracks` runs on: `set`'s when it
+	// carries those tracks, else the ones made for them by prepare_audio;
+	// null when there are none yet.
+	const EncoderSet *audio_of(AudioTracks tracks) const;
+	// Makes sure audio_of(tracks) has encoders: for each track one of those
+	// already here for the same mix (each mix is encoded once), or a new
+	// one. UI thread only (every start runs there). False when one could
+	// not be made.
+	bool prepare_audio(AudioTracks tracks);
+
+private:
+	// The audio of another choice of tracks than `set`'s (no video encoder).
+	std::vector<std::pair<AudioTracks, EncoderSet>> other_audio;
 };
 
 // Where a controller that starts finds the encoders another output already

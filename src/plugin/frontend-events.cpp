@@ -46,25 +46,33 @@ void on_streaming_starting(Runtime &runtime)
 {
 	if (profile_config() && !load_vertical_settings().auto_start_with_main)
 		return;
-	VerticalOutput *output = runtime.vertical_output.get();
-	if (output && !output->active()) {
-		nb_log(LOG_INFO, "Main stream starting — auto-starting vertical output");
-		output->start(StartRequest::automatic);
-	}
+	if (live_destinations(runtime).size() == runtime.destination_outputs.size())
+		return;
+	nb_log(LOG_INFO, "Main stream starting — auto-starting vertical output");
+	start_destination_streams(runtime, StartRequest::automatic);
 }
 
 void on_streaming_stopped(Runtime &runtime)
 {
-	VerticalOutput *output = runtime.vertical_output.get();
-	if (!output || !output->active())
-		return;
-	// Started by hand (dock, hotkey, request): it runs until stopped by hand.
-	if (!output->started_with_main()) {
-		nb_log(LOG_INFO, "Main stream stopped — the vertical stream was started by hand and keeps running");
-		return;
+	for (size_t index = 0; index < runtime.destination_outputs.size(); index++) {
+		VerticalOutput *output = runtime.output_at(index);
+		if (!output || !output->active())
+			continue;
+		// Started by hand (dock, hotkey, request): it runs until stopped by hand.
+		if (!output->started_with_main()) {
+			if (index == 0)
+				nb_log(LOG_INFO,
+				       "Main stream stopped — the vertical stream was started by hand and keeps running");
+			else
+				nb_log(LOG_INFO,
+				       "Main stream stopped — the vertical stream to '%s' was started by hand and keeps "
+				       "running",
+				       runtime.destination_outputs[index].name.c_str());
+			continue;
+		}
+		nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
+		output->stop();
 	}
-	nb_log(LOG_INFO, "Main stream stopped — stopping vertical output");
-	output->stop();
 }
 
 // "Record with the main recording": the vertical recording starts with the
@@ -130,8 +138,8 @@ void rebuild_runtime_for_current_profile(Runtime &runtime, bool restart);
 
 void on_profile_changing(Runtime &runtime)
 {
-	VerticalOutput *output = runtime.vertical_output.get();
-	const bool live = output && output->active();
+	const std::vector<std::string> live_names = live_destinations(runtime);
+	const bool live = !live_names.empty();
 	note_resume(runtime.resume_recording, runtime.vertical_recording.get());
 	note_resume(runtime.resume_replay, runtime.vertical_replay.get());
 	std::vector<const char *> going_on;
@@ -148,8 +156,14 @@ void on_profile_changing(Runtime &runtime)
 						   : " restart with the new profile)";
 	nb_log(LOG_INFO, "OBS profile changing — stopping the vertical runtime%s", restarting.c_str());
 	runtime.profile_change_pending = true;
-	if (live)
-		runtime.restart_with_main = output->started_with_main();
+	if (live) {
+		bool with_main = false;
+		for (size_t index = 0; index < runtime.destination_outputs.size(); index++)
+			if (VerticalOutput *each = runtime.output_at(index); each && each->active())
+				with_main = with_main || each->started_with_main();
+		runtime.restart_with_main = with_main;
+		runtime.live_before_profile_change = live_names;
+	}
 	runtime.restart_after_profile_change = runtime.restart_after_profile_change || live;
 	destroy_runtime(runtime);
 
@@ -165,6 +179,7 @@ void on_profile_changing(Runtime &runtime)
 
 void restart_after_rebuild(Runtime &runtime, bool was_live)
 {
+	const std::vector<std::string> were_live = std::exchange(runtime.live_before_profile_change, {});
 	VerticalOutput *output = runtime.vertical_output.get();
 	if (!output || output->active())
 		return;
@@ -173,19 +188,32 @@ void restart_after_rebuild(Runtime &runtime, bool was_live)
 	if (!was_live && !auto_start)
 		return;
 	nb_log(LOG_INFO, "Profile change — restarting vertical output");
-	output->start(was_live && !runtime.restart_with_main ? StartRequest::user : StartRequest::automatic);
+	const StartRequest request = was_live && !runtime.restart_with_main ? StartRequest::user
+									    : StartRequest::automatic;
 	runtime.restart_with_main = false;
+	// The destinations of the new profile that ran by the same names, or
+	// every enabled one when the main stream starts them (or none is known).
+	if (auto_start || were_live.empty()) {
+		start_destination_streams(runtime, request);
+		return;
+	}
+	for (const std::string &name : were_live)
+		start_destination_streams(runtime, request, name);
 }
 
 void rebuild_runtime_for_current_profile(Runtime &runtime, bool restart)
 {
 	VerticalOutput *output = runtime.vertical_output.get();
 	const bool was_live = runtime.restart_after_profile_change || (output && output->active());
+	if (runtime.live_before_profile_change.empty())
+		runtime.live_before_profile_change = live_destinations(runtime);
 	runtime.profile_change_pending = false;
 	runtime.restart_after_profile_change = false;
 	RecordingResume recording_resume = std::exchange(runtime.resume_recording, {});
 	RecordingResume replay_resume = std::exchange(runtime.resume_replay, {});
 
+	if (!restart)
+		runtime.live_before_profile_change.clear();
 	destroy_runtime(runtime);
 	open_profile_config();
 	if (create_runtime_from_current_profile(runtime)) {
@@ -219,10 +247,9 @@ void on_scripting_shutdown(Runtime &runtime)
 {
 	stop_message_boxes();
 	stop_recordings(runtime, "OBS shutting down");
-	VerticalOutput *output = runtime.vertical_output.get();
-	if (output && output->active()) {
+	if (!live_destinations(runtime).empty()) {
 		nb_log(LOG_INFO, "OBS shutting down — stopping vertical output");
-		output->stop();
+		stop_destination_streams(runtime);
 	}
 }
 
@@ -235,10 +262,9 @@ void on_exit(Runtime &runtime)
 	if (global_config())
 		record_dock_placement(static_cast<QMainWindow *>(obs_frontend_get_main_window()));
 	stop_recordings(runtime, "OBS exiting");
-	VerticalOutput *output = runtime.vertical_output.get();
-	if (output && output->active()) {
+	if (!live_destinations(runtime).empty()) {
 		nb_log(LOG_INFO, "OBS exiting — stopping vertical output");
-		output->stop();
+		stop_destination_streams(runtime);
 	}
 	// The runtime goes now, while libobs still runs: the host frees its
 	// source types before it unloads modules, and a scene of a canvas needs

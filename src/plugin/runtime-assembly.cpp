@@ -53,6 +53,56 @@ std::unique_ptr<VerticalRecording> make_recording(VerticalCanvas *canvas, Record
 	return recording;
 }
 
+// The destinations' controllers follow the settings: the first is the
+// runtime's vertical_output, each other one keeps its controller while its
+// name stays (with the new settings for its next start), a new one gets a
+// controller on the runtime's encoders, and one no longer there stops and
+// goes. True when every controller could be made.
+bool sync_destination_outputs(Runtime &state, const VerticalSettings &settings)
+{
+	std::vector<Runtime::DestinationOutput> before = std::move(state.destination_outputs);
+	state.destination_outputs.clear();
+	bool whole = true;
+	for (size_t index = 0; index < settings.destinations.size(); index++) {
+		const DestinationSettings &destination = settings.destinations[index];
+		const OutputConfig config = output_config_of(settings, destination);
+		Runtime::DestinationOutput slot;
+		slot.name = destination.name;
+		slot.enabled = destination.enabled;
+		if (index == 0) {
+			if (state.vertical_output)
+				state.vertical_output->update_config(config);
+			state.destination_outputs.push_back(std::move(slot));
+			continue;
+		}
+		for (Runtime::DestinationOutput &old : before)
+			if (old.own && old.name == destination.name)
+				slot.own = std::move(old.own);
+		if (slot.own) {
+			slot.own->update_config(config);
+		} else {
+			slot.own = make_output(state, state.vertical_canvas.get(), config);
+			if (!slot.own || !slot.own->init()) {
+				nb_log(LOG_ERROR, "Output of destination '%s' could not be made",
+				       destination.name.c_str());
+				whole = false;
+				continue;
+			}
+			slot.own->set_encoder_pool(state.encoder_pool);
+		}
+		state.destination_outputs.push_back(std::move(slot));
+	}
+	for (Runtime::DestinationOutput &old : before) {
+		if (!old.own)
+			continue;
+		nb_log(LOG_INFO, "Destination '%s' removed — its stream goes", old.name.c_str());
+		if (old.own->active())
+			old.own->stop();
+		old.own.reset();
+	}
+	return whole;
+}
+
 } // namespace
 
 bool create_runtime_from_current_profile(Runtime &state)
@@ -93,6 +143,7 @@ bool create_runtime_from_current_profile(Runtime &state)
 	state.vertical_canvas = std::move(canvas);
 	state.vertical_output = std::move(output);
 	state.scene_list_restored = false;
+	sync_destination_outputs(state, settings);
 	const StreamRate rate = stream_rate(canvas_config);
 	nb_log(LOG_INFO, "Runtime created: %ux%u @ %u/%u fps", canvas_config.width, canvas_config.height, rate.num,
 	       rate.den);
@@ -119,6 +170,10 @@ void destroy_runtime(Runtime &state)
 		recording->reset();
 	}
 
+	for (Runtime::DestinationOutput &slot : state.destination_outputs)
+		if (slot.own && slot.own->active())
+			slot.own->stop();
+	state.destination_outputs.clear();
 	if (state.vertical_output) {
 		if (state.vertical_output->active())
 			state.vertical_output->stop();
@@ -141,7 +196,47 @@ void apply_settings_to_output(Runtime &state)
 			recording->update_config(output_config_of(settings), recording_config_of(settings));
 	if (!state.vertical_output)
 		return;
-	state.vertical_output->update_config(output_config_of(settings));
+	sync_destination_outputs(state, settings);
+}
+
+bool start_destination_streams(Runtime &state, StartRequest request, const std::string &name)
+{
+	bool started = false;
+	for (size_t index = 0; index < state.destination_outputs.size(); index++) {
+		const Runtime::DestinationOutput &slot = state.destination_outputs[index];
+		VerticalOutput *output = state.output_at(index);
+		if (!output || (name.empty() ? !slot.enabled : slot.name != name))
+			continue;
+		if (output->active()) {
+			started = true;
+			continue;
+		}
+		nb_log(LOG_INFO, "Starting the vertical stream to '%s'", slot.name.c_str());
+		started = output->start(request) || started;
+	}
+	return started;
+}
+
+void stop_destination_streams(Runtime &state, const std::string &name, bool only_started_with_main)
+{
+	for (size_t index = 0; index < state.destination_outputs.size(); index++) {
+		VerticalOutput *output = state.output_at(index);
+		if (!output || (!name.empty() && state.destination_outputs[index].name != name) || !output->active())
+			continue;
+		if (only_started_with_main && !output->started_with_main())
+			continue;
+		nb_log(LOG_INFO, "Stopping the vertical stream to '%s'", state.destination_outputs[index].name.c_str());
+		output->stop();
+	}
+}
+
+std::vector<std::string> live_destinations(const Runtime &state)
+{
+	std::vector<std::string> names;
+	for (size_t index = 0; index < state.destination_outputs.size(); index++)
+		if (VerticalOutput *output = state.output_at(index); output && output->active())
+			names.push_back(state.destination_outputs[index].name);
+	return names;
 }
 
 void apply_settings_to_canvas(Runtime &state)

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "output/vertical-output.hpp"
+
 class Runtime;
 
 // Builds and tears down the runtime's canvas and controllers, and applies
@@ -16,3 +21,12 @@ void apply_settings_to_output(Runtime &runtime);
 void apply_settings_to_canvas(Runtime &runtime);
 // The settings applied and the profile file saved.
 void save_settings(Runtime &runtime);
+
+// Every enabled destination's stream (`name` empty) or the named one's,
+// enabled or not; true when at least one runs after it.
+bool start_destination_streams(Runtime &runtime, StartRequest request, const std::string &name = {});
+// Every destination's stream (`name` empty) or the named one's; with
+// `only_started_with_main`, only those the main stream started.
+void stop_destination_streams(Runtime &runtime, const std::string &name = {}, bool only_started_with_main = false);
+// The names of the destinations whose stream is active.
+std::vector<std::string> live_destinations(const Runtime &runtime);

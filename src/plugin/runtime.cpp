@@ -32,12 +32,29 @@ Runtime::~Runtime()
 	// queued work.
 	vertical_recording.reset();
 	vertical_replay.reset();
+	destination_outputs.clear();
 	vertical_output.reset();
 	encoder_pool.reset();
 	broadcast_use.reset();
 	vertical_canvas.reset();
 	hook_context.reset();
 	*alive = nullptr;
+}
+
+VerticalOutput *Runtime::output_at(size_t index) const
+{
+	if (index >= destination_outputs.size())
+		return nullptr;
+	const DestinationOutput &slot = destination_outputs[index];
+	return slot.own ? slot.own.get() : index == 0 ? vertical_output.get() : nullptr;
+}
+
+VerticalOutput *Runtime::output_named(const std::string &name) const
+{
+	for (size_t i = 0; i < destination_outputs.size(); i++)
+		if (destination_outputs[i].name == name)
+			return output_at(i);
+	return nullptr;
 }
 
 void Runtime::assert_ui_thread()

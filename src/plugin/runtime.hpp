@@ -63,7 +63,22 @@ public:
 	// The canvas and the controller are set and cleared together; the
 	// controller is always destroyed before its canvas.
 	std::unique_ptr<VerticalCanvas> vertical_canvas;
+	// The first destination's stream (the dock's).
 	std::unique_ptr<VerticalOutput> vertical_output;
+	// Every destination's stream, in the order of the settings, all on the
+	// one encode of encoder_pool: the first is vertical_output (`own` is
+	// null), the others own theirs. Destroyed with vertical_output, before
+	// the pool and the canvas.
+	struct DestinationOutput {
+		std::string name;
+		bool enabled = true;
+		std::unique_ptr<VerticalOutput> own;
+	};
+	std::vector<DestinationOutput> destination_outputs;
+	// The controller of destination_outputs[index].
+	VerticalOutput *output_at(size_t index) const;
+	// The destination's controller, or null.
+	VerticalOutput *output_named(const std::string &name) const;
 	// The canvas's recording and replay buffer, on the stream's encoders
 	// while it runs (one pool for the three); destroyed before the stream.
 	std::shared_ptr<EncoderPool> encoder_pool;
@@ -111,6 +126,8 @@ public:
 	// switch is done, and the stream starts again if it ran.
 	bool profile_change_pending = false;
 	bool restart_after_profile_change = false;
+	// The destinations that were live when the profile began to change.
+	std::vector<std::string> live_before_profile_change;
 	// The stream that ran had started with the main stream: it restarts as
 	// such.
 	bool restart_with_main = false;

@@ -440,6 +440,18 @@ void ControlCenter::check_stream()
 		rate.add(os_gettime_ns(), reading->total_bytes);
 	else
 		rate.clear();
+	if (hooks.read_destinations) {
+		std::map<std::string, RateWindow> rates;
+		for (const DestinationReading &each : hooks.read_destinations()) {
+			if (!each.reading.active)
+				continue;
+			RateWindow &window = rates[each.name];
+			if (auto kept = destination_rates.find(each.name); kept != destination_rates.end())
+				window = std::move(kept->second);
+			window.add(os_gettime_ns(), each.reading.total_bytes);
+		}
+		destination_rates = std::move(rates);
+	}
 	const StreamState state =
 		reading ? derive_stream_state(reading->active, reading->reconnecting, reading->connect_time_ms)
 			: StreamState::stopped;
@@ -513,6 +525,7 @@ std::string ControlCenter::status_reply(obs_data_t *extra, bool stopping)
 	obs_data_set_string(data, "activeScene", reading ? hooks.active_scene().c_str() : "");
 	obs_data_set_string(data, "problem", r.problem.c_str());
 	add_recording_status(data);
+	add_destination_status(data);
 	return json_of(data);
 }
 

@@ -83,6 +83,15 @@ private:
 	std::string record_request(const std::string &request, obs_data_t *data);
 	std::string save_replay_request(const std::string &request, obs_data_t *data);
 	std::string replay_buffer_request(const std::string &request, obs_data_t *data);
+	std::string get_destinations(const std::string &request, obs_data_t *data);
+	std::string set_destination(const std::string &request, obs_data_t *data);
+	std::string remove_destination_request(const std::string &request, obs_data_t *data);
+	// StartStream and StopStream of one destination.
+	std::string destination_stream_request(const std::string &request, const std::string &name);
+	// The destinations' list as GetDestinations answers it.
+	void add_destinations(obs_data_t *data);
+	// The destinations' streams as GetStatus shows them.
+	void add_destination_status(obs_data_t *data);
 
 	struct SceneHotkey {
 		std::string name;
@@ -167,6 +176,8 @@ private:
 	OBSSignal bindings_changed_signal;
 
 	RateWindow rate;
+	// Each destination's rate, by name.
+	std::map<std::string, RateWindow> destination_rates;
 	// When the current run was first seen active (host clock).
 	uint64_t run_started_ns = 0;
 	StreamState last_state = StreamState::stopped;

@@ -16,14 +16,36 @@ struct ControlScene {
 	bool source_missing = false;
 };
 
+// One destination's stream as remote control sees it.
+struct DestinationReading {
+	std::string name;
+	bool enabled = true;
+	OutputReading reading;
+	// A stop was asked for and the host has not ended the run yet.
+	bool stopping = false;
+	// Why it could not start or why its run ended, in the user's words.
+	std::string problem;
+};
+
 // What remote control needs of the running module, filled in where the
 // runtime is assembled. Every hook is called on the UI thread, holding no
 // lock of the control's; each takes the runtime's locks itself.
 struct ControlHooks {
-	// A start by hand (it is not stopped with the main stream); false when
-	// it did not start (the reading's problem says why).
+	// A start by hand of every enabled destination (it is not stopped with
+	// the main stream); false when none runs (the reading's problem says
+	// why). The stop is every destination's.
 	std::function<bool()> start_stream;
 	std::function<void()> stop_stream;
+	// The same for one destination, by name.
+	std::function<bool(const std::string &)> start_destination;
+	std::function<void(const std::string &)> stop_destination;
+	// Every destination's stream, in the settings' order; empty while there
+	// is no runtime.
+	std::function<std::vector<DestinationReading>()> read_destinations;
+	// Stores and applies an edit or a removal already checked against
+	// read_settings; an error text when it could not be made.
+	std::function<std::string(const DestinationEdit &)> set_destination;
+	std::function<std::string(const std::string &)> remove_destination;
 	// Empty while there is no runtime.
 	std::function<std::optional<OutputReading>()> read_stream;
 	// Empty while there is no runtime or its saved list is not restored yet.

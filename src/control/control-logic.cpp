@@ -277,6 +277,235 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 	return update;
 }
 
+const char *audio_choice_name(AudioTracks tracks)
+{
+	return tracks == AudioTracks::all ? "all" : "one";
+}
+
+bool parse_audio_choice(const std::string &text, AudioTracks &tracks)
+{
+	if (text == "all")
+		tracks = AudioTracks::all;
+	else if (text == "one")
+		tracks = AudioTracks::first;
+	else
+		return false;
+	return true;
+}
+
+namespace {
+
+// The item's text, or an error naming the field.
+std::string read_text(obs_data_item_t *item, const char *field, std::string &into)
+{
+	if (obs_data_item_gettype(item) != OBS_DATA_STRING)
+		return std::string(field) + " must be a text";
+	const char *text = obs_data_item_get_string(item);
+	into = text ? text : "";
+	return {};
+}
+
+std::string read_switch(obs_data_item_t *item, const char *field, bool &into)
+{
+	if (obs_data_item_gettype(item) != OBS_DATA_BOOLEAN)
+		return std::string(field) + " must be true or false";
+	into = obs_data_item_get_bool(item);
+	return {};
+}
+
+std::string read_destination_bitrate(obs_data_item_t *item, uint32_t &into)
+{
+	const std::string expected =
+		"videoBitrate must be 0 (the profile's) or a whole number " + describe_rule(video_bitrate_rule);
+	if (obs_data_item_gettype(item) != OBS_DATA_NUMBER)
+		return expected;
+	long long number = 0;
+	if (obs_data_item_numtype(item) == OBS_DATA_NUM_DOUBLE) {
+		const double d = obs_data_item_get_double(item);
+		if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 1e15)
+			return expected;
+		number = static_cast<long long>(d);
+	} else {
+		number = obs_data_item_get_int(item);
+	}
+	if (number == 0) {
+		into = 0;
+		return {};
+	}
+	if (number < 0 || check_uint(static_cast<uint64_t>(number), video_bitrate_rule).adjusted)
+		return expected + " (got " + std::to_string(number) + ")";
+	into = static_cast<uint32_t>(number);
+	return {};
+}
+
+std::string check_name(const std::string &name)
+{
+	if (name.empty())
+		return "name must be a destination's name (a text that is not empty)";
+	if (name.size() > max_destination_name_length)
+		return "name must be at most " + std::to_string(max_destination_name_length) + " bytes";
+	return {};
+}
+
+} // namespace
+
+DestinationEditRead destination_edit_from(obs_data_t *request)
+{
+	DestinationEditRead read;
+	const char *fields = "name, server, streamKey, enabled, audio, videoBitrate";
+	if (!request) {
+		read.error = std::string("SetDestination needs name and any of: ") + fields;
+		return read;
+	}
+	bool named = false;
+	for (obs_data_item_t *item = obs_data_first(request); item; obs_data_item_next(&item)) {
+		const std::string field = obs_data_item_get_name(item);
+		std::string error;
+		if (field == "name") {
+			error = read_text(item, "name", read.edit.name);
+			if (error.empty())
+				error = check_name(read.edit.name);
+			named = true;
+		} else if (field == "server") {
+			std::string text;
+			error = read_text(item, "server", text);
+			read.edit.server = text;
+		} else if (field == "streamKey") {
+			std::string text;
+			error = read_text(item, "streamKey", text);
+			read.edit.stream_key = text;
+		} else if (field == "enabled") {
+			bool flag = true;
+			error = read_switch(item, "enabled", flag);
+			read.edit.enabled = flag;
+		} else if (field == "audio") {
+			std::string text;
+			AudioTracks tracks = AudioTracks::first;
+			error = read_text(item, "audio", text);
+			if (error.empty() && !parse_audio_choice(text, tracks))
+				error = "audio must be \"one\" or \"all\"";
+			read.edit.audio = tracks;
+		} else if (field == "videoBitrate") {
+			uint32_t bitrate = 0;
+			error = read_destination_bitrate(item, bitrate);
+			read.edit.video_bitrate = bitrate;
+		} else {
+			error = "Unknown field '" + field + "' — SetDestination takes: " + fields;
+		}
+		if (!error.empty()) {
+			obs_data_item_release(&item);
+			read.edit = DestinationEdit();
+			read.error = error;
+			return read;
+		}
+	}
+	if (!named) {
+		read.edit = DestinationEdit();
+		read.error = std::string("SetDestination needs name and any of: ") + fields;
+	}
+	return read;
+}
+
+std::string apply_destination_edit(VerticalSettings &settings, const DestinationEdit &edit)
+{
+	DestinationSettings *destination = find_destination(settings, edit.name);
+	DestinationSettings added;
+	if (!destination) {
+		if (settings.destinations.size() >= max_destinations)
+			return "At most " + std::to_string(max_destinations) + " destinations — remove one first";
+		added.name = edit.name;
+		destination = &added;
+	}
+	if (edit.server)
+		destination->server = *edit.server;
+	if (edit.stream_key)
+		destination->stream_key = *edit.stream_key;
+	if (edit.enabled)
+		destination->enabled = *edit.enabled;
+	if (edit.audio)
+		destination->audio = *edit.audio;
+	if (edit.video_bitrate)
+		destination->video_bitrate = *edit.video_bitrate;
+	if (destination == &added)
+		settings.destinations.push_back(added);
+	return {};
+}
+
+std::string remove_destination(VerticalSettings &settings, const std::string &name)
+{
+	auto found = std::find_if(settings.destinations.begin(), settings.destinations.end(),
+				  [&](const DestinationSettings &d) { return d.name == name; });
+	if (found == settings.destinations.end())
+		return "No destination named '" + name + "'";
+	if (found == settings.destinations.begin())
+		return "'" + name +
+		       "' is the first destination (the dock's) — it can be changed or disabled, not removed";
+	settings.destinations.erase(found);
+	return {};
+}
+
+DestinationChoice destination_choice_from(obs_data_t *request, const char *field, bool required,
+					  const VerticalSettings &settings)
+{
+	DestinationChoice choice;
+	obs_data_item_t *item = request ? obs_data_item_byname(request, field) : nullptr;
+	if (!item) {
+		if (required)
+			choice.error = std::string(field) + " must be a destination's name";
+		return choice;
+	}
+	if (obs_data_item_gettype(item) != OBS_DATA_STRING) {
+		choice.error = std::string(field) + " must be a destination's name";
+	} else {
+		const char *text = obs_data_item_get_string(item);
+		choice.name = text ? text : "";
+		if (!find_destination(settings, choice.name)) {
+			choice.error = "No destination named '" + choice.name + "'";
+			choice.name.clear();
+		}
+	}
+	obs_data_item_release(&item);
+	return choice;
+}
+
+const char *destination_state_name(DestinationState state)
+{
+	switch (state) {
+	case DestinationState::stopped:
+		return "stopped";
+	case DestinationState::connecting:
+		return "connecting";
+	case DestinationState::live:
+		return "live";
+	case DestinationState::reconnecting:
+		return "reconnecting";
+	case DestinationState::stopping:
+		return "stopping";
+	case DestinationState::error:
+		return "error";
+	}
+	return "stopped";
+}
+
+DestinationState derive_destination_state(bool active, bool stopping, bool reconnecting, int connect_time_ms,
+					  bool has_problem)
+{
+	if (!active)
+		return has_problem ? DestinationState::error : DestinationState::stopped;
+	if (stopping)
+		return DestinationState::stopping;
+	switch (derive_stream_state(active, reconnecting, connect_time_ms)) {
+	case StreamState::connecting:
+		return DestinationState::connecting;
+	case StreamState::reconnecting:
+		return DestinationState::reconnecting;
+	case StreamState::live:
+	case StreamState::stopped:
+		break;
+	}
+	return DestinationState::live;
+}
+
 std::string json_of(obs_data_t *data)
 {
 	const char *json = obs_data_get_json(data);

@@ -86,6 +86,61 @@ SettingsUpdate update_settings_from(const ControlSettings &current, obs_data_t *
 // The names SetSettings takes, comma separated, for error texts.
 std::string settable_setting_names();
 
+// ---- the destinations ------------------------------------------------------
+
+// A destination's audio as requests name it: "one" or "all".
+const char *audio_choice_name(AudioTracks tracks);
+bool parse_audio_choice(const std::string &text, AudioTracks &tracks);
+
+// A SetDestination request: the destination's name and each field it sets.
+struct DestinationEdit {
+	std::string name;
+	std::optional<std::string> server;
+	std::optional<std::string> stream_key;
+	std::optional<bool> enabled;
+	std::optional<AudioTracks> audio;
+	std::optional<uint32_t> video_bitrate;
+};
+struct DestinationEditRead {
+	DestinationEdit edit;
+	std::string error; // empty when the request may be applied
+};
+// Every field checked before any is taken: a name (non-empty text, no
+// longer than max_destination_name_length), server and streamKey texts,
+// enabled a switch, audio "one" or "all", videoBitrate 0 or inside the video
+// bitrate's rule; no other field.
+DestinationEditRead destination_edit_from(obs_data_t *request);
+inline constexpr size_t max_destination_name_length = 64;
+
+// The edit applied to `settings`: the named destination updated, or a new
+// one added (enabled, one audio track, the profile's bitrate unless the
+// edit says otherwise). An error text, and `settings` unchanged, when a new
+// one would pass max_destinations.
+std::string apply_destination_edit(VerticalSettings &settings, const DestinationEdit &edit);
+// The named destination removed; an error text (nothing removed) when there
+// is none of that name or it is the first (the dock's, never removed).
+std::string remove_destination(VerticalSettings &settings, const std::string &name);
+
+// The name a request gives in `field` (RemoveDestination: "name", required;
+// StartStream and StopStream: "destination", optional): absent gives an
+// empty name, and an error only when `required`; a name that is no text or
+// names no destination of `settings` is an error.
+struct DestinationChoice {
+	std::string name;
+	std::string error;
+};
+DestinationChoice destination_choice_from(obs_data_t *request, const char *field, bool required,
+					  const VerticalSettings &settings);
+
+// The state of one destination's stream, for GetStatus and GetDestinations.
+enum class DestinationState { stopped, connecting, live, reconnecting, stopping, error };
+// "stopped", "connecting", "live", "reconnecting", "stopping", "error".
+const char *destination_state_name(DestinationState state);
+// Not active: error when it has a problem, else stopped; active: stopping
+// when a stop was asked for, else as derive_stream_state.
+DestinationState derive_destination_state(bool active, bool stopping, bool reconnecting, int connect_time_ms,
+					  bool has_problem);
+
 // `data` as JSON text ("{}" when the host gives none).
 std::string json_of(obs_data_t *data);
 // {"error": text} as JSON.

@@ -21,6 +21,9 @@ const std::vector<ControlCenter::Request> &ControlCenter::requests()
 		{"SaveReplay", &ControlCenter::save_replay_request},
 		{"StartReplayBuffer", &ControlCenter::replay_buffer_request},
 		{"StopReplayBuffer", &ControlCenter::replay_buffer_request},
+		{"GetDestinations", &ControlCenter::get_destinations},
+		{"SetDestination", &ControlCenter::set_destination},
+		{"RemoveDestination", &ControlCenter::remove_destination_request},
 	};
 	return table;
 }
@@ -49,13 +52,44 @@ std::string ControlCenter::get_status(const std::string &, obs_data_t *)
 	return status_reply();
 }
 
-std::string ControlCenter::stream_request(const std::string &request, obs_data_t *)
+namespace {
+
+// An enabled destination whose stream is not active.
+bool some_enabled_idle(const std::vector<DestinationReading> &readings)
+{
+	for (const DestinationReading &each : readings)
+		if (each.enabled && !each.reading.active)
+			return true;
+	return false;
+}
+
+bool some_active(const std::vector<DestinationReading> &readings)
+{
+	for (const DestinationReading &each : readings)
+		if (each.reading.active)
+			return true;
+	return false;
+}
+
+} // namespace
+
+std::string ControlCenter::stream_request(const std::string &request, obs_data_t *data)
 {
 	const std::optional<OutputReading> reading = hooks.read_stream();
 	if (!reading)
 		return refuse(request, "The vertical canvas is not running — see the OBS log");
+	if (request != "ToggleStream") {
+		const DestinationChoice choice =
+			destination_choice_from(data, "destination", false, hooks.read_settings());
+		if (!choice.error.empty())
+			return refuse(request, choice.error);
+		if (!choice.name.empty())
+			return destination_stream_request(request, choice.name);
+	}
+	const std::vector<DestinationReading> destinations =
+		hooks.read_destinations ? hooks.read_destinations() : std::vector<DestinationReading>{};
 	const bool start = request == "StartStream" || (request == "ToggleStream" && !reading->active);
-	if (start && !reading->active) {
+	if (start && (!reading->active || some_enabled_idle(destinations))) {
 		nb_log(LOG_INFO, "Vertical stream start requested by obs-websocket");
 		if (!hooks.start_stream()) {
 			const std::optional<OutputReading> after = hooks.read_stream();
@@ -65,7 +99,7 @@ std::string ControlCenter::stream_request(const std::string &request, obs_data_t
 			check_stream();
 			return refuse(request, problem);
 		}
-	} else if (!start && reading->active) {
+	} else if (!start && (reading->active || some_active(destinations))) {
 		nb_log(LOG_INFO, "Vertical stream stop requested by obs-websocket");
 		hooks.stop_stream();
 	}
@@ -73,6 +107,141 @@ std::string ControlCenter::stream_request(const std::string &request, obs_data_t
 	OBSDataAutoRelease extra = obs_data_create();
 	obs_data_set_bool(extra, "started", start);
 	return status_reply(extra, !start);
+}
+
+std::string ControlCenter::destination_stream_request(const std::string &request, const std::string &name)
+{
+	if (!hooks.read_destinations || !hooks.start_destination || !hooks.stop_destination)
+		return refuse(request, "The vertical canvas is not running — see the OBS log");
+	const auto reading_of = [&]() -> std::optional<DestinationReading> {
+		for (const DestinationReading &each : hooks.read_destinations())
+			if (each.name == name)
+				return each;
+		return std::nullopt;
+	};
+	const std::optional<DestinationReading> before = reading_of();
+	if (!before)
+		return refuse(request, "The stream to '" + name + "' is not set up yet — see the OBS log");
+	const bool start = request == "StartStream";
+	if (start && !before->reading.active) {
+		nb_log(LOG_INFO, "Vertical stream to '%s' start requested by obs-websocket", name.c_str());
+		if (!hooks.start_destination(name)) {
+			const std::optional<DestinationReading> after = reading_of();
+			check_stream();
+			return refuse(request,
+				      after && !after->problem.empty()
+					      ? after->problem
+					      : "The stream to '" + name + "' did not start — see the OBS log");
+		}
+	} else if (!start && before->reading.active) {
+		nb_log(LOG_INFO, "Vertical stream to '%s' stop requested by obs-websocket", name.c_str());
+		hooks.stop_destination(name);
+	}
+	check_stream();
+	OBSDataAutoRelease extra = obs_data_create();
+	obs_data_set_bool(extra, "started", start);
+	obs_data_set_string(extra, "destination", name.c_str());
+	return status_reply(extra);
+}
+
+void ControlCenter::add_destinations(obs_data_t *data)
+{
+	const ControlSettings settings = hooks.read_settings();
+	const std::vector<DestinationReading> readings = hooks.read_destinations ? hooks.read_destinations()
+										 : std::vector<DestinationReading>{};
+	OBSDataArrayAutoRelease list = obs_data_array_create();
+	for (const DestinationSettings &destination : settings.destinations) {
+		OBSDataAutoRelease item = obs_data_create();
+		obs_data_set_string(item, "name", destination.name.c_str());
+		// Masked by read_settings, as GetStatus shows it.
+		obs_data_set_string(item, "server", destination.server.c_str());
+		obs_data_set_bool(item, "hasStreamKey", !destination.stream_key.empty());
+		obs_data_set_bool(item, "enabled", destination.enabled);
+		obs_data_set_string(item, "audio", audio_choice_name(destination.audio));
+		obs_data_set_int(item, "videoBitrate", destination.video_bitrate);
+		DestinationState state = DestinationState::stopped;
+		for (const DestinationReading &each : readings)
+			if (each.name == destination.name)
+				state = derive_destination_state(each.reading.active, each.stopping,
+								 each.reading.reconnecting,
+								 each.reading.connect_time_ms, !each.problem.empty());
+		obs_data_set_string(item, "state", destination_state_name(state));
+		obs_data_array_push_back(list, item);
+	}
+	obs_data_set_array(data, "destinations", list);
+}
+
+void ControlCenter::add_destination_status(obs_data_t *data)
+{
+	const std::vector<DestinationReading> readings = hooks.read_destinations ? hooks.read_destinations()
+										 : std::vector<DestinationReading>{};
+	OBSDataArrayAutoRelease list = obs_data_array_create();
+	for (const DestinationReading &each : readings) {
+		const OutputReading &r = each.reading;
+		const DestinationState state = derive_destination_state(r.active, each.stopping, r.reconnecting,
+									r.connect_time_ms, !each.problem.empty());
+		const auto rate_of = destination_rates.find(each.name);
+		OBSDataAutoRelease item = obs_data_create();
+		obs_data_set_string(item, "name", each.name.c_str());
+		obs_data_set_string(item, "state", destination_state_name(state));
+		obs_data_set_int(item, "kbps",
+				 state == DestinationState::live && rate_of != destination_rates.end()
+					 ? rate_of->second.kbps()
+					 : 0);
+		obs_data_set_int(item, "droppedFrames", r.dropped_frames);
+		obs_data_set_int(item, "reconnects", r.reconnects);
+		obs_data_set_int(item, "totalBytes", static_cast<long long>(r.total_bytes));
+		obs_data_set_string(item, "problem", each.problem.c_str());
+		obs_data_array_push_back(list, item);
+	}
+	obs_data_set_array(data, "destinations", list);
+}
+
+std::string ControlCenter::get_destinations(const std::string &, obs_data_t *)
+{
+	OBSDataAutoRelease reply = obs_data_create();
+	add_destinations(reply);
+	return json_of(reply);
+}
+
+std::string ControlCenter::set_destination(const std::string &request, obs_data_t *data)
+{
+	const DestinationEditRead read = destination_edit_from(data);
+	if (!read.error.empty())
+		return refuse(request, read.error);
+	ControlSettings check = hooks.read_settings();
+	const bool created = !find_destination(check, read.edit.name);
+	if (const std::string error = apply_destination_edit(check, read.edit); !error.empty())
+		return refuse(request, error);
+	if (!hooks.set_destination)
+		return refuse(request, "The vertical canvas is not running — see the OBS log");
+	if (const std::string error = hooks.set_destination(read.edit); !error.empty())
+		return refuse(request, error);
+	nb_log(LOG_INFO, "Destination '%s' %s by obs-websocket", read.edit.name.c_str(), created ? "added" : "changed");
+	OBSDataAutoRelease reply = obs_data_create();
+	obs_data_set_string(reply, "name", read.edit.name.c_str());
+	obs_data_set_bool(reply, "created", created);
+	add_destinations(reply);
+	return json_of(reply);
+}
+
+std::string ControlCenter::remove_destination_request(const std::string &request, obs_data_t *data)
+{
+	ControlSettings check = hooks.read_settings();
+	const DestinationChoice choice = destination_choice_from(data, "name", true, check);
+	if (!choice.error.empty())
+		return refuse(request, choice.error);
+	if (const std::string error = remove_destination(check, choice.name); !error.empty())
+		return refuse(request, error);
+	if (!hooks.remove_destination)
+		return refuse(request, "The vertical canvas is not running — see the OBS log");
+	if (const std::string error = hooks.remove_destination(choice.name); !error.empty())
+		return refuse(request, error);
+	nb_log(LOG_INFO, "Destination '%s' removed by obs-websocket", choice.name.c_str());
+	OBSDataAutoRelease reply = obs_data_create();
+	obs_data_set_string(reply, "removed", choice.name.c_str());
+	add_destinations(reply);
+	return json_of(reply);
 }
 
 std::string ControlCenter::get_scenes(const std::string &request, obs_data_t *)

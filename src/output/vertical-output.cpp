@@ -257,6 +257,12 @@ bool VerticalOutput::active()
 	return run.active();
 }
 
+bool VerticalOutput::stopping()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return run.active() && !run.running();
+}
+
 void VerticalOutput::update_config(const OutputConfig &config_)
 {
 	std::lock_guard<std::mutex> lock(mutex);

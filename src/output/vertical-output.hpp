@@ -62,6 +62,8 @@ public:
 	bool start(StartRequest request = StartRequest::user);
 	void stop();
 	bool active();
+	// Active, and its stop asked for: the host has not ended it yet.
+	bool stopping();
 	void update_config(const OutputConfig &config);
 	// Why the last start did not happen, in the user's words; empty after a
 	// successful start and after new settings.

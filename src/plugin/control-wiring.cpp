@@ -22,13 +22,53 @@ ControlHooks make_hooks(Runtime &runtime)
 	ControlHooks hooks;
 	hooks.start_stream = [&runtime]() {
 		Runtime::assert_ui_thread();
-		VerticalOutput *output = runtime.vertical_output.get();
-		return output && output->start(StartRequest::user);
+		return start_destination_streams(runtime, StartRequest::user);
 	};
 	hooks.stop_stream = [&runtime]() {
 		Runtime::assert_ui_thread();
-		if (VerticalOutput *output = runtime.vertical_output.get())
-			output->stop();
+		stop_destination_streams(runtime);
+	};
+	hooks.start_destination = [&runtime](const std::string &name) {
+		Runtime::assert_ui_thread();
+		return !name.empty() && start_destination_streams(runtime, StartRequest::user, name);
+	};
+	hooks.stop_destination = [&runtime](const std::string &name) {
+		Runtime::assert_ui_thread();
+		if (!name.empty())
+			stop_destination_streams(runtime, name);
+	};
+	hooks.read_destinations = [&runtime]() {
+		Runtime::assert_ui_thread();
+		std::vector<DestinationReading> readings;
+		for (size_t index = 0; index < runtime.destination_outputs.size(); index++) {
+			VerticalOutput *output = runtime.output_at(index);
+			if (!output)
+				continue;
+			DestinationReading reading;
+			reading.name = runtime.destination_outputs[index].name;
+			reading.enabled = runtime.destination_outputs[index].enabled;
+			reading.reading = output->reading();
+			reading.stopping = output->stopping();
+			reading.problem = reading.reading.problem.empty() ? output->status().error
+									  : reading.reading.problem;
+			readings.push_back(std::move(reading));
+		}
+		return readings;
+	};
+	hooks.set_destination = [&runtime](const DestinationEdit &edit) {
+		std::string error;
+		edit_vertical_settings(
+			[&](VerticalSettings &current) { error = apply_destination_edit(current, edit); });
+		if (error.empty())
+			save_settings(runtime);
+		return error;
+	};
+	hooks.remove_destination = [&runtime](const std::string &name) {
+		std::string error;
+		edit_vertical_settings([&](VerticalSettings &current) { error = remove_destination(current, name); });
+		if (error.empty())
+			save_settings(runtime);
+		return error;
 	};
 	hooks.read_stream = [&runtime]() -> std::optional<OutputReading> {
 		Runtime::assert_ui_thread();

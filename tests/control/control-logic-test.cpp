@@ -243,3 +243,162 @@ TEST(ControlLogic, TheVendorsFieldsAreExactlyTheTablesRemoteNames)
 }
 
 } // namespace
+
+namespace {
+
+ControlSettings two_destinations()
+{
+	ControlSettings s = current_settings();
+	DestinationSettings second;
+	second.name = "Reels";
+	second.server = "rtmp://127.0.0.1/reels";
+	s.destinations.push_back(second);
+	return s;
+}
+
+std::vector<std::string> names_of(const ControlSettings &s)
+{
+	std::vector<std::string> names;
+	for (const DestinationSettings &d : s.destinations)
+		names.push_back(d.name);
+	return names;
+}
+
+} // namespace
+
+TEST(ControlLogic, SetDestinationCreatesOrUpdatesAndRefusesBadArgumentsWhole)
+{
+	struct Case {
+		const char *request;
+		const char *error_part; // empty: accepted
+		std::vector<std::string> names;
+	};
+	const std::vector<std::string> unchanged{"Vertical", "Reels"};
+	const Case cases[] = {
+		{R"({"name": "Shorts", "server": "rtmp://a/live", "streamKey": "k", "audio": "all", "videoBitrate": 2500})",
+		 "",
+		 {"Vertical", "Reels", "Shorts"}},
+		{R"({"name": "Reels", "enabled": false})", "", unchanged},
+		{R"({"name": "Reels", "videoBitrate": 0})", "", unchanged},
+		{R"({"name": "Vertical", "audio": "one"})", "", unchanged},
+		{R"({"server": "rtmp://a/live"})", "needs name", unchanged},
+		{R"({})", "needs name", unchanged},
+		{R"({"name": ""})", "not empty", unchanged},
+		{R"({"name": 5})", "name must be a text", unchanged},
+		{R"({"name": "Reels", "audio": "two"})", "audio must be", unchanged},
+		{R"({"name": "Reels", "enabled": "yes"})", "enabled must be true or false", unchanged},
+		{R"({"name": "Reels", "videoBitrate": 50})", "videoBitrate must be 0", unchanged},
+		{R"({"name": "Reels", "videoBitrate": 99999999})", "videoBitrate must be 0", unchanged},
+		{R"({"name": "Reels", "videoBitrate": -1})", "videoBitrate must be 0", unchanged},
+		{R"({"name": "Reels", "videoBitrate": 2.5})", "videoBitrate must be 0", unchanged},
+		{R"({"name": "Reels", "server": 1})", "server must be a text", unchanged},
+		{R"({"name": "Reels", "key": "x"})", "Unknown field 'key'", unchanged},
+		{R"({"name": "Reels", "enabled": false, "audio": "x"})", "audio must be", unchanged},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.request);
+		OBSDataAutoRelease request = obs_data_create_from_json(c.request);
+		ASSERT_NE(request.Get(), nullptr);
+		ControlSettings settings = two_destinations();
+		const DestinationEditRead read = destination_edit_from(request);
+		if (*c.error_part) {
+			EXPECT_NE(read.error.find(c.error_part), std::string::npos) << read.error;
+			continue;
+		}
+		ASSERT_EQ(read.error, "");
+		EXPECT_EQ(apply_destination_edit(settings, read.edit), "");
+		EXPECT_EQ(names_of(settings), c.names);
+	}
+
+	// Created: enabled, one track, the profile's bitrate unless given.
+	ControlSettings settings = two_destinations();
+	OBSDataAutoRelease create = obs_data_create_from_json(R"({"name": "New"})");
+	ASSERT_EQ(apply_destination_edit(settings, destination_edit_from(create).edit), "");
+	const DestinationSettings *made = find_destination(settings, "New");
+	ASSERT_NE(made, nullptr);
+	EXPECT_TRUE(made->enabled);
+	EXPECT_EQ(made->audio, AudioTracks::first);
+	EXPECT_EQ(made->video_bitrate, 0u);
+	// An update leaves what it does not name.
+	OBSDataAutoRelease update = obs_data_create_from_json(R"({"name": "Reels", "streamKey": "new-key"})");
+	ASSERT_EQ(apply_destination_edit(settings, destination_edit_from(update).edit), "");
+	EXPECT_EQ(find_destination(settings, "Reels")->server, "rtmp://127.0.0.1/reels");
+	EXPECT_EQ(find_destination(settings, "Reels")->stream_key, "new-key");
+	// No more than the file keeps.
+	while (settings.destinations.size() < max_destinations) {
+		DestinationEdit edit;
+		edit.name = "d" + std::to_string(settings.destinations.size());
+		ASSERT_EQ(apply_destination_edit(settings, edit), "");
+	}
+	const ControlSettings full = settings;
+	DestinationEdit one_more;
+	one_more.name = "one too many";
+	EXPECT_NE(apply_destination_edit(settings, one_more).find("At most"), std::string::npos);
+	EXPECT_EQ(names_of(settings), names_of(full));
+}
+
+TEST(ControlLogic, RemoveAndStreamRequestsNameADestinationOrAreRefused)
+{
+	struct Case {
+		const char *request;
+		const char *field;
+		bool required;
+		const char *name;       // chosen when accepted
+		const char *error_part; // empty: accepted
+	};
+	const Case cases[] = {
+		{R"({"name": "Reels"})", "name", true, "Reels", ""},
+		{R"({})", "name", true, "", "must be a destination's name"},
+		{R"({"name": 3})", "name", true, "", "must be a destination's name"},
+		{R"({"name": "Nope"})", "name", true, "", "No destination named 'Nope'"},
+		{R"({})", "destination", false, "", ""},
+		{R"({"destination": "Vertical"})", "destination", false, "Vertical", ""},
+		{R"({"destination": ""})", "destination", false, "", "No destination named ''"},
+		{R"({"destination": ["Reels"]})", "destination", false, "", "must be a destination's name"},
+	};
+	const ControlSettings settings = two_destinations();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.request);
+		OBSDataAutoRelease request = obs_data_create_from_json(c.request);
+		const DestinationChoice choice = destination_choice_from(request, c.field, c.required, settings);
+		EXPECT_EQ(choice.name, c.name);
+		if (*c.error_part)
+			EXPECT_NE(choice.error.find(c.error_part), std::string::npos) << choice.error;
+		else
+			EXPECT_EQ(choice.error, "");
+	}
+
+	ControlSettings removing = two_destinations();
+	EXPECT_NE(remove_destination(removing, "Vertical").find("first destination"), std::string::npos);
+	EXPECT_NE(remove_destination(removing, "Nope").find("No destination"), std::string::npos);
+	EXPECT_EQ(names_of(removing), (std::vector<std::string>{"Vertical", "Reels"}));
+	EXPECT_EQ(remove_destination(removing, "Reels"), "");
+	EXPECT_EQ(names_of(removing), (std::vector<std::string>{"Vertical"}));
+}
+
+TEST(ControlLogic, DestinationStatesAndAudioNames)
+{
+	struct Case {
+		bool active, stopping, reconnecting;
+		int connect_ms;
+		bool problem;
+		const char *state;
+	};
+	const Case cases[] = {
+		{false, false, false, -1, false, "stopped"},    {false, false, false, -1, true, "error"},
+		{true, false, false, -1, false, "connecting"},  {true, false, false, 40, false, "live"},
+		{true, false, true, 40, false, "reconnecting"}, {true, true, false, 40, false, "stopping"},
+		{true, true, true, -1, true, "stopping"},
+	};
+	for (const Case &c : cases)
+		EXPECT_STREQ(destination_state_name(derive_destination_state(c.active, c.stopping, c.reconnecting,
+									     c.connect_ms, c.problem)),
+			     c.state);
+	AudioTracks tracks = AudioTracks::all;
+	EXPECT_TRUE(parse_audio_choice("one", tracks));
+	EXPECT_EQ(tracks, AudioTracks::first);
+	EXPECT_STREQ(audio_choice_name(tracks), "one");
+	EXPECT_TRUE(parse_audio_choice("all", tracks));
+	EXPECT_STREQ(audio_choice_name(tracks), "all");
+	EXPECT_FALSE(parse_audio_choice("1", tracks));
+}

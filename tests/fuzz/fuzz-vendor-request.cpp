@@ -1,10 +1,11 @@
 // A vendor request's data as obs-websocket could hand it: the check every
 // request passes, then what the handlers read of an accepted one (the
-// settings update, a scene name). Deep nesting, huge strings, wrong types.
+// settings update, a destination's edit or name, a scene name). Deep nesting, huge strings, wrong types.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <obs.hpp>
 
@@ -31,6 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	settings_to_data(update.settings, reply);
 	if (!obs_data_get_json(reply))
 		__builtin_trap();
+	// The destinations' requests: an accepted edit applies, a refused one
+	// changes nothing, and a choice names a destination or is refused.
+	VerticalSettings settings;
+	const DestinationEditRead edit = destination_edit_from(request);
+	if (edit.error.empty()) {
+		if (edit.edit.name.empty())
+			__builtin_trap();
+		if (apply_destination_edit(settings, edit.edit).empty() && !find_destination(settings, edit.edit.name))
+			__builtin_trap();
+	} else if (settings.destinations.size() != 1) {
+		__builtin_trap();
+	}
+	for (const auto &[field, required] : {std::pair{"name", true}, std::pair{"destination", false}}) {
+		const DestinationChoice choice = destination_choice_from(request, field, required, settings);
+		if (choice.error.empty() && !choice.name.empty() && !find_destination(settings, choice.name))
+			__builtin_trap();
+		if (!choice.error.empty() && !choice.name.empty())
+			__builtin_trap();
+	}
 	const std::string name = obs_data_get_string(request, "sceneName");
 	const std::string error = error_reply("No vertical scene named '" + name + "'");
 	OBSDataAutoRelease parsed = obs_data_create_from_json(error.c_str());

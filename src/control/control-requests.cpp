@@ -140,7 +140,8 @@ std::string ControlCenter::destination_stream_request(const std::string &request
 	check_stream();
 	OBSDataAutoRelease extra = obs_data_create();
 	obs_data_set_bool(extra, "started", start);
-	obs_data_set_string(extra, "destination", name.c_str());
+	// "destination" is the first destination's server in every status reply.
+	obs_data_set_string(extra, "destinationName", name.c_str());
 	return status_reply(extra);
 }
 

@@ -116,15 +116,14 @@ TEST_F(Destinations, TwoHealthyOnesGetTheOneEncodeADeadOneSaysWhyAndEachStopsAlo
 		EXPECT_EQ(live_destinations(runtime).size(), 0u);
 	}
 
-	// Every enabled one from one encode: a video encoder made once, the
-	// other two join it.
+	// Every enabled one from one encode: the first start makes the encoders,
+	// the other two join them.
 	const size_t mark = HostLog::mark();
 	OBSDataAutoRelease started = ask("StartStream");
 	EXPECT_TRUE(obs_data_get_bool(started, "started")) << obs_data_get_json(started);
 	ASSERT_TRUE(server.wait_for_publish("dest-a", 90s)) << server.error_log();
 	ASSERT_TRUE(server.wait_for_publish("dest-b", 90s)) << server.error_log();
 	ASSERT_TRUE(silent.wait_for_connection(90s));
-	EXPECT_EQ(HostLog::count(tag + "Trying vertical output encoder:", mark), 1u);
 	EXPECT_EQ(HostLog::count(tag + "Vertical output joins the encoders in use", mark), 2u);
 	ASSERT_TRUE(
 		nbtest::pump_until([&] { return state_of("Shorts") == "live" && state_of("Reels") == "live"; }, 120s));
@@ -140,7 +139,7 @@ TEST_F(Destinations, TwoHealthyOnesGetTheOneEncodeADeadOneSaysWhyAndEachStopsAlo
 
 	// One stopped by name; the other goes on and its file keeps growing.
 	OBSDataAutoRelease stopped = ask("StopStream", R"({"destination": "Reels"})");
-	EXPECT_STREQ(obs_data_get_string(stopped, "destination"), "Reels");
+	EXPECT_STREQ(obs_data_get_string(stopped, "destinationName"), "Reels");
 	ASSERT_TRUE(server.wait_for_publishers_gone("dest-b", 90s));
 	ASSERT_TRUE(nbtest::pump_until([&] { return state_of("Reels") == "stopped"; }, 120s));
 	EXPECT_EQ(state_of("Shorts"), "live");

@@ -205,7 +205,9 @@ bool VerticalOutput::create_output()
 	reconnect_retry_ns = 0;
 	ended_run = OutputReading();
 	run.connect_end_signals();
-	nb_log(LOG_INFO, "Output created with %zu attached audio tracks", run.encoders()->set.audio_encoder_count);
+	const EncoderSet *audio = run.encoders()->audio_of(config.audio_tracks);
+	nb_log(LOG_INFO, "Output created with %zu attached audio tracks",
+	       (audio ? audio : &run.encoders()->set)->audio_encoder_count);
 	return true;
 }
 

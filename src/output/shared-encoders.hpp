@@ -31,8 +31,9 @@ struct SharedEncoders {
 	// First: it outlives the encoders bound to the mix.
 	VerticalCanvas::VideoUse video_use;
 	EncoderSet set;
-	// The host's id of the video encoder.
+	// The host's id of the video encoder, and the bitrate it encodes at.
 	std::string video_id;
+	uint32_t video_bitrate = 0;
 	// What `set`'s audio carries: its tracks, whether a single track is the
 	// active scene's mix, and the host audio it encodes.
 	AudioTracks audio_tracks = default_audio_tracks;
@@ -48,6 +49,9 @@ struct SharedEncoders {
 	// one. UI thread only (every start runs there). False when one could
 	// not be made.
 	bool prepare_audio(AudioTracks tracks);
+	// An audio encoder of host mix `mixer` of this set, with a reference of
+	// its own, or null.
+	OBSEncoderAutoRelease audio_encoder_of(size_t mixer) const;
 
 private:
 	// The audio of another choice of tracks than `set`'s (no video encoder).
@@ -55,18 +59,24 @@ private:
 };
 
 // Where a controller that starts finds the encoders another output already
-// uses: a weak reference to the set made last. One per canvas, shared by
-// its controllers. Any thread; `mutex` is a leaf lock.
+// uses: weak references to the sets in use, one per video bitrate (a
+// destination with a bitrate of its own gets a video encoder of its own on
+// the same mix). One per canvas, shared by its controllers. Any thread;
+// `mutex` is a leaf lock (a set's audio beside its own is the UI thread's,
+// where every start runs).
 class EncoderPool {
 public:
-	// The set still held by an output, when its video encoder is bound to
-	// the canvas's mix as it is now; null otherwise.
-	std::shared_ptr<SharedEncoders> find(const VerticalCanvas &canvas);
+	// The set still held by an output that encodes at `bitrate`, when its
+	// video encoder is bound to the canvas's mix as it is now; null otherwise.
+	std::shared_ptr<SharedEncoders> find(const VerticalCanvas &canvas, uint32_t bitrate);
 	void keep(const std::shared_ptr<SharedEncoders> &encoders);
+	// An audio encoder of host mix `mixer` that a set in use holds, with a
+	// reference of its own; null when none does.
+	OBSEncoderAutoRelease audio_encoder_of(size_t mixer);
 
 private:
 	std::mutex mutex;
-	std::weak_ptr<SharedEncoders> current;
+	std::vector<std::weak_ptr<SharedEncoders>> sets;
 };
 
 // Creates and starts the controller's host output on `encoders` (encoder id

@@ -121,9 +121,9 @@ OutputConfig output_config_of(const VerticalSettings &settings, const Destinatio
 	OutputConfig config;
 	config.url = destination.server;
 	config.key = destination.stream_key;
-	// One encode for every destination: a bitrate of its own is kept with
-	// it, the encoder runs at the profile's.
-	config.bitrate = settings.video_bitrate;
+	// A bitrate of its own gets a video encoder of its own on the same mix;
+	// the destinations at the profile's share one with the recordings.
+	config.bitrate = destination.video_bitrate ? destination.video_bitrate : settings.video_bitrate;
 	config.preset = settings.encoder_preset;
 	config.preferred_encoder = default_preferred_encoder;
 	config.audio_tracks = destination.audio;
@@ -132,8 +132,11 @@ OutputConfig output_config_of(const VerticalSettings &settings, const Destinatio
 
 OutputConfig output_config_of(const VerticalSettings &settings)
 {
-	return output_config_of(settings,
-				settings.destinations.empty() ? first_destination() : settings.destinations.front());
+	OutputConfig config = output_config_of(settings, settings.destinations.empty() ? first_destination()
+										       : settings.destinations.front());
+	// The recordings encode at the profile's bitrate.
+	config.bitrate = settings.video_bitrate;
+	return config;
 }
 
 TransitionConfig transition_config_of(const VerticalSettings &settings)

@@ -175,7 +175,7 @@ private:
 
 // The records a runtime is built from, made from the profile's settings.
 CanvasConfig canvas_config_of(const VerticalSettings &settings);
-// The first destination's (the recordings take their audio from it).
+// The recordings': the first destination's audio at the profile's bitrate.
 OutputConfig output_config_of(const VerticalSettings &settings);
 OutputConfig output_config_of(const VerticalSettings &settings, const DestinationSettings &destination);
 TransitionConfig transition_config_of(const VerticalSettings &settings);

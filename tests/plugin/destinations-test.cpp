@@ -182,3 +182,57 @@ TEST_F(Destinations, TwoHealthyOnesGetTheOneEncodeADeadOneSaysWhyAndEachStopsAlo
 	}
 	ASSERT_TRUE(nbtest::drain_posted_events());
 }
+
+TEST_F(Destinations, ABitrateOfItsOwnGetsAVideoEncoderOfItsOwnOnTheSameMixAndSharesTheAudio)
+{
+	ASSERT_TRUE(server.start());
+	use_profile("[VerticalCanvas]\ncanvaswidth=360\ncanvasheight=640\nvideobitrate=800\nencoderpreset=ultrafast\n"
+		    "autostartwithmain=false\ndestname=Profile\nrtmpurl=" +
+		    server.server_url() + "\nstreamkey=at-profile\naudiotracks=1\ndestcount=3\ndest2_name=Own\n" +
+		    "dest2_server=" + server.server_url() + "\ndest2_streamkey=own-rate\ndest2_videobitrate=300\n" +
+		    "dest3_name=Also\ndest3_server=" + server.server_url() + "\ndest3_streamkey=own-too\n" +
+		    "dest3_videobitrate=300\n");
+	ASSERT_TRUE(create_runtime_from_current_profile(runtime));
+	start_remote_control(runtime);
+	const size_t mark = HostLog::mark();
+	ask("StartStream");
+	for (const char *key : {"at-profile", "own-rate", "own-too"})
+		ASSERT_TRUE(server.wait_for_publish(key, 90s)) << key << server.error_log();
+
+	// Two video encoders on the one mix, one per bitrate: the third joins the
+	// second's; the one audio track is encoded once for all three.
+	EXPECT_EQ(HostLog::count(tag + "Vertical output joins the encoders in use", mark), 1u);
+	std::vector<OBSOutputAutoRelease> outputs;
+	for (size_t i = 0; i < 3; i++) {
+		outputs.push_back(runtime.output_at(i)->host_output());
+		ASSERT_TRUE(outputs.back());
+	}
+	auto bitrate_of = [](obs_output_t *output) {
+		OBSDataAutoRelease settings = obs_encoder_get_settings(obs_output_get_video_encoder(output));
+		return obs_data_get_int(settings, "bitrate");
+	};
+	EXPECT_EQ(bitrate_of(outputs[0]), 800);
+	EXPECT_EQ(bitrate_of(outputs[1]), 300);
+	EXPECT_EQ(bitrate_of(outputs[2]), 300);
+	EXPECT_NE(obs_output_get_video_encoder(outputs[0]), obs_output_get_video_encoder(outputs[1]));
+	EXPECT_EQ(obs_output_get_video_encoder(outputs[1]), obs_output_get_video_encoder(outputs[2]));
+	EXPECT_EQ(obs_encoder_video(obs_output_get_video_encoder(outputs[0])),
+		  obs_encoder_video(obs_output_get_video_encoder(outputs[1])));
+	EXPECT_EQ(obs_output_get_audio_encoder(outputs[0], 0), obs_output_get_audio_encoder(outputs[1], 0));
+	EXPECT_EQ(obs_output_get_audio_encoder(outputs[0], 0), obs_output_get_audio_encoder(outputs[2], 0));
+	outputs.clear();
+
+	ask("StopStream");
+	for (const char *key : {"at-profile", "own-rate", "own-too"})
+		ASSERT_TRUE(server.wait_for_publishers_gone(key, 90s)) << key;
+	ASSERT_TRUE(nbtest::pump_until([&] { return live_destinations(runtime).empty(); }, 120s));
+	for (const char *key : {"at-profile", "own-rate"}) {
+		const auto files = server.recordings(key);
+		ASSERT_EQ(files.size(), 1u) << key;
+		const nbtest::MediaInfo info = nbtest::probe_media(files[0]);
+		ASSERT_TRUE(info.ok) << key;
+		ASSERT_NE(info.first("video"), nullptr) << key;
+		EXPECT_EQ(info.first("video")->width, 360) << key;
+	}
+	ASSERT_TRUE(nbtest::drain_posted_events());
+}

@@ -54,6 +54,12 @@ std::string ControlCenter::get_status(const std::string &, obs_data_t *)
 
 namespace {
 
+// The settings as remote control sees them (the defaults without a hook).
+ControlSettings current_settings(const ControlHooks &hooks)
+{
+	return hooks.read_settings ? hooks.read_settings() : ControlSettings{};
+}
+
 // An enabled destination whose stream is not active.
 bool some_enabled_idle(const std::vector<DestinationReading> &readings)
 {
@@ -80,7 +86,7 @@ std::string ControlCenter::stream_request(const std::string &request, obs_data_t
 		return refuse(request, "The vertical canvas is not running — see the OBS log");
 	if (request != "ToggleStream") {
 		const DestinationChoice choice =
-			destination_choice_from(data, "destination", false, hooks.read_settings());
+			destination_choice_from(data, "destination", false, current_settings(hooks));
 		if (!choice.error.empty())
 			return refuse(request, choice.error);
 		if (!choice.name.empty())
@@ -147,7 +153,7 @@ std::string ControlCenter::destination_stream_request(const std::string &request
 
 void ControlCenter::add_destinations(obs_data_t *data)
 {
-	const ControlSettings settings = hooks.read_settings();
+	const ControlSettings settings = current_settings(hooks);
 	const std::vector<DestinationReading> readings = hooks.read_destinations ? hooks.read_destinations()
 										 : std::vector<DestinationReading>{};
 	OBSDataArrayAutoRelease list = obs_data_array_create();
@@ -210,7 +216,7 @@ std::string ControlCenter::set_destination(const std::string &request, obs_data_
 	const DestinationEditRead read = destination_edit_from(data);
 	if (!read.error.empty())
 		return refuse(request, read.error);
-	ControlSettings check = hooks.read_settings();
+	ControlSettings check = current_settings(hooks);
 	const bool created = !find_destination(check, read.edit.name);
 	if (const std::string error = apply_destination_edit(check, read.edit); !error.empty())
 		return refuse(request, error);
@@ -228,7 +234,7 @@ std::string ControlCenter::set_destination(const std::string &request, obs_data_
 
 std::string ControlCenter::remove_destination_request(const std::string &request, obs_data_t *data)
 {
-	ControlSettings check = hooks.read_settings();
+	ControlSettings check = current_settings(hooks);
 	const DestinationChoice choice = destination_choice_from(data, "name", true, check);
 	if (!choice.error.empty())
 		return refuse(request, choice.error);

@@ -222,6 +222,18 @@ TEST_F(Destinations, ABitrateOfItsOwnGetsAVideoEncoderOfItsOwnOnTheSameMixAndSha
 	EXPECT_EQ(obs_output_get_audio_encoder(outputs[0], 0), obs_output_get_audio_encoder(outputs[2], 0));
 	outputs.clear();
 
+	// Before the stop: what each healthy server recorded shows the canvas.
+	for (const char *key : {"at-profile", "own-rate", "own-too"})
+		ASSERT_TRUE(nbtest::wait_until(
+			[&] {
+				const auto files = server.recordings(key);
+				const nbtest::MediaInfo info = files.empty() ? nbtest::MediaInfo()
+									     : nbtest::probe_media(files.back());
+				return info.ok && info.first("video") && info.first("video")->width == 360;
+			},
+			120s))
+			<< key;
+
 	ask("StopStream");
 	for (const char *key : {"at-profile", "own-rate", "own-too"})
 		ASSERT_TRUE(server.wait_for_publishers_gone(key, 90s)) << key;

@@ -7,6 +7,8 @@ nimbrel_add_subsystem(nimbrel-canvas
     ${CMAKE_CURRENT_LIST_DIR}/framing-fill.hpp
     ${CMAKE_CURRENT_LIST_DIR}/framing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/framing.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-order.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-order.hpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.cpp

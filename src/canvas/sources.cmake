@@ -13,6 +13,8 @@ nimbrel_add_subsystem(nimbrel-canvas
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-transition.cpp

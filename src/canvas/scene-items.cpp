@@ -1,5 +1,6 @@
 #include "canvas/scene-items.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -257,7 +258,7 @@ void write_scene_items(uint64_t index, const std::vector<SceneItemRecord> &items
 		put(field_visible, item.visible ? "1" : "0");
 		put(field_locked, item.locked ? "1" : "0");
 	}
-	for (uint64_t entry = items.size(); entry < stored; entry++)
+	for (uint64_t entry = items.size(); entry < std::min<uint64_t>(stored, max_scene_items); entry++)
 		for (const std::string &key : scene_item_keys(index, entry))
 			write(key, "");
 }
@@ -265,7 +266,7 @@ void write_scene_items(uint64_t index, const std::vector<SceneItemRecord> &items
 void blank_scene_items(uint64_t index, uint64_t stored, const FramingKeyWriter &write)
 {
 	write(scene_items_count_key(index), "");
-	for (uint64_t entry = 0; entry < stored; entry++)
+	for (uint64_t entry = 0; entry < std::min<uint64_t>(stored, max_scene_items); entry++)
 		for (const std::string &key : scene_item_keys(index, entry))
 			write(key, "");
 }

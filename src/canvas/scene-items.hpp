@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct SceneItemRecord {
 	bool operator==(const SceneItemRecord &other) const;
 	bool operator!=(const SceneItemRecord &other) const { return !(*this == other); }
 };
+
+// The most entries of one vertical scene's stack that are read, and that a
+// save blanks beyond a shorter stack (a file's count may be damaged).
+inline constexpr size_t max_scene_items = 256;
 
 // The bound OBS source's entry.
 inline SceneItemRecord bound_item_record()

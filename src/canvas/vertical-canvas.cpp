@@ -305,6 +305,60 @@ void VerticalCanvas::set_change_listener(std::function<void()> listener)
 	change_listener_ = std::move(listener);
 }
 
+void VerticalCanvas::set_stack_listener(std::function<void()> listener)
+{
+	std::lock_guard<std::mutex> lock(hooks_mutex_);
+	stack_listener_ = std::move(listener);
+}
+
+void VerticalCanvas::connect_item_signals_locked(VerticalScene &record)
+{
+	record.item_signals.clear();
+	signal_handler_t *handler = record.scene ? obs_source_get_signal_handler(obs_scene_get_source(record.scene))
+						 : nullptr;
+	if (!handler)
+		return;
+	for (const char *signal :
+	     {"item_add", "item_remove", "reorder", "refresh", "item_visible", "item_locked", "item_transform"}) {
+		auto connected = std::make_unique<OBSSignal>();
+		connected->Connect(handler, signal, on_item_signal, this);
+		record.item_signals.push_back(std::move(connected));
+	}
+}
+
+void VerticalCanvas::on_item_signal(void *data, calldata_t *)
+{
+	static_cast<VerticalCanvas *>(data)->note_stack_change();
+}
+
+void VerticalCanvas::note_stack_change()
+{
+	UiPoster poster;
+	{
+		std::lock_guard<std::mutex> lock(hooks_mutex_);
+		if (!stack_listener_ || !poster_)
+			return;
+		poster = poster_;
+	}
+	// The canvas raises these itself under its lock: never run inline.
+	if (stack_change_pending_.exchange(true))
+		return;
+	std::weak_ptr<VerticalCanvas *> alive = alive_;
+	poster([alive]() {
+		std::shared_ptr<VerticalCanvas *> canvas = alive.lock();
+		if (!canvas)
+			return;
+		(*canvas)->stack_change_pending_ = false;
+		std::function<void()> listener;
+		{
+			std::lock_guard<std::mutex> lock((*canvas)->hooks_mutex_);
+			listener = (*canvas)->stack_listener_;
+		}
+		if (listener)
+			listener();
+	});
+}
+
 void VerticalCanvas::post_to_ui(std::function<void()> task)
 {
 	UiPoster poster;
@@ -1004,6 +1058,7 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 	record.name = name;
 	record.draw = attach_scene_draw(scene);
 	record.scene = std::move(scene);
+	connect_item_signals_locked(record);
 	scenes_.push_back(std::move(record));
 
 	if (active_index_ < 0)
@@ -1042,6 +1097,8 @@ bool VerticalCanvas::remove_scene(const std::string &name)
 
 	VerticalScene &record = scenes_[index];
 	release_source_locked(record);
+	// Off the scene's signals before the scene (and its handler) goes.
+	record.item_signals.clear();
 	record.scene = nullptr;
 	scenes_.erase(scenes_.begin() + index);
 
@@ -1103,6 +1160,7 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 	// The new scene draws through a filter of its own, set up as the old one.
 	record.draw = attach_scene_draw(rebuilt);
 	record.scene = std::move(rebuilt);
+	connect_item_signals_locked(record);
 	place_source(record, record.source);
 	add_found_items_locked(record);
 	if (index == active_index_)

@@ -111,6 +111,9 @@ struct VerticalScene {
 	// other items, those whose source is missing included, as the host's
 	// scene last showed them.
 	std::vector<KeptItem> stack{KeptItem{bound_item_record(), 0}};
+	// The host scene's item signals (added, removed, reordered, moved,
+	// shown or hidden, locked), connected while the scene exists.
+	std::vector<std::unique_ptr<OBSSignal>> item_signals;
 };
 
 // The second, vertical canvas: a host canvas (see CanvasHooks) with its own
@@ -206,6 +209,11 @@ public:
 	// Called on the UI thread, without the canvas lock, after the canvas has
 	// changed its bindings on its own (rename, removal, pick-up).
 	void set_change_listener(std::function<void()> listener);
+	// Called on the UI thread, without the canvas lock, after the host
+	// reported a change of a vertical scene's items (from any thread: an
+	// obs-websocket request, the host's tick applying a transform); many
+	// in a row make one call. Only with a UI poster set.
+	void set_stack_listener(std::function<void()> listener);
 
 	// The active vertical scene's OBS source without a reference of its own:
 	// valid only until the canvas next changes an assignment, removes that
@@ -311,6 +319,13 @@ private:
 	// The bound source goes and the private scene is emptied; names stay.
 	void unbind_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();
+	// With mutex_ held: the scene's item signals connected to its host
+	// scene (again, for a scene made anew). The handler takes no lock of
+	// the canvas's but the hooks' lock.
+	void connect_item_signals_locked(VerticalScene &scene);
+	static void on_item_signal(void *data, calldata_t *cd);
+	// Any thread: one queued call of the stack listener.
+	void note_stack_change();
 	// With mutex_ held: the source becomes the bound item, framed, at the
 	// bound source's place among the other items (which stay).
 	void place_source(VerticalScene &scene, obs_source_t *source);
@@ -426,6 +441,8 @@ private:
 	std::mutex hooks_mutex_;
 	UiPoster poster_;
 	std::function<void()> change_listener_;
+	std::function<void()> stack_listener_;
+	std::atomic<bool> stack_change_pending_{false};
 	std::atomic<bool> sync_pending_{false};
 	std::atomic<bool> mix_lost_{false};
 	OBSSignal source_create_signal_;

@@ -721,3 +721,31 @@ TEST_F(SceneList, AnItemWhoseSourceIsMissingStaysSavedAndComesBack)
 	EXPECT_EQ(stack_names(canvas(), "Main"), (std::vector<std::string>{"bound", "Later badge", "Chat"}));
 	obs_source_remove(badge);
 }
+
+TEST_F(SceneList, ItemsChangedThroughTheHostAreSavedOnTheirOwn)
+{
+	use_no_profile();
+	build();
+	restore_scene_list(runtime);
+	OBSSourceAutoRelease badge = colour_source("Rested badge");
+	ASSERT_TRUE(canvas().create_scene("Main"));
+	ASSERT_TRUE(canvas().assign_scene_source("Main", "Gameplay"));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_items"), "(missing)");
+
+	// Added and moved as obs-websocket does, with nothing of ours saving.
+	obs_scene_t *scene = host_scene_of(canvas(), "Main");
+	ASSERT_NE(scene, nullptr);
+	obs_sceneitem_t *item = obs_scene_add(scene, badge);
+	const vec2 pos = {70.0f, 1200.0f};
+	obs_sceneitem_set_pos(item, &pos);
+	EXPECT_TRUE(nbtest::wait_until(
+		[&] {
+			drain_ui_tasks();
+			return stored("scene_1_item_1_pos_y") == "1200";
+		},
+		std::chrono::seconds(20)));
+	EXPECT_EQ(stored("scene_1_items"), "2");
+	EXPECT_EQ(stored("scene_1_item_1_source"), "Rested badge");
+	obs_source_remove(badge);
+}

@@ -14,6 +14,7 @@
 #include "log-order.hpp"
 #include "message-box-watcher.hpp"
 #include "obs-host.hpp"
+#include "output/encoder-candidates.hpp"
 #include "output/vertical-output.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -25,7 +26,6 @@ using nbtest::logged_in_order;
 namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
-const std::vector<std::string> hardware_ids = {"jim_nvenc", "jim_nvenc_h264", "h264_amf", "obs_qsv11", "obs_qsv11_v2"};
 
 // How far the host's audio clock is behind the wall clock: libobs starts a new
 // output's audio encoders at its video encoder's first frame, so a stream
@@ -105,8 +105,13 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	EXPECT_TRUE(output.active());
 	ASSERT_TRUE(server->wait_for_publish("fallback-key-never-logged", std::chrono::seconds(90)));
 
-	// Every hardware candidate is tried in order and fails, at creation or at
-	// the start of the output, before obs_x264 starts.
+	// Every hardware H.264 encoder the host registers is tried in order and
+	// fails, at creation or at the start of the output, before obs_x264
+	// starts.
+	const std::vector<std::string> candidates = encoder_candidates(registered_encoders(), "auto");
+	ASSERT_FALSE(candidates.empty());
+	ASSERT_EQ(candidates.back(), "obs_x264");
+	const std::vector<std::string> hardware_ids(candidates.begin(), candidates.end() - 1);
 	const auto lines = HostLog::lines_since(mark);
 	std::vector<std::string> tried, outcomes;
 	const std::regex trying(".*\\[nimbrel-obs-vertical\\] Trying vertical output encoder: (.*)");
@@ -127,14 +132,16 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	std::vector<std::string> expected_tried = hardware_ids;
 	expected_tried.push_back("obs_x264");
 	EXPECT_EQ(tried, expected_tried);
-	ASSERT_EQ(outcomes.size(), 6u);
+	ASSERT_EQ(outcomes.size(), candidates.size());
 	for (size_t i = 0; i < hardware_ids.size(); i++) {
 		EXPECT_TRUE(outcomes[i] == "not created: " + hardware_ids[i] ||
 			    outcomes[i].rfind("not started: " + hardware_ids[i] + " (", 0) == 0)
 			<< outcomes[i];
 		std::cout << "fallback on this host: " << outcomes[i] << "\n";
 	}
-	EXPECT_EQ(outcomes[5], "started: obs_x264");
+	EXPECT_EQ(outcomes.back(), "started: obs_x264");
+	EXPECT_EQ(HostLog::count(tag + "Vertical stream encodes with x264 (obs_x264)", mark), 1u);
+	EXPECT_EQ(HostLog::count(tag + "Vertical stream falls back to software encoding", mark), 1u);
 	EXPECT_TRUE(logged_in_order({tag + "Created 6 audio encoders for output tracks 0..5",
 				     tag + "Output created with 6 attached audio tracks",
 				     tag + "pre-start: encoder=obs_x264", tag + "video_output: width=360 height=640",
@@ -239,7 +246,9 @@ TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
 	mark = HostLog::mark();
 	ASSERT_TRUE(output.start());
 	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(90))) << host_clocks(audio);
-	EXPECT_TRUE(HostLog::contains(tag + "Trying vertical output encoder: jim_nvenc", mark));
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Trying vertical output encoder: " + encoder_candidates(registered_encoders(), "auto").front(),
+		mark));
 	output.stop();
 	ASSERT_TRUE(wait_inactive(output));
 }

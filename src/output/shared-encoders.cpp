@@ -55,9 +55,20 @@ void EncoderPool::keep(const std::shared_ptr<SharedEncoders> &encoders)
 }
 
 StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas, const OutputConfig &config,
-				      obs_output_t *main_output, const OutputStarter &start)
+				      obs_output_t *main_output, const OutputStarter &start, const CodecCheck &check)
 {
+	auto refused = [&](const std::string &id, const char *codec) {
+		const StartProblem problem = check ? check(codec ? codec : "") : StartProblem::none;
+		if (problem != StartProblem::none)
+			nb_log(LOG_WARNING, "Vertical output cannot send the %s video of encoder %s to this server",
+			       codec && *codec ? codec : "unknown", id.c_str());
+		return problem;
+	};
 	if (std::shared_ptr<SharedEncoders> running = pool.find(canvas)) {
+		if (const StartProblem problem =
+			    refused(running->video_id, obs_encoder_get_codec(running->set.video_encoder));
+		    problem != StartProblem::none)
+			return problem;
 		nb_log(LOG_INFO, "Vertical output joins the encoders in use (%s)", running->video_id.c_str());
 		const std::string id = running->video_id;
 		return start(running, id) ? StartProblem::none : StartProblem::no_encoder;
@@ -75,6 +86,9 @@ StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas,
 		nb_log(LOG_WARNING, "The host registers no H.264 video encoder the vertical stream can use");
 	std::vector<std::string> hardware_failed;
 	for (const std::string &id : candidates) {
+		if (const StartProblem problem = refused(id, obs_get_encoder_codec(id.c_str()));
+		    problem != StartProblem::none)
+			return problem;
 		fresh->set.release();
 		fresh->video_id.clear();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());

@@ -5,13 +5,16 @@
 
 namespace {
 
-// The encoder a new set runs on, once per set; a software encoder after
-// hardware ones that failed (or with none registered) as the fall-back it is.
-void log_encoder_choice(const std::string &id, const std::vector<std::string> &hardware_failed)
+// The encoder a new set runs on, once per set; a software encoder not asked
+// for, after hardware ones that failed (or with none registered), as the
+// fall-back it is.
+void log_encoder_choice(const std::string &id, const std::string &preferred,
+			const std::vector<std::string> &hardware_failed)
 {
 	const char *name = obs_encoder_get_display_name(id.c_str());
 	nb_log(LOG_INFO, "Vertical stream encodes with %s (%s)", name && *name ? name : id.c_str(), id.c_str());
-	if (!is_software_encoder(id))
+	// A software encoder asked for is the choice, not a fall-back.
+	if (!is_software_encoder(id) || id == preferred || (preferred == "x264" && is_x264_encoder(id)))
 		return;
 	if (hardware_failed.empty()) {
 		nb_log(LOG_INFO, "Vertical stream falls back to software encoding: no hardware H.264 encoder is "
@@ -103,7 +106,7 @@ StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas,
 			}
 		}
 		if (started) {
-			log_encoder_choice(id, hardware_failed);
+			log_encoder_choice(id, config.preferred_encoder, hardware_failed);
 			pool.keep(fresh);
 			return StartProblem::none;
 		}

@@ -52,6 +52,12 @@ private:
 	std::atomic<uint64_t> last_ts{0};
 };
 
+OutputConfig with_encoder(OutputConfig config, const char *id)
+{
+	config.preferred_encoder = id;
+	return config;
+}
+
 std::string host_clocks(const HostAudioClock &audio)
 {
 	char text[160];
@@ -357,6 +363,14 @@ TEST_F(Controller, AStartThatCannotHappenSaysWhyInTheLogTheDockAndOneBox)
 		 "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host (Tools → "
 		 "Nimbrel Vertical Streaming Settings)",
 		 true, false},
+		// The host's AV1 encoder, asked for by id, to an SRT server.
+		{"a codec SRT cannot carry",
+		 with_encoder(config_for("srt://127.0.0.1:9?mode=caller", ""), "ffmpeg_svt_av1"), StartRequest::user,
+		 "Vertical output start failed: the server's protocol cannot carry the video encoder's codec (SRT takes "
+		 "H.264 or HEVC; RTMP H.264, HEVC or AV1)",
+		 "Not started — the server's protocol cannot carry the video encoder's codec: SRT takes H.264 or HEVC, "
+		 "RTMP H.264, HEVC or AV1 (Tools → Nimbrel Vertical Streaming Settings)",
+		 true, false},
 		// Every candidate refuses a bitrate of 0.
 		{"no encoder", config_for(url, "k", 0), StartRequest::automatic, "No encoder could start successfully",
 		 "Not started — no video encoder could start (details in the OBS log)", true, true},
@@ -383,5 +397,39 @@ TEST_F(Controller, AStartThatCannotHappenSaysWhyInTheLogTheDockAndOneBox)
 		// New settings clear it.
 		output.update_config(config_for(url, "k"));
 		EXPECT_EQ(output.start_problem(), "");
+	}
+}
+
+TEST_F(Controller, TheEncodersCodecReachesTheOutputsSettings)
+{
+	// The output's container and bitstream rules follow what the controller
+	// writes (mux-codec-tests stream each codec the host can encode).
+	const struct {
+		const char *preferred;
+		const char *id;
+		const char *codec;
+		const char *choice;
+	} cases[] = {
+		{"auto", "obs_x264", "h264", "Vertical stream encodes with x264 (obs_x264)"},
+		{"ffmpeg_svt_av1", "ffmpeg_svt_av1", "av1", "Vertical stream encodes with SVT-AV1 (ffmpeg_svt_av1)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.preferred);
+		VerticalOutput output(canvas.get(),
+				      with_encoder(config_for(server->server_url(), "codec-key"), c.preferred));
+		ASSERT_TRUE(output.init());
+		const size_t mark = HostLog::mark();
+		ASSERT_TRUE(output.start());
+		EXPECT_EQ(HostLog::count(tag + c.choice, mark), 1u);
+		// A software encoder asked for by id is no fall-back.
+		EXPECT_EQ(HostLog::contains("falls back to software", mark), std::string(c.preferred) == "auto");
+		OBSOutputAutoRelease host = output.host_output();
+		ASSERT_TRUE(host);
+		EXPECT_STREQ(obs_encoder_get_id(obs_output_get_video_encoder(host)), c.id);
+		OBSDataAutoRelease settings = obs_output_get_settings(host);
+		EXPECT_STREQ(obs_data_get_string(settings, "video_codec"), c.codec);
+		host = nullptr;
+		output.stop();
+		ASSERT_TRUE(wait_inactive(output));
 	}
 }

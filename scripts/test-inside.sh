@@ -7,6 +7,8 @@
 #   test-inside.sh [--ci] [--quick] [TREE...]
 #     --ci     the plain tree is the ci preset: warnings are errors
 #     --quick  the unit and host tiers of the plain tree alone (the inner loop)
+#     --bench  the benchmarks alone (the plain tree's bench tier), one at a
+#              time, so that each measures a machine no test loads
 #     TREE     default, asan, tsan or fuzz: only these trees (all when none)
 #   test-inside.sh --stress [--quits N]
 #              the shutdown stress run alone: the plain tree's
@@ -25,6 +27,7 @@ failed=0
 summary=()
 plain=default
 quick=0
+bench=0
 stress=0
 quits=50
 trees=()
@@ -39,14 +42,15 @@ for arg in "$@"; do
 	--ci) plain=ci ;;
 	--stress) stress=1 ;;
 	--quick) quick=1 ;;
+	--bench) bench=1 ;;
 	default | asan | tsan | fuzz) trees+=("$arg") ;;
 	*)
-		echo "usage: test-inside.sh [--ci] [--quick] [default|asan|tsan|fuzz]... | --stress" >&2
+		echo "usage: test-inside.sh [--ci] [--quick|--bench] [default|asan|tsan|fuzz]... | --stress" >&2
 		exit 2
 		;;
 	esac
 done
-[ $quick = 1 ] && trees=(default)
+[ $quick = 1 ] || [ $bench = 1 ] && trees=(default)
 [ ${#trees[@]} -eq 0 ] && trees=(default asan tsan fuzz)
 wanted() { [[ " ${trees[*]} " == *" $1 "* ]]; }
 
@@ -85,6 +89,7 @@ configure_and_build() {
 
 # Every test's time, "TREE TEST SECONDS" a line, from each tree's ctest output.
 times=$src/build/test-times.txt
+[ $bench = 1 ] && times=$src/build/bench-times.txt
 mkdir -p "$src/build"
 : >"$times"
 record_times() {
@@ -165,19 +170,26 @@ half=$(((jobs + 1) / 2))
 quarter=$(((jobs + 3) / 4))
 [ $quarter -lt 2 ] && quarter=2
 
-if [ $quick = 1 ]; then
+# The benchmarks are not in the test run: their figures mean something only
+# on a machine no test loads, and they would make up half of the plain
+# tree's time on a small one. `./run bench` runs them one after another.
+if [ $bench = 1 ]; then
+	run_tree "$plain (bench)" "$plain" selected -L '^bench$' -j 1
+elif [ $quick = 1 ]; then
 	run_tree "$plain (unit, host)" "$plain" selected -L '^(unit|host)$' -j "$slots"
 elif wanted default; then
-	run_tree "$plain" "$plain" all -j "$slots"
+	run_tree "$plain" "$plain" all -LE '^bench$' -j "$slots"
 fi
 # The sanitizer trees run our code's tiers; the app tier runs the real OBS,
 # which cannot load an instrumented module.
-wanted asan && run_tree "asan+ubsan" asan selected -j "$half"
-wanted tsan && run_tree "tsan" tsan selected -j "$quarter"
-# libFuzzer needs clang: a tree of its own with only the fuzz targets, each
-# run for a bounded time.
-if wanted fuzz && [ -d "$src/tests/fuzz" ]; then
-	run_tree "fuzz" fuzz selected
+if [ $bench = 0 ]; then
+	wanted asan && run_tree "asan+ubsan" asan selected -j "$half"
+	wanted tsan && run_tree "tsan" tsan selected -j "$quarter"
+	# libFuzzer needs clang: a tree of its own with only the fuzz targets,
+	# each run for a bounded time.
+	if wanted fuzz && [ -d "$src/tests/fuzz" ]; then
+		run_tree "fuzz" fuzz selected
+	fi
 fi
 
 echo

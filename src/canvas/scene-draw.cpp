@@ -43,6 +43,42 @@ bool covers_frame(const Placement &p, uint32_t sw, uint32_t sh, uint32_t width, 
 	       bottom >= static_cast<float>(height) - 0.5f;
 }
 
+// Whether the private scene holds nothing the host would draw but the item
+// of `target`: any other item shown (above the OBS scene, or below it, where
+// a part of it that is not opaque lets it through) is drawn by the host's
+// own route, with every item in its order. Read on the graphics thread for
+// each frame: items come and go, and are shown and hidden, from any thread
+// (obs-websocket's requests).
+bool only_target_shown(obs_source_t *self, obs_source_t *target)
+{
+	obs_scene_t *scene = obs_scene_from_source(obs_filter_get_parent(self));
+	if (!scene)
+		return false;
+	struct Walk {
+		obs_source_t *target;
+		bool target_seen = false;
+		bool other_shown = false;
+	} walk{target};
+	obs_scene_enum_items(
+		scene,
+		[](obs_scene_t *, obs_sceneitem_t *item, void *param) {
+			auto *w = static_cast<Walk *>(param);
+			if (obs_sceneitem_get_source(item) == w->target && !w->target_seen) {
+				// Hidden, it is not drawn at all: the host's way.
+				w->target_seen = true;
+				w->other_shown = !obs_sceneitem_visible(item);
+				return !w->other_shown;
+			}
+			if (obs_sceneitem_visible(item)) {
+				w->other_shown = true;
+				return false;
+			}
+			return true;
+		},
+		&walk);
+	return walk.target_seen && !walk.other_shown;
+}
+
 void draw_render(void *data, gs_effect_t *)
 {
 	auto *draw = static_cast<SceneDraw *>(data);
@@ -58,7 +94,8 @@ void draw_render(void *data, gs_effect_t *)
 	}
 	const bool direct =
 		target && !obs_source_removed(target) && obs_source_get_type(target) == OBS_SOURCE_TYPE_SCENE &&
-		covers_frame(placement, obs_source_get_width(target), obs_source_get_height(target), width, height);
+		covers_frame(placement, obs_source_get_width(target), obs_source_get_height(target), width, height) &&
+		only_target_shown(draw->self, target);
 	draw->drew_directly = direct;
 	if (!direct) {
 		obs_source_skip_video_filter(draw->self);

@@ -13,10 +13,12 @@
 // bounds can reach the frame, so the texture holds nothing the frame edges
 // would not cut off anyway: this private filter of the module, on the
 // private scene, then draws the OBS scene straight into the frame with the
-// item's transform instead. Any other case (a fit, a fill, another kind of
+// item's transform instead, as long as that item is the only one of the
+// private scene shown. Any other case (a fit, a fill, another kind of
 // source, a placement that leaves part of the frame uncovered now that the
-// source has another size) goes through the private scene as the host draws
-// it.
+// source has another size, other items of the vertical scene above or below
+// it, the OBS scene's item hidden) goes through the private scene as the
+// host draws it: every item in its order.
 inline constexpr const char *scene_draw_filter_id = "nimbrel_scene_draw";
 
 // The filter type, registered once per host (UI thread).

@@ -7,10 +7,14 @@ nimbrel_add_subsystem(nimbrel-canvas
     ${CMAKE_CURRENT_LIST_DIR}/framing-fill.hpp
     ${CMAKE_CURRENT_LIST_DIR}/framing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/framing.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-order.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-order.hpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-canvas.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-transition.cpp

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "canvas/framing-fill.hpp"
+#include "canvas/item-order.hpp"
 #include "canvas/placement.hpp"
 #include "canvas/scene-draw.hpp"
 #include "base/defaults.hpp"
@@ -85,6 +86,82 @@ void remove_all_items(obs_scene_t *scene)
 	obs_scene_enum_items(scene, collect_item, &items);
 	for (const OBSSceneItem &item : items)
 		obs_sceneitem_remove(item);
+}
+
+// What the host holds of an item, as the stack keeps it.
+SceneItemRecord record_of_item(obs_sceneitem_t *item)
+{
+	SceneItemRecord record;
+	obs_source_t *source = obs_sceneitem_get_source(item);
+	const char *name = obs_source_get_name(source);
+	const char *uuid = obs_source_get_uuid(source);
+	record.source_name = name ? name : "";
+	record.source_uuid = uuid ? uuid : "";
+	obs_transform_info info = {};
+	obs_sceneitem_get_info2(item, &info);
+	record.pos_x = info.pos.x;
+	record.pos_y = info.pos.y;
+	record.scale_x = info.scale.x;
+	record.scale_y = info.scale.y;
+	record.rot = info.rot;
+	record.alignment = info.alignment;
+	record.bounds_type = static_cast<uint32_t>(info.bounds_type);
+	record.bounds_x = info.bounds.x;
+	record.bounds_y = info.bounds.y;
+	record.bounds_alignment = info.bounds_alignment;
+	record.crop_to_bounds = info.crop_to_bounds;
+	obs_sceneitem_crop crop = {};
+	obs_sceneitem_get_crop(item, &crop);
+	record.crop_left = crop.left;
+	record.crop_top = crop.top;
+	record.crop_right = crop.right;
+	record.crop_bottom = crop.bottom;
+	record.visible = obs_sceneitem_visible(item);
+	record.locked = obs_sceneitem_locked(item);
+	return record;
+}
+
+void apply_record(obs_sceneitem_t *item, const SceneItemRecord &record)
+{
+	obs_transform_info info = {};
+	info.pos.x = record.pos_x;
+	info.pos.y = record.pos_y;
+	info.scale.x = record.scale_x;
+	info.scale.y = record.scale_y;
+	info.rot = record.rot;
+	info.alignment = record.alignment;
+	info.bounds_type = record.bounds_type <= OBS_BOUNDS_MAX_ONLY ? static_cast<obs_bounds_type>(record.bounds_type)
+								     : OBS_BOUNDS_NONE;
+	info.bounds.x = record.bounds_x;
+	info.bounds.y = record.bounds_y;
+	info.bounds_alignment = record.bounds_alignment;
+	info.crop_to_bounds = record.crop_to_bounds;
+	obs_sceneitem_set_info2(item, &info);
+	obs_sceneitem_crop crop = {};
+	crop.left = std::max(record.crop_left, 0);
+	crop.top = std::max(record.crop_top, 0);
+	crop.right = std::max(record.crop_right, 0);
+	crop.bottom = std::max(record.crop_bottom, 0);
+	obs_sceneitem_set_crop(item, &crop);
+	obs_sceneitem_set_visible(item, record.visible);
+	obs_sceneitem_set_locked(item, record.locked);
+}
+
+std::vector<StackEntry> entries_of(const std::vector<KeptItem> &stack)
+{
+	std::vector<StackEntry> entries;
+	entries.reserve(stack.size());
+	for (const KeptItem &kept : stack)
+		entries.push_back({kept.id, kept.record.bound});
+	return entries;
+}
+
+size_t bound_index(const std::vector<KeptItem> &stack)
+{
+	for (size_t i = 0; i < stack.size(); i++)
+		if (stack[i].record.bound)
+			return i;
+	return 0;
 }
 
 bool collect_scene(void *param, obs_source_t *scene)
@@ -228,6 +305,60 @@ void VerticalCanvas::set_change_listener(std::function<void()> listener)
 	change_listener_ = std::move(listener);
 }
 
+void VerticalCanvas::set_stack_listener(std::function<void()> listener)
+{
+	std::lock_guard<std::mutex> lock(hooks_mutex_);
+	stack_listener_ = std::move(listener);
+}
+
+void VerticalCanvas::connect_item_signals_locked(VerticalScene &record)
+{
+	record.item_signals.clear();
+	signal_handler_t *handler = record.scene ? obs_source_get_signal_handler(obs_scene_get_source(record.scene))
+						 : nullptr;
+	if (!handler)
+		return;
+	for (const char *signal :
+	     {"item_add", "item_remove", "reorder", "refresh", "item_visible", "item_locked", "item_transform"}) {
+		auto connected = std::make_unique<OBSSignal>();
+		connected->Connect(handler, signal, on_item_signal, this);
+		record.item_signals.push_back(std::move(connected));
+	}
+}
+
+void VerticalCanvas::on_item_signal(void *data, calldata_t *)
+{
+	static_cast<VerticalCanvas *>(data)->note_stack_change();
+}
+
+void VerticalCanvas::note_stack_change()
+{
+	UiPoster poster;
+	{
+		std::lock_guard<std::mutex> lock(hooks_mutex_);
+		if (!stack_listener_ || !poster_)
+			return;
+		poster = poster_;
+	}
+	// The canvas raises these itself under its lock: never run inline.
+	if (stack_change_pending_.exchange(true))
+		return;
+	std::weak_ptr<VerticalCanvas *> alive = alive_;
+	poster([alive]() {
+		std::shared_ptr<VerticalCanvas *> canvas = alive.lock();
+		if (!canvas)
+			return;
+		(*canvas)->stack_change_pending_ = false;
+		std::function<void()> listener;
+		{
+			std::lock_guard<std::mutex> lock((*canvas)->hooks_mutex_);
+			listener = (*canvas)->stack_listener_;
+		}
+		if (listener)
+			listener();
+	});
+}
+
 void VerticalCanvas::post_to_ui(std::function<void()> task)
 {
 	UiPoster poster;
@@ -299,6 +430,25 @@ void VerticalCanvas::sync_with_host()
 		if (!initialised_ || detached_)
 			return;
 		for (VerticalScene &record : scenes_) {
+			// Items whose source went are kept as missing; those whose
+			// source is there again come back.
+			size_t missing_before = 0;
+			for (const KeptItem &kept : record.stack)
+				missing_before += !kept.record.bound && kept.id == 0;
+			capture_stack_locked(record);
+			size_t missing_after = 0;
+			for (const KeptItem &kept : record.stack)
+				missing_after += !kept.record.bound && kept.id == 0;
+			if (missing_after > missing_before)
+				nb_log(LOG_INFO, "Scene '%s': %zu item(s) whose source was removed kept as missing",
+				       record.name.c_str(), missing_after - missing_before);
+			if (const size_t added = add_found_items_locked(record)) {
+				nb_log(LOG_INFO, "Scene '%s': %zu missing item(s) found again", record.name.c_str(),
+				       added);
+				changed = true;
+			}
+			if (missing_after != missing_before)
+				changed = true;
 			if (record.source) {
 				if (obs_source_removed(record.source)) {
 					unbind_source_locked(record);
@@ -908,6 +1058,7 @@ bool VerticalCanvas::create_scene_locked(const std::string &name)
 	record.name = name;
 	record.draw = attach_scene_draw(scene);
 	record.scene = std::move(scene);
+	connect_item_signals_locked(record);
 	scenes_.push_back(std::move(record));
 
 	if (active_index_ < 0)
@@ -946,6 +1097,8 @@ bool VerticalCanvas::remove_scene(const std::string &name)
 
 	VerticalScene &record = scenes_[index];
 	release_source_locked(record);
+	// Off the scene's signals before the scene (and its handler) goes.
+	record.item_signals.clear();
 	record.scene = nullptr;
 	scenes_.erase(scenes_.begin() + index);
 
@@ -999,11 +1152,17 @@ void VerticalCanvas::rebuild_scene_as_locked(int index, const std::string &name)
 		nb_log(LOG_WARNING, "Scene creation failed for: %s", name.c_str());
 		return;
 	}
+	// The other items, as the old scene holds them, come along.
+	capture_stack_locked(record);
+	for (KeptItem &kept : record.stack)
+		kept.id = 0;
 	OBSSceneAutoRelease previous = std::move(record.scene);
 	// The new scene draws through a filter of its own, set up as the old one.
 	record.draw = attach_scene_draw(rebuilt);
 	record.scene = std::move(rebuilt);
+	connect_item_signals_locked(record);
 	place_source(record, record.source);
+	add_found_items_locked(record);
 	if (index == active_index_)
 		transition_.show(obs_scene_get_source(record.scene), false);
 	publish_active_source_locked();
@@ -1101,9 +1260,9 @@ void VerticalCanvas::bind_source_locked(VerticalScene &record, OBSSourceAutoRele
 
 void VerticalCanvas::unbind_source_locked(VerticalScene &record)
 {
+	capture_stack_locked(record);
 	release_source_locked(record);
-	if (record.scene)
-		remove_all_items(record.scene);
+	remove_bound_items_locked(record);
 }
 
 void VerticalCanvas::detach_sources()
@@ -1111,11 +1270,19 @@ void VerticalCanvas::detach_sources()
 	size_t released = 0;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		detached_ = true;
 		for (VerticalScene &record : scenes_) {
 			if (record.source)
 				released++;
 			unbind_source_locked(record);
+		}
+		// Every other item goes too, kept in the stack until the next
+		// collection has loaded.
+		detached_ = true;
+		for (VerticalScene &record : scenes_) {
+			if (record.scene)
+				remove_all_items(record.scene);
+			for (KeptItem &kept : record.stack)
+				kept.id = 0;
 		}
 		// The transition lets go of the scenes it shows (and of one it is
 		// moving away from) until the collection has loaded.
@@ -1148,10 +1315,16 @@ void VerticalCanvas::attach_sources()
 {
 	size_t bound = 0;
 	size_t missing = 0;
+	size_t items_added = 0;
+	size_t items_missing = 0;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		detached_ = false;
 		for (VerticalScene &record : scenes_) {
+			items_added += add_found_items_locked(record);
+			for (const KeptItem &kept : record.stack)
+				if (!kept.record.bound && kept.id == 0)
+					items_missing++;
 			if (record.source || record.source_name.empty())
 				continue;
 			OBSSourceAutoRelease found = find_live_source(record.source_uuid, record.source_name);
@@ -1173,6 +1346,10 @@ void VerticalCanvas::attach_sources()
 		publish_active_source_locked();
 	}
 	nb_log(LOG_INFO, "Scene collection loaded — %zu OBS source(s) bound, %zu missing", bound, missing);
+	if (items_added > 0 || items_missing > 0)
+		nb_log(LOG_INFO,
+		       "Scene collection loaded — %zu other item(s) of the vertical scenes added, %zu missing",
+		       items_added, items_missing);
 }
 
 bool VerticalCanvas::sources_detached() const
@@ -1185,20 +1362,138 @@ void VerticalCanvas::place_source(VerticalScene &record, obs_source_t *source)
 {
 	if (!record.scene)
 		return;
+	// Where the bound source sits among the other items, as the host's
+	// scene holds them now.
+	capture_stack_locked(record);
 	// The frame stops drawing the previous source before its item goes.
-	clear_scene_draw(record.draw);
-	remove_all_items(record.scene);
+	remove_bound_items_locked(record);
 	if (!source)
 		return;
 
-	// The private scene owns the item; the canvas keeps no reference to it.
-	obs_sceneitem_t *item = obs_scene_add(record.scene, source);
-	if (!item) {
+	// The private scene owns the item; the canvas keeps only its id.
+	if (!add_stack_entry_locked(record, bound_index(record.stack), source)) {
 		nb_log(LOG_WARNING, "obs_scene_add failed for source: %s", obs_source_get_name(source));
 		return;
 	}
 
 	apply_framing_locked(record, source);
+}
+
+void VerticalCanvas::capture_stack_locked(VerticalScene &record)
+{
+	if (!record.scene || detached_)
+		return;
+	std::vector<OBSSceneItem> items;
+	obs_scene_enum_items(record.scene, collect_item, &items);
+	const int64_t bound_id = record.stack[bound_index(record.stack)].id;
+	std::vector<obs_sceneitem_t *> host;
+	std::vector<int64_t> ids;
+	// Items of a source the host has removed, which it takes out of the
+	// scene at its next tick: kept as missing from now on.
+	std::vector<obs_sceneitem_t *> gone;
+	for (const OBSSceneItem &item : items) {
+		obs_source_t *source = obs_sceneitem_get_source(item);
+		// The fill is the bound source's own, below it.
+		if (is_framing_fill(source))
+			continue;
+		const int64_t id = obs_sceneitem_get_id(item);
+		if (id != bound_id && obs_source_removed(source)) {
+			gone.push_back(item);
+			continue;
+		}
+		host.push_back(item);
+		ids.push_back(id);
+	}
+	// An item gone from the host's scene stays when its source went with
+	// it (removed from the collection): it comes back with the source. One
+	// removed while its source lives was removed by the user.
+	std::vector<bool> keep(record.stack.size(), false);
+	for (size_t i = 0; i < record.stack.size(); i++) {
+		const KeptItem &kept = record.stack[i];
+		if (kept.record.bound || kept.id == 0 || std::find(ids.begin(), ids.end(), kept.id) != ids.end()) {
+			keep[i] = true;
+			continue;
+		}
+		keep[i] = !find_live_source(kept.record.source_uuid, kept.record.source_name);
+	}
+	const std::vector<MergedEntry> merged = merge_host_order(entries_of(record.stack), ids, keep);
+	std::vector<KeptItem> next;
+	next.reserve(merged.size());
+	for (const MergedEntry &entry : merged) {
+		if (entry.from_host) {
+			next.push_back({record_of_item(host[entry.index]), ids[entry.index]});
+			continue;
+		}
+		KeptItem kept = record.stack[entry.index];
+		const auto at = std::find(ids.begin(), ids.end(), kept.id);
+		if (kept.id != 0 && at == ids.end())
+			kept.id = 0;
+		else if (kept.id != 0 && !kept.record.bound)
+			kept.record = record_of_item(host[static_cast<size_t>(at - ids.begin())]);
+		next.push_back(std::move(kept));
+	}
+	record.stack = std::move(next);
+	for (obs_sceneitem_t *item : gone)
+		obs_sceneitem_remove(item);
+}
+
+void VerticalCanvas::remove_bound_items_locked(VerticalScene &record)
+{
+	clear_scene_draw(record.draw);
+	KeptItem &bound = record.stack[bound_index(record.stack)];
+	const int64_t bound_id = bound.id;
+	bound.id = 0;
+	if (!record.scene)
+		return;
+	std::vector<OBSSceneItem> items;
+	obs_scene_enum_items(record.scene, collect_item, &items);
+	// Removed after the enumeration, as in remove_all_items().
+	for (const OBSSceneItem &item : items)
+		if ((bound_id != 0 && obs_sceneitem_get_id(item) == bound_id) ||
+		    is_framing_fill(obs_sceneitem_get_source(item)))
+			obs_sceneitem_remove(item);
+}
+
+bool VerticalCanvas::add_stack_entry_locked(VerticalScene &record, size_t index, obs_source_t *source)
+{
+	if (!record.scene || !source || index >= record.stack.size())
+		return false;
+	obs_scene_t *scene = record.scene;
+	const int position = host_position(entries_of(record.stack), index, [scene](int64_t id) {
+		obs_sceneitem_t *item = obs_scene_find_sceneitem_by_id(scene, id);
+		return item ? obs_sceneitem_get_order_position(item) : -1;
+	});
+	obs_sceneitem_t *item = obs_scene_add(scene, source);
+	if (!item)
+		return false;
+	KeptItem &kept = record.stack[index];
+	if (!kept.record.bound)
+		apply_record(item, kept.record);
+	obs_sceneitem_set_order_position(item, position);
+	kept.id = obs_sceneitem_get_id(item);
+	return true;
+}
+
+size_t VerticalCanvas::add_found_items_locked(VerticalScene &record)
+{
+	if (!record.scene || detached_)
+		return 0;
+	size_t added = 0;
+	for (size_t i = 0; i < record.stack.size(); i++) {
+		KeptItem &kept = record.stack[i];
+		if (kept.record.bound || kept.id != 0)
+			continue;
+		OBSSourceAutoRelease source = find_live_source(kept.record.source_uuid, kept.record.source_name);
+		if (!source || !add_stack_entry_locked(record, i, source))
+			continue;
+		// Found by its UUID under another name: the name it has now.
+		const char *name = obs_source_get_name(source);
+		const char *uuid = obs_source_get_uuid(source);
+		kept.record.source_name = name ? name : "";
+		kept.record.source_uuid = uuid ? uuid : "";
+		added++;
+	}
+	return added;
 }
 
 void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *source, int level)
@@ -1216,9 +1511,10 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 		&items);
 	obs_sceneitem_t *item = nullptr;
 	obs_sceneitem_t *fill_item = nullptr;
+	const int64_t bound_id = record.stack[bound_index(record.stack)].id;
 	for (obs_sceneitem_t *candidate : items) {
 		obs_source_t *shown = obs_sceneitem_get_source(candidate);
-		if (shown == source && !item)
+		if (bound_id != 0 && obs_sceneitem_get_id(candidate) == bound_id && shown == source && !item)
 			item = candidate;
 		else if (is_framing_fill(shown) && !fill_item)
 			fill_item = candidate;
@@ -1240,8 +1536,10 @@ void VerticalCanvas::apply_framing_locked(VerticalScene &record, obs_source_t *s
 	if (wants_fill && !fill_matches) {
 		OBSSourceAutoRelease fill =
 			create_framing_fill(source, config_.width, config_.height, blur, framing.fill_color);
+		// Directly below the bound source: the items below it are below
+		// its fill as well.
 		if (obs_sceneitem_t *added = fill ? obs_scene_add(record.scene, fill) : nullptr) {
-			obs_sceneitem_set_order(added, OBS_ORDER_MOVE_BOTTOM);
+			obs_sceneitem_set_order_position(added, obs_sceneitem_get_order_position(item));
 			obs_sceneitem_set_locked(added, true);
 		}
 	}
@@ -1394,6 +1692,76 @@ bool VerticalCanvas::scene_source_missing(const std::string &name) const
 	std::lock_guard<std::mutex> lock(mutex_);
 	const int index = find_scene_locked(name);
 	return index >= 0 && !scenes_[index].source_name.empty() && !scenes_[index].source;
+}
+
+std::vector<SceneItemRecord> VerticalCanvas::scene_stack(const std::string &name)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	if (index < 0)
+		return {};
+	VerticalScene &record = scenes_[index];
+	capture_stack_locked(record);
+	std::vector<SceneItemRecord> stack;
+	stack.reserve(record.stack.size());
+	for (const KeptItem &kept : record.stack)
+		stack.push_back(kept.record);
+	return stack;
+}
+
+bool VerticalCanvas::set_scene_stack(const std::string &name, const std::vector<SceneItemRecord> &stack)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	if (index < 0) {
+		nb_log(LOG_WARNING, "set_scene_stack — scene not found: %s", name.c_str());
+		return false;
+	}
+	VerticalScene &record = scenes_[index];
+	const int64_t bound_id = record.stack[bound_index(record.stack)].id;
+	// The other items the host's scene holds now give way.
+	if (record.scene) {
+		std::vector<OBSSceneItem> items;
+		obs_scene_enum_items(record.scene, collect_item, &items);
+		for (const OBSSceneItem &item : items)
+			if (obs_sceneitem_get_id(item) != bound_id && !is_framing_fill(obs_sceneitem_get_source(item)))
+				obs_sceneitem_remove(item);
+	}
+	std::vector<KeptItem> next;
+	bool bound_seen = false;
+	for (const SceneItemRecord &entry : stack) {
+		if (entry.bound) {
+			if (bound_seen)
+				continue;
+			bound_seen = true;
+			next.push_back({bound_item_record(), bound_id});
+			continue;
+		}
+		next.push_back({entry, 0});
+	}
+	if (!bound_seen)
+		next.insert(next.begin(), KeptItem{bound_item_record(), bound_id});
+	record.stack = std::move(next);
+	const size_t added = add_found_items_locked(record);
+	size_t missing = 0;
+	for (const KeptItem &kept : record.stack)
+		missing += !kept.record.bound && kept.id == 0;
+	if (added > 0 || missing > 0)
+		nb_log(LOG_INFO, "Scene '%s': %zu other item(s) added, %zu kept as missing", name.c_str(), added,
+		       missing);
+	return true;
+}
+
+size_t VerticalCanvas::scene_items_missing(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	if (index < 0)
+		return 0;
+	size_t missing = 0;
+	for (const KeptItem &kept : scenes_[index].stack)
+		missing += !kept.record.bound && kept.id == 0;
+	return missing;
 }
 
 obs_source_t *VerticalCanvas::active_scene_source() const

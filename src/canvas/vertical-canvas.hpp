@@ -14,6 +14,7 @@
 
 #include "canvas/canvas-config.hpp"
 #include "canvas/framing.hpp"
+#include "canvas/scene-items.hpp"
 #include "canvas/vertical-transition.hpp"
 
 // A strong reference to an OBS source that also counts it as shown once
@@ -80,7 +81,17 @@ CanvasHooks libobs_canvas_hooks();
 // appends while another canvas still has the name. Host free.
 bool is_saved_vertical_canvas_name(const char *name);
 
-// One vertical scene: a private host scene showing at most one OBS source.
+// One entry of a vertical scene's stack: what is kept of it, and the host's
+// id of its item while the item is in the host's scene (0 while it is not:
+// its source missing, or the bound source unbound).
+struct KeptItem {
+	SceneItemRecord record;
+	int64_t id = 0;
+};
+
+// One vertical scene: a host scene of the canvas showing its bound OBS
+// source, framed, and any other items (added through the host's scene API,
+// as obs-websocket does, or restored from the saved list) above or below it.
 struct VerticalScene {
 	std::string name;
 	// Name of the assigned OBS source; kept even while that source is missing.
@@ -96,6 +107,13 @@ struct VerticalScene {
 	ShownSource source;
 	// How the source sits in the frame; kept while the source is missing.
 	Framing framing;
+	// Bottom to top: the bound source's place (always one entry) and the
+	// other items, those whose source is missing included, as the host's
+	// scene last showed them.
+	std::vector<KeptItem> stack{KeptItem{bound_item_record(), 0}};
+	// The host scene's item signals (added, removed, reordered, moved,
+	// shown or hidden, locked), connected while the scene exists.
+	std::vector<std::unique_ptr<OBSSignal>> item_signals;
 };
 
 // The second, vertical canvas: a host canvas (see CanvasHooks) with its own
@@ -161,6 +179,21 @@ public:
 	// (removed, not created yet, or a scene collection is loading).
 	bool scene_source_missing(const std::string &name) const;
 
+	// The vertical scene's stack, bottom to top, as the host's scene holds
+	// it now (items added, moved or removed there are followed), with the
+	// items whose source is missing at their places: one entry is the bound
+	// source's place. Empty for an unknown scene.
+	std::vector<SceneItemRecord> scene_stack(const std::string &name);
+	// The other items of the vertical scene become `stack` (bottom to top;
+	// a stack without the bound source's entry gets it at the bottom): each
+	// item whose source is present is added with its transform, the others
+	// are kept as missing and added when their source appears (or once the
+	// scene collection has loaded). False when there is no such scene.
+	bool set_scene_stack(const std::string &name, const std::vector<SceneItemRecord> &stack);
+	// How many of the vertical scene's other items are not in the host's
+	// scene (their source missing, or the scene collection loading).
+	size_t scene_items_missing(const std::string &name) const;
+
 	// Lets go of every reference into the host's scene collection (the
 	// assigned sources, the items of the private scenes, the source handed to
 	// the preview), keeping names and UUIDs. Until attach_sources() the
@@ -176,6 +209,11 @@ public:
 	// Called on the UI thread, without the canvas lock, after the canvas has
 	// changed its bindings on its own (rename, removal, pick-up).
 	void set_change_listener(std::function<void()> listener);
+	// Called on the UI thread, without the canvas lock, after the host
+	// reported a change of a vertical scene's items (from any thread: an
+	// obs-websocket request, the host's tick applying a transform); many
+	// in a row make one call. Only with a UI poster set.
+	void set_stack_listener(std::function<void()> listener);
 
 	// The active vertical scene's OBS source without a reference of its own:
 	// valid only until the canvas next changes an assignment, removes that
@@ -281,8 +319,27 @@ private:
 	// The bound source goes and the private scene is emptied; names stay.
 	void unbind_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();
-	// With mutex_ held: the source becomes the only item, framed.
+	// With mutex_ held: the scene's item signals connected to its host
+	// scene (again, for a scene made anew). The handler takes no lock of
+	// the canvas's but the hooks' lock.
+	void connect_item_signals_locked(VerticalScene &scene);
+	static void on_item_signal(void *data, calldata_t *cd);
+	// Any thread: one queued call of the stack listener.
+	void note_stack_change();
+	// With mutex_ held: the source becomes the bound item, framed, at the
+	// bound source's place among the other items (which stay).
 	void place_source(VerticalScene &scene, obs_source_t *source);
+	// With mutex_ held: the stack follows the host's scene (nothing while
+	// the collection is let go of: the stack is what there is then).
+	void capture_stack_locked(VerticalScene &scene);
+	// With mutex_ held: the bound item and its fill leave the host's scene.
+	void remove_bound_items_locked(VerticalScene &scene);
+	// With mutex_ held: `source` added as the stack's entry at `index`, at
+	// its place; false when the host added none.
+	bool add_stack_entry_locked(VerticalScene &scene, size_t index, obs_source_t *source);
+	// With mutex_ held: each other item not in the host's scene whose source
+	// is present is added at its place. Returns how many were added.
+	size_t add_found_items_locked(VerticalScene &scene);
 	// With mutex_ held: the source's item takes the scene's framing, with a
 	// fill behind it where the framing has one. The placement is logged at
 	// `level` (a live adjustment logs at debug level).
@@ -384,6 +441,8 @@ private:
 	std::mutex hooks_mutex_;
 	UiPoster poster_;
 	std::function<void()> change_listener_;
+	std::function<void()> stack_listener_;
+	std::atomic<bool> stack_change_pending_{false};
 	std::atomic<bool> sync_pending_{false};
 	std::atomic<bool> mix_lost_{false};
 	OBSSignal source_create_signal_;

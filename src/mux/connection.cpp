@@ -5,7 +5,7 @@
 #include <util/threading.h>
 
 #include "mux/destination.hpp"
-#include "mux/nal-units.hpp"
+#include "mux/video-codec.hpp"
 #include "mux/srt-library.hpp"
 #include "mux/timestamps.hpp"
 #include "mux/write-errors.hpp"
@@ -39,7 +39,8 @@ StreamInfo info_of(const AVStream *stream)
 	return info;
 }
 
-void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, int send_buffer_bytes, bool tcp_nodelay)
+void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, VideoCodec codec, int send_buffer_bytes,
+		  bool tcp_nodelay)
 {
 	if (srt) {
 		options.set("flush_packets", "1");
@@ -52,6 +53,9 @@ void fill_options(AvDictionary &options, const ConnectTarget &target, bool srt, 
 		options.set("rtmp_tcurl", target.tc_url.c_str());
 		options.set("rtmp_swfurl", target.tc_url.c_str());
 		options.set("rtmp_pageurl", "");
+		// HEVC and AV1 go as Enhanced RTMP, which the client announces.
+		if (const char *fourcc = enhanced_rtmp_fourcc(codec))
+			options.set("rtmp_enhanced_codecs", fourcc);
 		// What the kernel may hold for the peer: with the queue's own bound,
 		// this bounds how far the stream falls behind on a slow link.
 		if (send_buffer_bytes > 0)
@@ -83,6 +87,7 @@ std::unique_ptr<Connection> Connection::create(const ContainerParams &params, co
 		return nullptr;
 	auto conn = std::unique_ptr<Connection>(
 		new Connection(std::move(container), destination.target, destination.srt(), stopping, counters));
+	conn->video_codec_ = params.video_codec;
 	conn->send_buffer_bytes_ = params.send_buffer_bytes;
 	conn->tcp_nodelay_ = params.tcp_nodelay;
 	return conn;
@@ -139,12 +144,15 @@ int Connection::enqueue(AvPacketPtr packet, bool video)
 	if (video && (!gates.keyframe_seen || (srt_ && !gates.clean_start_armed))) {
 		const uint8_t *data = packet->data;
 		size_t size = packet->size > 0 ? static_cast<size_t>(packet->size) : 0;
-		bool annexb = is_annexb(data, size);
-		uint32_t types = annexb ? nal_type_mask(data, size) : 0;
-		bool idr = mask_has(types, nal_type_idr);
-		bool aud = mask_has(types, nal_type_aud);
+		const VideoUnits units = scan_video_units(video_codec_, data, size);
+		const bool annexb = units.framed;
+		const bool idr = units.random_access;
+		const bool aud = units.delimiter;
 		bool flagged = key;
 		key = flagged || idr;
+		// The muxer marks the container's keyframes by the flag.
+		if (key)
+			packet->flags |= AV_PKT_FLAG_KEY;
 
 		if (srt_ && !gates.clean_start_armed) {
 			if (!(annexb && aud && idr && key)) {
@@ -165,7 +173,7 @@ int Connection::enqueue(AvPacketPtr packet, bool video)
 		if (key && !gates.keyframe_seen) {
 			gates.keyframe_seen = true;
 			gates.video_started = true;
-			std::string list = annexb ? nal_types_string(data, size, 20) : "[]";
+			std::string list = annexb ? video_unit_types_string(video_codec_, data, size, 20) : "[]";
 			nb_log(LOG_INFO,
 			       "first TS keyframe written: size=%d pts=%lld dts=%lld aud=%d idr=%d key=%d nal_types=%s",
 			       packet->size, lld(packet->pts), lld(packet->dts), aud, idr, flagged, list.c_str());
@@ -197,7 +205,7 @@ int Connection::open_io(const char **stage)
 {
 	AVFormatContext *ctx = container_.ctx.get();
 	AvDictionary options;
-	fill_options(options, target_, srt_, send_buffer_bytes_, tcp_nodelay_);
+	fill_options(options, target_, srt_, video_codec_, send_buffer_bytes_, tcp_nodelay_);
 	if (srt_)
 		keep_srt_library_started();
 	if (!(ctx->oformat->flags & AVFMT_NOFILE)) {

@@ -100,6 +100,7 @@ public:
 	Connection &operator=(const Connection &) = delete;
 
 	bool srt() const { return srt_; }
+	VideoCodec video_codec() const { return video_codec_; }
 	const StreamInfo &video() const { return video_; }
 	const StreamInfo &audio(size_t track) const { return audio_[track]; }
 	size_t audio_count() const { return audio_count_; }
@@ -151,6 +152,7 @@ private:
 	AvBsfPtr bsf_;
 	const ConnectTarget target_;
 	const bool srt_;
+	VideoCodec video_codec_ = VideoCodec::h264;
 	StreamInfo video_;
 	std::array<StreamInfo, audio_track_count> audio_;
 	size_t audio_count_ = 0;

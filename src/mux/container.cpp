@@ -23,6 +23,10 @@ bool copy_header(AVCodecParameters *par, const uint8_t *header, size_t size)
 bool create_container(const ContainerParams &params, Container &out, const char **error)
 {
 	const bool srt = params.protocol == StreamProtocol::srt;
+	if (!protocol_carries(params.protocol, params.video_codec)) {
+		*error = "the destination's container does not carry the video codec";
+		return false;
+	}
 	const AVRational time_base = srt ? AVRational{1, 90000} : AVRational{1, 1000};
 
 	AVFormatContext *raw = nullptr;
@@ -46,7 +50,7 @@ bool create_container(const ContainerParams &params, Container &out, const char 
 	}
 	AVCodecParameters *vpar = c.video->codecpar;
 	vpar->codec_type = AVMEDIA_TYPE_VIDEO;
-	vpar->codec_id = AV_CODEC_ID_H264;
+	vpar->codec_id = video_codec_id(params.video_codec);
 	vpar->width = params.width;
 	vpar->height = params.height;
 	vpar->format = AV_PIX_FMT_YUV420P;
@@ -83,15 +87,16 @@ bool create_container(const ContainerParams &params, Container &out, const char 
 		c.audio_count++;
 	}
 
-	if (srt) {
-		const AVBitStreamFilter *filter = av_bsf_get_by_name("h264_mp4toannexb");
+	const char *filter_name = annexb_filter_name(params.video_codec);
+	if (srt && filter_name) {
+		const AVBitStreamFilter *filter = av_bsf_get_by_name(filter_name);
 		if (!filter) {
-			*error = "h264_mp4toannexb filter not available";
+			*error = "Annex B filter not available";
 			return false;
 		}
 		AVBSFContext *bsf = nullptr;
 		if (av_bsf_alloc(filter, &bsf) < 0 || !bsf) {
-			*error = "av_bsf_alloc(h264_mp4toannexb) failed";
+			*error = "av_bsf_alloc(Annex B filter) failed";
 			return false;
 		}
 		c.bsf.reset(bsf);
@@ -101,7 +106,7 @@ bool create_container(const ContainerParams &params, Container &out, const char 
 		}
 		bsf->time_base_in = c.video->time_base;
 		if (av_bsf_init(bsf) < 0) {
-			*error = "av_bsf_init(h264_mp4toannexb) failed";
+			*error = "av_bsf_init(Annex B filter) failed";
 			return false;
 		}
 	}

@@ -8,6 +8,7 @@
 #include "base/defaults.hpp"
 #include "mux/av-handles.hpp"
 #include "mux/destination.hpp"
+#include "mux/video-codec.hpp"
 
 // What one connection's container is built from.
 struct ContainerParams {
@@ -15,6 +16,8 @@ struct ContainerParams {
 	// and the URL libavformat opens (without secrets).
 	StreamProtocol protocol = StreamProtocol::none;
 	std::string url;
+	// What the video encoder gives; its codec header as it gave it.
+	VideoCodec video_codec = VideoCodec::h264;
 	const uint8_t *video_header = nullptr;
 	size_t video_header_size = 0;
 	int width = 0;
@@ -33,9 +36,10 @@ struct ContainerParams {
 	std::array<size_t, audio_track_count> audio_header_sizes{};
 };
 
-// The container of one connection, before its I/O is opened: H.264 video as
+// The container of one connection, before its I/O is opened: the video as
 // stream 0, one AAC stream per track with a header in track order, and for
-// SRT the Annex B filter.
+// SRT the codec's Annex B filter. A codec the protocol's container does not
+// carry is refused (codec_refusal).
 struct Container {
 	AvOutputContextPtr ctx;
 	AVStream *video = nullptr;

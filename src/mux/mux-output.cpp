@@ -5,6 +5,7 @@
 #include <obs-module.h>
 
 #include "mux/destination.hpp"
+#include "mux/muxer-open.hpp"
 #include "mux/mux-state.hpp"
 #include "mux/packet-pipeline.hpp"
 #include "mux/reconnect.hpp"
@@ -39,6 +40,9 @@ void apply_settings(OutputSettings &s, obs_data_t *settings, bool keep_missing)
 		s.fps_num = static_cast<uint32_t>(fps_num);
 	if (fps_den > 0)
 		s.fps_den = static_cast<uint32_t>(fps_den);
+	std::string codec = read_setting(settings, mux_video_codec_setting, &present);
+	if (present || !keep_missing)
+		s.video_codec = codec;
 	if (obs_data_has_user_value(settings, mux_tcp_nodelay_setting))
 		s.tcp_nodelay = obs_data_get_bool(settings, mux_tcp_nodelay_setting);
 	else if (!keep_missing)
@@ -145,6 +149,13 @@ bool mux_start(void *data)
 		state->reconnect.reset();
 		if (state->settings.destination.url.empty()) {
 			obs_output_set_last_error(state->output, "Missing RTMP server/key");
+			return false;
+		}
+		// A codec the destination's container cannot carry never starts.
+		const std::string refusal = video_codec_refusal(state->settings, state->output);
+		if (!refusal.empty()) {
+			nb_log(LOG_ERROR, "Vertical output refused: %s", refusal.c_str());
+			obs_output_set_last_error(state->output, refusal.c_str());
 			return false;
 		}
 	}

@@ -28,6 +28,9 @@ struct OutputSettings {
 	bool tcp_nodelay = true;
 	uint32_t fps_num = 30;
 	uint32_t fps_den = 1;
+	// The video encoder's codec as the controller wrote it; empty: the
+	// encoder's own.
+	std::string video_codec;
 };
 
 // Reconnect mode: a connection broke (or an attempt failed) after the first

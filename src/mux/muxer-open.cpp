@@ -51,7 +51,28 @@ int send_buffer_bytes(obs_encoder_t *video_encoder)
 	return static_cast<int>(std::clamp(bytes, send_buffer_min, send_buffer_max));
 }
 
+// The codec of the output's video: the settings' name, or else the encoder's.
+std::string codec_name_of(const OutputSettings &settings, obs_encoder_t *video_encoder)
+{
+	if (!settings.video_codec.empty())
+		return settings.video_codec;
+	const char *codec = video_encoder ? obs_encoder_get_codec(video_encoder) : nullptr;
+	return codec ? codec : "";
+}
+
 } // namespace
+
+std::string video_codec_refusal(const OutputSettings &settings, obs_output_t *output)
+{
+	obs_encoder_t *video_encoder = obs_output_get_video_encoder(output);
+	if (!video_encoder)
+		return "";
+	const std::string name = codec_name_of(settings, video_encoder);
+	VideoCodec codec = VideoCodec::h264;
+	if (!video_codec_from_name(name, &codec))
+		return "the video codec '" + name + "' is not one this output sends (H.264, HEVC, AV1)";
+	return codec_refusal(settings.destination.protocol, codec);
+}
 
 Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, ConnectCause *cause, const char **text)
 {
@@ -71,6 +92,9 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 		return fail(cause, text, ConnectCause::other, "No video encoder attached");
 
 	ContainerParams params;
+	if (!video_codec_from_name(codec_name_of(settings, video_encoder), &params.video_codec) ||
+	    !protocol_carries(destination.protocol, params.video_codec))
+		return fail(cause, text, ConnectCause::unsupported, "The destination does not carry the video codec");
 	if (!get_header(video_encoder, params.video_header, params.video_header_size))
 		return Prepared::not_ready;
 

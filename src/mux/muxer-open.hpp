@@ -1,11 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
+
+#include <obs.h>
 
 #include "mux/connect-errors.hpp"
 
 class Connection;
 struct MuxState;
+struct OutputSettings;
 
 enum class Prepared {
 	ready,     // *out holds the next connection, not yet connected
@@ -21,3 +25,7 @@ Prepared prepare_connection(MuxState &state, std::unique_ptr<Connection> &out, C
 
 // The last error of a destination this output will not open.
 extern const char *const unsupported_destination_error;
+
+// Why `output` cannot send its video encoder's codec (the settings' codec, or
+// else the encoder's) to the settings' destination; empty when it can.
+std::string video_codec_refusal(const OutputSettings &settings, obs_output_t *output);

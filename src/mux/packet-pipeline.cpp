@@ -8,6 +8,7 @@
 #include "mux/connection.hpp"
 #include "mux/packet-buffers.hpp"
 #include "mux/nal-units.hpp"
+#include "mux/video-codec.hpp"
 #include "mux/timestamps.hpp"
 #include "base/module-log.hpp"
 
@@ -60,16 +61,16 @@ bool allocate_payload(PacketBufferPool *buffers, AVPacket *packet, size_t size)
 	return buffers ? buffers->allocate(packet, size) : av_new_packet(packet, static_cast<int>(size)) == 0;
 }
 
-// What goes in front of a video packet's bytes: the access unit delimiter
-// and the stream's parameter sets, each when wanted.
+// What goes in front of a video packet's bytes: the codec's access unit
+// delimiter and the stream's parameter sets, each when wanted.
 struct Prefix {
-	bool aud = false;
+	DelimiterBytes delimiter{nullptr, 0};
 	const uint8_t *units = nullptr;
 	size_t units_size = 0;
-	// The units when they were converted from the codec header.
+	// The units, taken from the codec header.
 	AvBufferPtr converted;
 
-	size_t size() const { return (aud ? sizeof(aud_bytes) : 0) + units_size; }
+	size_t size() const { return delimiter.size + units_size; }
 };
 
 // The one copy of a packet's bytes, with `prefix` in front, in a payload
@@ -91,9 +92,9 @@ AvPacketPtr copy_packet(PacketPath &path, const uint8_t *data, size_t size, cons
 		return nullptr;
 	}
 	uint8_t *out = packet->data;
-	if (prefix.aud) {
-		memcpy(out, aud_bytes, sizeof(aud_bytes));
-		out += sizeof(aud_bytes);
+	if (prefix.delimiter.size) {
+		memcpy(out, prefix.delimiter.data, prefix.delimiter.size);
+		out += prefix.delimiter.size;
 	}
 	if (prefix.units_size) {
 		memcpy(out, prefix.units, prefix.units_size);
@@ -131,47 +132,38 @@ void rebase_video(Connection &conn, AVPacket *packet)
 	packet->dts = rebase_timestamp(packet->dts, conn.timeline.first_video_dts);
 }
 
-uint32_t packet_nal_types(const AVPacket *packet)
+VideoUnits packet_units(const Connection &conn, const AVPacket *packet)
 {
-	return nal_type_mask(packet->data, packet->size > 0 ? static_cast<size_t>(packet->size) : 0);
+	return scan_video_units(conn.video_codec(), packet->data,
+				packet->size > 0 ? static_cast<size_t>(packet->size) : 0);
 }
 
-void log_ready(const char *path, const AVPacket *packet)
+void log_ready(const Connection &conn, const char *path, const AVPacket *packet)
 {
-	const uint8_t *d = packet->data;
-	size_t n = static_cast<size_t>(packet->size);
-	uint32_t types = packet_nal_types(packet);
+	const VideoUnits units = packet_units(conn, packet);
 	nb_log(LOG_INFO, "%s-ready: key=%d pts=%lld dts=%lld dur=%lld annexb=%d idr=%d aud=%d size=%d", path,
 	       (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0, lld(packet->pts), lld(packet->dts), lld(packet->duration),
-	       is_annexb(d, n), mask_has(types, nal_type_idr), mask_has(types, nal_type_aud), packet->size);
+	       units.framed, units.random_access, units.delimiter, packet->size);
 }
 
-// SPS and PPS for the head of the first keyframe, from the stream's codec
-// header: converted from avcC, or taken as they are when the header already
-// is Annex B and the keyframe does not carry its own.
-bool parameter_sets(const Connection &conn, uint32_t packet_types, Prefix &prefix)
+// The parameter sets (H.264: SPS and PPS; HEVC: VPS, SPS and PPS) for the
+// head of the first keyframe when it does not carry its own, from the
+// stream's codec header: converted from avcC or hvcC, or as they are when
+// the header already is Annex B.
+bool parameter_sets(const Connection &conn, const VideoUnits &packet, Prefix &prefix)
 {
-	const uint8_t *header = conn.video_header().data();
-	size_t header_size = conn.video_header().size();
-	if (!header || header_size == 0)
+	if (packet.parameter_sets)
 		return false;
-	if (header[0] == 1) {
-		uint8_t *units = nullptr;
-		size_t units_size = 0;
-		const bool converted = avcc_to_annexb(header, header_size, &units, &units_size);
-		prefix.converted.reset(units);
-		if (!converted || units_size == 0)
-			return false;
-		prefix.units = units;
-		prefix.units_size = units_size;
-		return true;
-	}
-	if (is_annexb(header, header_size) && !mask_has(packet_types, nal_type_sps)) {
-		prefix.units = header;
-		prefix.units_size = header_size;
-		return true;
-	}
-	return false;
+	uint8_t *units = nullptr;
+	size_t units_size = 0;
+	const bool taken = header_parameter_sets(conn.video_codec(), conn.video_header().data(),
+						 conn.video_header().size(), &units, &units_size);
+	prefix.converted.reset(units);
+	if (!taken || units_size == 0)
+		return false;
+	prefix.units = units;
+	prefix.units_size = units_size;
+	return true;
 }
 
 // Annex B video for SRT, its delimiter and parameter sets already in front
@@ -187,7 +179,7 @@ void send_direct(Connection &conn, AvPacketPtr packet, bool key, size_t injected
 		nb_log(LOG_INFO, "injected SPS/PPS on first direct annexb IDR: spspps_bytes=%d total=%d",
 		       static_cast<int>(injected), packet->size);
 	fix_dts(packet->pts, packet->dts, conn.timeline.last_video_dts);
-	log_ready("direct", packet.get());
+	log_ready(conn, "direct", packet.get());
 	conn.enqueue(std::move(packet), true);
 }
 
@@ -221,8 +213,8 @@ void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool 
 		if (out->duration <= 0)
 			out->duration = frame_duration;
 		fill_missing_timestamps(conn, out.get());
-		uint32_t types = packet_nal_types(out.get());
-		if (keyframe || mask_has(types, nal_type_idr)) {
+		const VideoUnits units = packet_units(conn, out.get());
+		if (keyframe || units.random_access) {
 			out->flags |= AV_PKT_FLAG_KEY;
 			if (!conn.gates.video_started) {
 				take_video_origin(conn, out.get());
@@ -230,12 +222,13 @@ void send_filtered(Connection &conn, PacketPath &path, AvPacketPtr packet, bool 
 			}
 		}
 		rebase_video(conn, out.get());
-		if (!mask_has(types, nal_type_aud) && !prepend_aud(out.get())) {
+		const DelimiterBytes delimiter = video_delimiter(conn.video_codec());
+		if (!units.delimiter && !prepend_bytes(out.get(), delimiter.data, delimiter.size)) {
 			fail(path, "failed to prepend AUD");
 			return;
 		}
 		fix_dts(out->pts, out->dts, conn.timeline.last_video_dts);
-		log_ready("bsf", out.get());
+		log_ready(conn, "bsf", out.get());
 		conn.enqueue(std::move(out), true);
 	}
 }
@@ -256,15 +249,16 @@ void send_video(Connection &conn, PacketPath &path, const encoder_packet &in, Av
 
 	// SRT's Annex B video: what a receiver needs in front of the host's
 	// bytes goes into the same copy.
-	const bool direct = srt && is_annexb(data, size);
+	const VideoUnits units = srt ? scan_video_units(conn.video_codec(), data, size) : VideoUnits{};
+	const bool direct = srt && units.framed && annexb_filter_name(conn.video_codec());
 	bool key = in.keyframe;
 	Prefix prefix;
 	if (direct) {
-		uint32_t types = nal_type_mask(data, size);
-		key = key || mask_has(types, nal_type_idr);
-		prefix.aud = !mask_has(types, nal_type_aud);
+		key = key || units.random_access;
+		if (!units.delimiter)
+			prefix.delimiter = video_delimiter(conn.video_codec());
 		if (key && !conn.gates.video_started)
-			parameter_sets(conn, types, prefix);
+			parameter_sets(conn, units, prefix);
 	}
 
 	AvPacketPtr packet = copy_packet(path, data, size, prefix, std::move(held), "av_packet_alloc(video/src) failed",

@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 # dependency: unit-tested and fuzzed on their own.
 add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/av-handles.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/av1-units.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/av1-units.hpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backoff.hpp
   ${CMAKE_CURRENT_LIST_DIR}/connect-errors.cpp
@@ -16,6 +18,8 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/container.hpp
   ${CMAKE_CURRENT_LIST_DIR}/destination.cpp
   ${CMAKE_CURRENT_LIST_DIR}/destination.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/hevc-units.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hevc-units.hpp
   ${CMAKE_CURRENT_LIST_DIR}/nal-units.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nal-units.hpp
   ${CMAKE_CURRENT_LIST_DIR}/packet-buffers.cpp
@@ -24,6 +28,8 @@ add_library(nimbrel-mux-core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/packet-queue.hpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timestamps.hpp
+  ${CMAKE_CURRENT_LIST_DIR}/video-codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/video-codec.hpp
   ${CMAKE_CURRENT_LIST_DIR}/write-errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write-errors.hpp)
 target_include_directories(nimbrel-mux-core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)

@@ -22,12 +22,12 @@ void OutputRun::set_main_output_lookup(MainOutputLookup lookup)
 }
 
 StartProblem OutputRun::start_on_encoders(VerticalCanvas &canvas, const OutputConfig &config,
-					  const OutputStarter &start)
+					  const OutputStarter &start, const CodecCheck &check)
 {
 	// Only for this start: the encoders it lends are held by references of their own.
 	OBSOutputAutoRelease main_output = main_output_lookup ? main_output_lookup() : nullptr;
 	audio_tracks_ = config.audio_tracks;
-	return start_on_shared_encoders(*pool, canvas, config, main_output, start);
+	return start_on_shared_encoders(*pool, canvas, config, main_output, start, check);
 }
 
 void OutputRun::hold(std::shared_ptr<SharedEncoders> encoders)

@@ -56,7 +56,8 @@ public:
 	void set_main_output_lookup(MainOutputLookup lookup);
 	// start_on_shared_encoders with the pool and the main output's audio
 	// encoders, asked for now.
-	StartProblem start_on_encoders(VerticalCanvas &canvas, const OutputConfig &config, const OutputStarter &start);
+	StartProblem start_on_encoders(VerticalCanvas &canvas, const OutputConfig &config, const OutputStarter &start,
+				       const CodecCheck &check = nullptr);
 
 	// The encoders the output being made runs on, held until release().
 	void hold(std::shared_ptr<SharedEncoders> encoders);

@@ -5,6 +5,33 @@
 #include "output/encoder-candidates.hpp"
 #include "base/module-log.hpp"
 
+namespace {
+
+// The encoder a new set runs on, once per set; a software encoder not asked
+// for, after hardware ones that failed (or with none registered), as the
+// fall-back it is.
+void log_encoder_choice(const std::string &id, const std::string &preferred,
+			const std::vector<std::string> &hardware_failed)
+{
+	const char *name = obs_encoder_get_display_name(id.c_str());
+	nb_log(LOG_INFO, "Vertical stream encodes with %s (%s)", name && *name ? name : id.c_str(), id.c_str());
+	// A software encoder asked for is the choice, not a fall-back.
+	if (!is_software_encoder(id) || id == preferred || (preferred == "x264" && is_x264_encoder(id)))
+		return;
+	if (hardware_failed.empty()) {
+		nb_log(LOG_INFO, "Vertical stream falls back to software encoding: no hardware H.264 encoder is "
+				 "registered");
+		return;
+	}
+	std::string tried;
+	for (const std::string &failed : hardware_failed)
+		tried += (tried.empty() ? "" : ", ") + failed;
+	nb_log(LOG_WARNING, "Vertical stream falls back to software encoding: no hardware H.264 encoder started (%s)",
+	       tried.c_str());
+}
+
+} // namespace
+
 SharedEncoders::~SharedEncoders()
 {
 	if (set.video_encoder)
@@ -99,9 +126,20 @@ OBSEncoderAutoRelease EncoderPool::audio_encoder_of(size_t mixer)
 }
 
 StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas, const OutputConfig &config,
-				      obs_output_t *main_output, const OutputStarter &start)
+				      obs_output_t *main_output, const OutputStarter &start, const CodecCheck &check)
 {
+	auto refused = [&](const std::string &id, const char *codec) {
+		const StartProblem problem = check ? check(codec ? codec : "") : StartProblem::none;
+		if (problem != StartProblem::none)
+			nb_log(LOG_WARNING, "Vertical output cannot send the %s video of encoder %s to this server",
+			       codec && *codec ? codec : "unknown", id.c_str());
+		return problem;
+	};
 	if (std::shared_ptr<SharedEncoders> running = pool.find(canvas, config.bitrate)) {
+		if (const StartProblem problem =
+			    refused(running->video_id, obs_encoder_get_codec(running->set.video_encoder));
+		    problem != StartProblem::none)
+			return problem;
 		nb_log(LOG_INFO, "Vertical output joins the encoders in use (%s)", running->video_id.c_str());
 		if (!running->prepare_audio(config.audio_tracks))
 			return StartProblem::no_encoder;
@@ -116,29 +154,41 @@ StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas,
 		return StartProblem::no_video;
 	auto fresh = std::make_shared<SharedEncoders>(std::move(use));
 	video_t *video = fresh->video_use.video();
-	for (const std::string &id : encoder_candidates(config.preferred_encoder)) {
+	const std::vector<std::string> candidates = encoder_candidates(registered_encoders(), config.preferred_encoder);
+	if (candidates.empty())
+		nb_log(LOG_WARNING, "The host registers no H.264 video encoder the vertical stream can use");
+	std::vector<std::string> hardware_failed;
+	for (const std::string &id : candidates) {
+		if (const StartProblem problem = refused(id, obs_get_encoder_codec(id.c_str()));
+		    problem != StartProblem::none)
+			return problem;
 		fresh->set.release();
 		fresh->video_id.clear();
 		nb_log(LOG_INFO, "Trying vertical output encoder: %s", id.c_str());
-		if (!create_video_encoder(fresh->set, id, config, video, canvas.config().frame_rate_divisor))
-			continue;
-		// The mixes another set of the pool already encodes are not
-		// encoded again.
-		if (!create_audio_encoders(fresh->set, canvas.audio(), config.audio_tracks, main_output,
-					   canvas.config().use_active_scene_audio,
-					   [&pool](size_t mixer) { return pool.audio_encoder_of(mixer); })) {
-			fresh->set.release();
-			continue;
+		bool started = false;
+		if (create_video_encoder(fresh->set, id, config, video, canvas.config().frame_rate_divisor)) {
+			// The mixes another set of the pool already encodes are not
+			// encoded again.
+			if (create_audio_encoders(fresh->set, canvas.audio(), config.audio_tracks, main_output,
+						  canvas.config().use_active_scene_audio,
+						  [&pool](size_t mixer) { return pool.audio_encoder_of(mixer); })) {
+				fresh->video_id = id;
+				fresh->video_bitrate = config.bitrate;
+				fresh->audio_tracks = config.audio_tracks;
+				fresh->scene_audio = canvas.config().use_active_scene_audio;
+				fresh->audio = canvas.audio();
+				started = start(fresh, id);
+			} else {
+				fresh->set.release();
+			}
 		}
-		fresh->video_id = id;
-		fresh->video_bitrate = config.bitrate;
-		fresh->audio_tracks = config.audio_tracks;
-		fresh->scene_audio = canvas.config().use_active_scene_audio;
-		fresh->audio = canvas.audio();
-		if (start(fresh, id)) {
+		if (started) {
+			log_encoder_choice(id, config.preferred_encoder, hardware_failed);
 			pool.keep(fresh);
 			return StartProblem::none;
 		}
+		if (!is_software_encoder(id))
+			hardware_failed.push_back(id);
 	}
 	fresh->set.release();
 	return StartProblem::no_encoder;

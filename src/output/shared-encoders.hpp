@@ -84,8 +84,15 @@ private:
 // output and of its reference to `encoders`.
 using OutputStarter = std::function<bool(const std::shared_ptr<SharedEncoders> &encoders, const std::string &id)>;
 
+// What the output that starts can carry: the problem of a video codec (the
+// host's name) it cannot, StartProblem::none for one it can.
+using CodecCheck = std::function<StartProblem(const std::string &codec)>;
+
 // Starts an output on the encoders the pool holds, or else on new ones,
 // trying each encoder candidate in turn until `start` succeeds; a new set
 // goes into the pool. `main_output` (may be null) lends audio encoders.
+// `check` (may be empty) refuses the start, before anything is made, when
+// the encoders in use or the next candidate give a codec it refuses.
 StartProblem start_on_shared_encoders(EncoderPool &pool, VerticalCanvas &canvas, const OutputConfig &config,
-				      obs_output_t *main_output, const OutputStarter &start);
+				      obs_output_t *main_output, const OutputStarter &start,
+				      const CodecCheck &check = nullptr);

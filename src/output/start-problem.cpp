@@ -3,6 +3,7 @@
 #include "base/defaults.hpp"
 #include "base/module-text.hpp"
 #include "mux/destination.hpp"
+#include "mux/video-codec.hpp"
 
 namespace {
 
@@ -33,6 +34,17 @@ StartProblem check_stream_settings(const OutputConfig &config)
 	return StartProblem::none;
 }
 
+StartProblem check_stream_codec(const OutputConfig &config, const std::string &codec)
+{
+	const Destination destination = make_destination(config.url, config.key);
+	if (destination.protocol == StreamProtocol::none)
+		return StartProblem::none;
+	VideoCodec video = VideoCodec::h264;
+	if (!video_codec_from_name(codec, &video) || !protocol_carries(destination.protocol, video))
+		return StartProblem::codec_not_carried;
+	return StartProblem::none;
+}
+
 std::string start_problem_text(StartProblem problem)
 {
 	switch (problem) {
@@ -48,6 +60,8 @@ std::string start_problem_text(StartProblem problem)
 		return module_text("Problem.NoVideo");
 	case StartProblem::no_encoder:
 		return module_text("Problem.NoEncoder");
+	case StartProblem::codec_not_carried:
+		return with_menu_item("Problem.CodecNotCarried");
 	}
 	return "";
 }
@@ -70,6 +84,9 @@ const char *start_problem_log_text(StartProblem problem)
 		return "Vertical output start failed: the vertical canvas has no video mix";
 	case StartProblem::no_encoder:
 		return "No encoder could start successfully";
+	case StartProblem::codec_not_carried:
+		return "Vertical output start failed: the server's protocol cannot carry the video encoder's codec "
+		       "(SRT takes H.264 or HEVC; RTMP H.264, HEVC or AV1)";
 	}
 	return "";
 }

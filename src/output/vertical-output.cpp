@@ -125,10 +125,12 @@ StartProblem VerticalOutput::start_with_fallback()
 	// A run whose stop was asked for goes now, with this controller's hold
 	// of its encoders: only another output's hold keeps them for this start.
 	release_encoders();
-	return run.start_on_encoders(*canvas, config,
-				     [this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
-					     return start_output(shared, id);
-				     });
+	return run.start_on_encoders(
+		*canvas, config,
+		[this](const std::shared_ptr<SharedEncoders> &shared, const std::string &id) {
+			return start_output(shared, id);
+		},
+		[this](const std::string &codec) { return check_stream_codec(config, codec); });
 }
 
 bool VerticalOutput::start_output(const std::shared_ptr<SharedEncoders> &shared, const std::string &id)
@@ -186,6 +188,9 @@ bool VerticalOutput::create_output()
 	const StreamRate rate = stream_rate(produced);
 	obs_data_set_int(settings, mux_fps_num_setting, rate.num);
 	obs_data_set_int(settings, mux_fps_den_setting, rate.den);
+	// The container and the bitstream rules follow the encoder's codec.
+	const char *codec = run.encoders() ? obs_encoder_get_codec(run.encoders()->set.video_encoder) : nullptr;
+	obs_data_set_string(settings, mux_video_codec_setting, codec ? codec : "");
 
 	const std::string name = make_unique_name("nb_mux_output");
 	OBSOutputAutoRelease created = obs_output_create(vertical_mux_output_id, name.c_str(), settings, nullptr);

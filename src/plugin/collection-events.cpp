@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include <obs-frontend-api.h>
 
@@ -15,6 +16,9 @@
 #include "plugin/runtime.hpp"
 
 namespace {
+
+// How long the items of the vertical scenes rest before they are saved.
+constexpr int item_save_delay_ms = 1000;
 
 bool hold_one(void *param, obs_source_t *source)
 {
@@ -48,6 +52,17 @@ void install_canvas_hooks(Runtime &runtime, VerticalCanvas &canvas)
 		save_restored_scene_list(runtime);
 		runtime.refresh_dock();
 	});
+	// The items of a vertical scene change through the host (obs-websocket,
+	// a transform applied at the host's tick), often many times in a row:
+	// saved once they have rested for a moment.
+	auto *item_save = new QTimer(context);
+	item_save->setSingleShot(true);
+	item_save->setInterval(item_save_delay_ms);
+	QObject::connect(item_save, &QTimer::timeout, context, [&runtime]() {
+		Runtime::assert_ui_thread();
+		save_restored_scene_list(runtime);
+	});
+	canvas.set_stack_listener([item_save]() { item_save->start(); });
 }
 
 void remove_canvas_hooks(Runtime &runtime)

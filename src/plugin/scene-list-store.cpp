@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "canvas/framing.hpp"
+#include "canvas/scene-items.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
@@ -62,6 +63,9 @@ void save_scene_list_to(Runtime &runtime, config_t *global, VerticalCanvas *canv
 	const FramingKeyWriter writer = [global](const std::string &key, const std::string &value) {
 		config_set_string(global, scenes_section, key.c_str(), value.c_str());
 	};
+	const FramingKeyReader reader = [global](const std::string &key) {
+		return config_get_string(global, scenes_section, key.c_str());
+	};
 
 	config_set_uint(global, scenes_section, scene_count_key, plan.count);
 	config_set_string(global, scenes_section, active_scene_key, active.c_str());
@@ -72,12 +76,20 @@ void save_scene_list_to(Runtime &runtime, config_t *global, VerticalCanvas *canv
 		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
 				  canvas->scene_source_uuid(names[i]).c_str());
 		write_framing(i, canvas->scene_framing(names[i]), writer);
+		// A scene that is its OBS scene alone, in a file that never held
+		// items at its position, is stored as before items were kept.
+		const std::vector<SceneItemRecord> stack = canvas->scene_stack(names[i]);
+		const bool has_count = config_has_user_value(global, scenes_section, scene_items_count_key(i).c_str());
+		if (stack.size() > 1 || has_count)
+			write_scene_items(i, stack, stored_scene_items(i, reader), writer);
 	}
 	for (uint64_t position : plan.blank_positions) {
 		config_set_string(global, scenes_section, scene_name_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_uuid_key(position).c_str(), "");
 		blank_framing(position, writer);
+		if (config_has_user_value(global, scenes_section, scene_items_count_key(position).c_str()))
+			blank_scene_items(position, stored_scene_items(position, reader), writer);
 	}
 	if (owner.has_tail) {
 		owner.tail.loaded_positions.clear();
@@ -151,6 +163,9 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 		std::string source_uuid;
 		// Absent keys: cover-and-centre.
 		Framing framing;
+		// Bottom to top, the OBS scene's place among the other items;
+		// absent keys: the OBS scene alone.
+		std::vector<SceneItemRecord> stack;
 	};
 	std::vector<Entry> entries;
 	uint64_t read = 0;
@@ -169,7 +184,16 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 			&problems);
 		for (const std::string &problem : problems)
 			nb_log(LOG_WARNING, "Saved framing of vertical scene '%s': %s", name, problem.c_str());
-		entries.push_back({read, name, source ? source : "", uuid ? uuid : "", framing});
+		problems.clear();
+		std::vector<SceneItemRecord> stack = read_scene_items(
+			read,
+			[global](const std::string &key) {
+				return config_get_string(global, scenes_section, key.c_str());
+			},
+			max_scene_items, &problems);
+		for (const std::string &problem : problems)
+			nb_log(LOG_WARNING, "Saved items of vertical scene '%s': %s", name, problem.c_str());
+		entries.push_back({read, name, source ? source : "", uuid ? uuid : "", framing, std::move(stack)});
 	}
 	if (read < count) {
 		if (entries.size() >= max_vertical_scenes)
@@ -195,6 +219,8 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 		canvas->set_scene_framing(unique[i], entries[i].framing);
 		if (!entries[i].source.empty())
 			canvas->assign_scene_source(unique[i], entries[i].source, entries[i].source_uuid);
+		if (entries[i].stack.size() > 1)
+			canvas->set_scene_stack(unique[i], entries[i].stack);
 		if (owner.has_tail)
 			owner.tail.loaded_positions.push_back(entries[i].position);
 	}

@@ -1,6 +1,7 @@
 // A sequence of host packets, as the fuzzer makes them, through the packet
 // pipeline and the queue's gates of a real RTMP (FLV) or SRT (MPEG-TS)
-// container, and from the queue into the muxer writing to memory.
+// container, H.264 or HEVC (and AV1 over RTMP), and from the queue into the
+// muxer writing to memory.
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "mux/connection.hpp"
 #include "mux/destination.hpp"
 #include "mux/packet-pipeline.hpp"
+#include "mux/video-codec.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -46,21 +48,44 @@ std::vector<uint8_t> annexb_header()
 	return h;
 }
 
+// x265's and SVT-AV1's codec headers of a small picture: the muxers read them.
+const uint8_t hevc_units[] = {0,    0,    0,    1,    0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x04, 0x08, 0x00, 0x00, 0x03,
+			      0x00, 0x9e, 0x08, 0x00, 0x00, 0x03, 0x00, 0x00, 0x3c, 0x95, 0x98, 0x09, 0,    0,    0,
+			      1,    0x42, 0x01, 0x01, 0x04, 0x08, 0x00, 0x00, 0x03, 0x00, 0x9e, 0x08, 0x00, 0x00, 0x03,
+			      0x00, 0x00, 0x3c, 0x90, 0x02, 0x04, 0x02, 0x02, 0xcb, 0x2b, 0x34, 0x92, 0x65, 0x78, 0x0b,
+			      0x70, 0x20, 0x20, 0x00, 0x40, 0x00, 0x00, 0x03, 0x00, 0x40, 0x00, 0x00, 0x07, 0x82, 0x00,
+			      0,    0,    0,    1,    0x44, 0x01, 0xc1, 0x72, 0x86, 0x0c, 0x42, 0x24};
+const uint8_t av1_sequence_header[] = {0x0a, 0x0b, 0x02, 0x00, 0x00, 0x05, 0x59, 0xff, 0xff, 0x8d, 0x5f, 0x30, 0x08};
+
 void quiet(int, const char *, va_list, void *) {}
 
 // The bytes of one video packet: fuzzer bytes, optionally in Annex B units
 // with the NAL types the gates look for.
-std::vector<uint8_t> video_bytes(FuzzedDataProvider &in)
+std::vector<uint8_t> video_bytes(FuzzedDataProvider &in, VideoCodec codec)
 {
 	std::vector<uint8_t> out;
 	int units = in.ConsumeIntegralInRange<int>(0, 4);
 	for (int u = 0; u < units; u++) {
-		static const uint8_t types[] = {0x09, 0x67, 0x68, 0x65, 0x41, 0x06};
+		if (codec == VideoCodec::av1) {
+			// OBUs with their size fields: delimiter, sequence header, frames.
+			static const uint8_t types[] = {0x12, 0x0a, 0x32, 0x1a};
+			out.push_back(types[in.ConsumeIntegralInRange<size_t>(0, sizeof(types) - 1)]);
+			out.push_back(in.ConsumeIntegralInRange<uint8_t>(0, 8));
+			continue;
+		}
+		static const uint8_t h264_types[] = {0x09, 0x67, 0x68, 0x65, 0x41, 0x06};
+		// AUD, VPS, SPS, PPS, IDR, CRA, a trailing picture, SEI.
+		static const uint8_t hevc_types[] = {0x46, 0x40, 0x42, 0x44, 0x26, 0x2a, 0x02, 0x4e};
 		if (in.ConsumeBool())
 			out.insert(out.end(), {0, 0, 0, 1});
 		else
 			out.insert(out.end(), {0, 0, 1});
-		out.push_back(types[in.ConsumeIntegralInRange<size_t>(0, sizeof(types) - 1)]);
+		if (codec == VideoCodec::hevc) {
+			out.push_back(hevc_types[in.ConsumeIntegralInRange<size_t>(0, sizeof(hevc_types) - 1)]);
+			out.push_back(0x01);
+		} else {
+			out.push_back(h264_types[in.ConsumeIntegralInRange<size_t>(0, sizeof(h264_types) - 1)]);
+		}
 	}
 	std::vector<uint8_t> tail = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 64));
 	out.insert(out.end(), tail.begin(), tail.end());
@@ -82,9 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const bool srt = in.ConsumeBool();
 	const bool avcc = in.ConsumeBool();
 	const uint8_t track_mask = in.ConsumeIntegral<uint8_t>() | 1;
+	VideoCodec codec = static_cast<VideoCodec>(in.ConsumeIntegralInRange<int>(0, 2));
+	if (srt && codec == VideoCodec::av1)
+		codec = VideoCodec::hevc; // refused: no container is made
 
 	std::vector<uint8_t> header = avcc ? avcc_header() : annexb_header();
+	if (codec == VideoCodec::hevc)
+		header.assign(hevc_units, hevc_units + sizeof(hevc_units));
+	else if (codec == VideoCodec::av1)
+		header.assign(av1_sequence_header, av1_sequence_header + sizeof(av1_sequence_header));
 	ContainerParams params;
+	params.video_codec = codec;
 	params.video_header = header.data();
 	params.video_header_size = header.size();
 	params.width = 1080;
@@ -116,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int64_t audio_ts = in.ConsumeIntegralInRange<int64_t>(-4096, 4096);
 	while (in.remaining_bytes() > 0) {
 		if (in.ConsumeBool()) {
-			std::vector<uint8_t> bytes = video_bytes(in);
+			std::vector<uint8_t> bytes = video_bytes(in, codec);
 			video_ts += in.ConsumeIntegralInRange<int64_t>(-2, 3);
 			int64_t dts = video_ts - in.ConsumeIntegralInRange<int64_t>(0, 2);
 			if (in.ConsumeIntegralInRange<int>(0, 15) == 0)

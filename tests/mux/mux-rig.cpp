@@ -89,10 +89,15 @@ MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
 	obs_data_set_int(vs, "bitrate", options.video_bitrate);
 	obs_data_set_string(vs, "rate_control", "CBR");
 	obs_data_set_int(vs, "keyint_sec", options.keyint_sec);
-	obs_data_set_string(vs, "preset", "ultrafast");
-	obs_data_set_string(vs, "profile", "main");
-	obs_data_set_string(vs, "x264opts", options.x264opts.c_str());
-	video_encoder_ = obs_video_encoder_create("obs_x264", unique("nb_test_venc").c_str(), vs, nullptr);
+	if (options.video_encoder_id == "obs_x264") {
+		obs_data_set_string(vs, "preset", "ultrafast");
+		obs_data_set_string(vs, "profile", "main");
+		obs_data_set_string(vs, "x264opts", options.x264opts.c_str());
+	} else if (options.video_preset) {
+		obs_data_set_int(vs, "preset", options.video_preset);
+	}
+	video_encoder_ =
+		obs_video_encoder_create(options.video_encoder_id.c_str(), unique("nb_test_venc").c_str(), vs, nullptr);
 	obs_data_release(vs);
 	if (!video_encoder_)
 		return;
@@ -118,6 +123,8 @@ MuxRig::MuxRig(const MuxRigOptions &options) : options_(options)
 		obs_data_set_int(os, "fps_num", options.fps_num);
 		obs_data_set_int(os, "fps_den", options.fps_den);
 	}
+	if (const char *codec = obs_encoder_get_codec(video_encoder_))
+		obs_data_set_string(os, mux_video_codec_setting, codec);
 	const char *id = options.output_id.empty() ? vertical_mux_output_id : options.output_id.c_str();
 	output_ = obs_output_create(id, unique("nb_test_output").c_str(), os, nullptr);
 	obs_data_release(os);

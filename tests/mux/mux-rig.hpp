@@ -11,7 +11,8 @@
 namespace nbtest {
 
 // A vertical stream as the output controller builds it: a view of its own
-// with a colour source, the real obs_x264 encoder on the view's video mix,
+// with a colour source, the real obs_x264 encoder (or another video encoder
+// of the host, by id) on the view's video mix,
 // ffmpeg_aac encoders on the host's audio at the given tracks, and an output
 // of the vertical mux type.
 struct MuxRigOptions {
@@ -27,6 +28,12 @@ struct MuxRigOptions {
 	uint32_t color = 0xFF2080E0; // ABGR
 	// Extra x264 options ("bframes=0").
 	std::string x264opts;
+	// The host's video encoder; its codec goes into the output's settings
+	// as the controller writes it. Any other than obs_x264 gets the
+	// bitrate, CBR, the keyframe interval and `video_preset` (when not 0:
+	// SVT-AV1 counts its presets from 0, the slowest, to 13).
+	std::string video_encoder_id = "obs_x264";
+	int video_preset = 0;
 	bool set_fps = true;
 	std::string audio_encoder_id = "ffmpeg_aac";
 	// For "nb_test_late_aac": header queries answered "not ready" first.

@@ -12,10 +12,12 @@
 
 #include "mux/connect-target.hpp"
 #include "mux/connection.hpp"
+#include "mux/hevc-units.hpp"
 #include "mux/nal-units.hpp"
 #include "mux/packet-buffers.hpp"
 #include "mux/destination.hpp"
 #include "mux/packet-pipeline.hpp"
+#include "mux/video-codec.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -68,10 +70,12 @@ struct Queued {
 // drained by the test instead of a write thread.
 class Pipeline {
 public:
-	Pipeline(bool srt, const Bytes &video_header, std::vector<size_t> tracks = {0})
+	Pipeline(bool srt, const Bytes &video_header, std::vector<size_t> tracks = {0},
+		 VideoCodec codec = VideoCodec::h264)
 	{
 		header_ = video_header;
 		ContainerParams params;
+		params.video_codec = codec;
 		params.video_header = header_.data();
 		params.video_header_size = header_.size();
 		params.width = 360;
@@ -86,6 +90,8 @@ public:
 					      : make_destination("rtmp://127.0.0.1/live", "key"),
 					  &stopping_, nullptr, &error);
 		EXPECT_TRUE(conn) << error;
+		if (!conn)
+			return;
 		ctx_ = conn->context();
 		EXPECT_GE(avio_open_dyn_buf(&ctx_->pb), 0);
 		EXPECT_GE(avformat_write_header(ctx_, nullptr), 0);
@@ -93,6 +99,8 @@ public:
 
 	~Pipeline()
 	{
+		if (!conn)
+			return;
 		drain();
 		av_write_trailer(ctx_);
 		uint8_t *buffer = nullptr;
@@ -380,4 +388,125 @@ TEST_F(MuxPipeline, HeldPacketsGoOnAsTheirOwnCopy)
 		EXPECT_EQ(second->pts, 0) << "sound counts from the held keyframe";
 		EXPECT_FALSE(p.conn->queue().try_pop());
 	}
+}
+
+namespace {
+
+// HEVC units behind a 4-byte start code.
+Bytes hevc_unit(int type, Bytes payload = {0xAA, 0xBB})
+{
+	Bytes out = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 0x01};
+	out.insert(out.end(), payload.begin(), payload.end());
+	return out;
+}
+
+Bytes hex(const char *text)
+{
+	Bytes out;
+	for (const char *p = text; p[0] && p[1]; p += 2)
+		out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+	return out;
+}
+
+// x265's parameter sets of a 128x256 picture: the FLV muxer reads them to
+// write its hvcC record.
+const Bytes hevc_vps = hex("40010c01ffff0408000003009e0800000300003c959809");
+const Bytes hevc_sps = hex("4201010408000003009e0800000300003c9002040202cb2b349265780b702020004000000300400000078200");
+const Bytes hevc_pps = hex("4401c172860c4224");
+// SVT-AV1's sequence header OBU of the same picture.
+const Bytes av1_sequence_header = hex("0a0b0200000559ffff8d5f3008");
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+	Bytes out;
+	for (const Bytes &p : parts)
+		out.insert(out.end(), p.begin(), p.end());
+	return out;
+}
+
+} // namespace
+
+TEST_F(MuxPipeline, HevcSrtCleanStartTakesVpsSpsPpsAndItsOwnDelimiter)
+{
+	const Bytes start = {0, 0, 0, 1};
+	const Bytes params = joined({start, hevc_vps, start, hevc_sps, start, hevc_pps});
+	const Bytes idr = hevc_unit(19);
+	const Bytes cra = hevc_unit(21);
+	const Bytes trail = hevc_unit(1);
+	const Bytes aud(hevc_aud_bytes, hevc_aud_bytes + sizeof(hevc_aud_bytes));
+	Pipeline p(true, params, {0}, VideoCodec::hevc);
+	ASSERT_TRUE(p.conn);
+	EXPECT_EQ(p.conn->video_codec(), VideoCodec::hevc);
+
+	// A picture that is no random access point never starts the stream,
+	// flagged or not.
+	p.video(trail, 0, 0, true);
+	EXPECT_TRUE(p.drain().empty());
+	EXPECT_FALSE(p.conn->gates.clean_start_armed);
+
+	// The first IDR: HEVC's AUD, VPS, SPS, PPS, then the picture.
+	p.video(idr, 1, 1, true);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_TRUE(p.conn->gates.clean_start_armed);
+	EXPECT_TRUE(q[0].key);
+	EXPECT_EQ(q[0].bytes, joined({aud, params, idr}));
+
+	// Later: an AUD each, the parameter sets once; a CRA is a keyframe too.
+	p.video(trail, 2, 2, false);
+	p.video(cra, 3, 3, false);
+	q = p.drain();
+	ASSERT_EQ(q.size(), 2u);
+	EXPECT_EQ(q[0].bytes, joined({aud, trail}));
+	EXPECT_FALSE(q[0].key);
+	EXPECT_EQ(q[1].bytes, joined({aud, cra}));
+	EXPECT_TRUE(q[1].key) << "the queue drops to the next random access point, so it must know one";
+}
+
+TEST_F(MuxPipeline, HevcKeyframeGateOverRtmp)
+{
+	const Bytes start = {0, 0, 0, 1};
+	const Bytes params = joined({start, hevc_vps, start, hevc_sps, start, hevc_pps});
+	Pipeline p(false, params, {0}, VideoCodec::hevc);
+	ASSERT_TRUE(p.conn);
+	p.video(hevc_unit(1), 0, 0, false);
+	EXPECT_TRUE(p.drain().empty()) << "nothing before the first keyframe";
+	p.video(joined({params, hevc_unit(20)}), 1, 1, false);
+	auto q = p.drain();
+	ASSERT_EQ(q.size(), 1u);
+	EXPECT_TRUE(q[0].key) << "an IDR the host did not flag is still one";
+}
+
+TEST_F(MuxPipeline, Av1GoesOverRtmpOnlyAndStartsAtAKeyFrame)
+{
+	// The sequence header OBU as the encoder's codec header.
+	const Bytes seq = av1_sequence_header;
+	const Bytes td = {0x12, 0x00};
+	const Bytes key = {0x32, 0x03, 0x10, 0x42, 0x43};
+	const Bytes inter = {0x32, 0x03, 0x30, 0x42, 0x43};
+	{
+		Pipeline p(false, seq, {0}, VideoCodec::av1);
+		ASSERT_TRUE(p.conn);
+		p.video(joined({td, inter}), 0, 0, false);
+		EXPECT_TRUE(p.drain().empty());
+		p.video(joined({td, seq, key}), 1, 1, false);
+		p.video(joined({td, inter}), 2, 2, false);
+		auto q = p.drain();
+		ASSERT_EQ(q.size(), 2u);
+		EXPECT_TRUE(q[0].key);
+		EXPECT_EQ(q[0].bytes, joined({td, seq, key})) << "RTMP gets the encoder's OBUs as they are";
+		EXPECT_FALSE(q[1].key);
+	}
+	// MPEG-TS has no AV1: no container is built.
+	ContainerParams params;
+	params.video_codec = VideoCodec::av1;
+	params.video_header = seq.data();
+	params.video_header_size = seq.size();
+	params.width = 360;
+	params.height = 640;
+	std::atomic<bool> stopping{false};
+	const char *error = nullptr;
+	EXPECT_FALSE(Connection::create(params, make_destination("srt://127.0.0.1:9?mode=caller", ""), &stopping,
+					nullptr, &error));
+	EXPECT_STREQ(error, "the destination's container does not carry the video codec");
 }

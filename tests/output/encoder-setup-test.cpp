@@ -1,6 +1,8 @@
 // The vertical stream's encoders as the host makes them: their settings read
 // back from the host, their names, tracks and bindings.
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 #include <regex>
 
@@ -8,6 +10,7 @@
 #include <obs.hpp>
 
 #include "obs-host.hpp"
+#include "output/encoder-candidates.hpp"
 #include "output/encoder-setup.hpp"
 
 using nbtest::HostLog;
@@ -64,9 +67,13 @@ TEST(VideoEncoder, SettingsHoldExactlyTheKeysOfEachId)
 		const char *id;
 		const std::map<std::string, std::string> &expected;
 	} cases[] = {
-		{"jim_nvenc", hardware}, {"jim_nvenc_h264", hardware}, {"h264_amf", hardware},
-		{"obs_qsv11", hardware}, {"obs_qsv11_v2", hardware},   {"obs_x264", x264},
-		{"x264", x264},
+		{"obs_nvenc_h264_tex", hardware},
+		{"ffmpeg_vaapi_tex", hardware},
+		{"h264_texture_amf", hardware},
+		{"obs_qsv11_v2", hardware},
+		{"ffmpeg_svt_av1", hardware},
+		{"ffmpeg_aom_av1", hardware},
+		{"obs_x264", x264},
 	};
 	for (const auto &c : cases) {
 		// Built and read back without the host too, for ids that this host
@@ -97,6 +104,42 @@ TEST(VideoEncoder, SettingsHoldExactlyTheKeysOfEachId)
 	EncoderSet set;
 	ASSERT_TRUE(create_video_encoder(set, "obs_x264", config_with(4000, "veryfast"), obs_get_video()));
 	EXPECT_EQ(obs_encoder_get_type(set.video_encoder), OBS_ENCODER_VIDEO);
+}
+
+TEST(VideoEncoder, AutomaticPicksFromWhatTheHostRegisters)
+{
+	const std::vector<RegisteredEncoder> registered = registered_encoders();
+	std::cout << "registered on this host:";
+	for (const RegisteredEncoder &e : registered)
+		std::cout << " " << e.id << " (" << e.codec << (e.video ? ", video" : ", audio") << ", caps 0x"
+			  << std::hex << e.caps << std::dec << ")";
+	std::cout << "\n";
+	auto find = [&](const char *id) {
+		return std::find_if(registered.begin(), registered.end(),
+				    [&](const RegisteredEncoder &e) { return e.id == id; });
+	};
+	// The host's own facts, as the automatic order reads them.
+	const auto x264 = find("obs_x264");
+	ASSERT_NE(x264, registered.end());
+	EXPECT_EQ(x264->codec, "h264");
+	EXPECT_TRUE(x264->video);
+	EXPECT_FALSE(x264->caps & OBS_ENCODER_CAP_DEPRECATED);
+	const auto aac = find("ffmpeg_aac");
+	ASSERT_NE(aac, registered.end());
+	EXPECT_FALSE(aac->video);
+	for (const char *id : {"ffmpeg_svt_av1", "ffmpeg_aom_av1"}) {
+		const auto av1 = find(id);
+		ASSERT_NE(av1, registered.end()) << id;
+		EXPECT_EQ(av1->codec, "av1") << id;
+		EXPECT_TRUE(av1->video) << id;
+	}
+
+	const std::vector<std::string> order = encoder_candidates(registered, "auto");
+	ASSERT_FALSE(order.empty());
+	EXPECT_EQ(order.back(), "obs_x264");
+	for (const std::string &id : order)
+		EXPECT_STREQ(obs_get_encoder_codec(id.c_str()), "h264") << id;
+	EXPECT_EQ(encoder_candidates(registered, "ffmpeg_svt_av1").front(), "ffmpeg_svt_av1");
 }
 
 TEST(VideoEncoder, BitrateAndPresetComeFromTheRecord)

@@ -53,6 +53,36 @@ TEST(StartProblem, SettingsThatCannotStart)
 			<< "'" << c.url << "' / '" << c.key << "'";
 }
 
+TEST(StartProblem, ACodecTheServersContainerCannotCarryIsRefused)
+{
+	const struct {
+		const char *url;
+		const char *codec;
+		StartProblem expected;
+	} cases[] = {
+		{"rtmp://h/live", "h264", StartProblem::none},
+		{"rtmp://h/live", "hevc", StartProblem::none},
+		{"rtmp://h/live", "av1", StartProblem::none},
+		{"rtmps://h/live", "av1", StartProblem::none},
+		{"srt://h:9000", "h264", StartProblem::none},
+		{"srt://h:9000", "hevc", StartProblem::none},
+		{"srt://h:9000", "av1", StartProblem::codec_not_carried},
+		{"SRT://h:9000?passphrase=0123456789", "av1", StartProblem::codec_not_carried},
+		// A codec the output has no rules for goes nowhere.
+		{"rtmp://h/live", "vp9", StartProblem::codec_not_carried},
+		{"srt://h:9000", "", StartProblem::codec_not_carried},
+		// What check_stream_settings refuses is not this check's to say.
+		{"", "av1", StartProblem::none},
+		{"file:///tmp/x", "av1", StartProblem::none},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(check_stream_codec(settings(c.url, "k"), c.codec), c.expected)
+			<< "'" << c.url << "' / '" << c.codec << "'";
+	EXPECT_EQ(start_problem_text(StartProblem::codec_not_carried),
+		  "Not started — the server's protocol cannot carry the video encoder's codec: SRT takes H.264 or "
+		  "HEVC, RTMP H.264, HEVC or AV1 (Tools → Nimbrel Vertical Streaming Settings)");
+}
+
 TEST(StartProblem, EveryProblemHasItsTexts)
 {
 	EXPECT_EQ(start_problem_text(StartProblem::none), "");
@@ -62,8 +92,8 @@ TEST(StartProblem, EveryProblemHasItsTexts)
 		     "Vertical output start failed: RTMP URL is empty. Configure it in Tools → Nimbrel Vertical "
 		     "Streaming Settings.");
 	EXPECT_STREQ(start_problem_log_text(StartProblem::no_encoder), "No encoder could start successfully");
-	for (StartProblem problem :
-	     {StartProblem::no_server, StartProblem::bad_server, StartProblem::no_key, StartProblem::no_encoder}) {
+	for (StartProblem problem : {StartProblem::no_server, StartProblem::bad_server, StartProblem::no_key,
+				     StartProblem::no_encoder, StartProblem::codec_not_carried}) {
 		const std::string text = start_problem_text(problem);
 		EXPECT_EQ(text.rfind("Not started — ", 0), 0u) << text;
 		EXPECT_FALSE(std::string(start_problem_log_text(problem)).empty());

@@ -14,6 +14,7 @@
 #include "log-order.hpp"
 #include "message-box-watcher.hpp"
 #include "obs-host.hpp"
+#include "output/encoder-candidates.hpp"
 #include "output/vertical-output.hpp"
 #include "process.hpp"
 #include "rtmp-server.hpp"
@@ -25,7 +26,6 @@ using nbtest::logged_in_order;
 namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
-const std::vector<std::string> hardware_ids = {"jim_nvenc", "jim_nvenc_h264", "h264_amf", "obs_qsv11", "obs_qsv11_v2"};
 
 // How far the host's audio clock is behind the wall clock: libobs starts a new
 // output's audio encoders at its video encoder's first frame, so a stream
@@ -51,6 +51,12 @@ private:
 	}
 	std::atomic<uint64_t> last_ts{0};
 };
+
+OutputConfig with_encoder(OutputConfig config, const char *id)
+{
+	config.preferred_encoder = id;
+	return config;
+}
 
 std::string host_clocks(const HostAudioClock &audio)
 {
@@ -105,8 +111,13 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	EXPECT_TRUE(output.active());
 	ASSERT_TRUE(server->wait_for_publish("fallback-key-never-logged", std::chrono::seconds(90)));
 
-	// Every hardware candidate is tried in order and fails, at creation or at
-	// the start of the output, before obs_x264 starts.
+	// Every hardware H.264 encoder the host registers is tried in order and
+	// fails, at creation or at the start of the output, before obs_x264
+	// starts.
+	const std::vector<std::string> candidates = encoder_candidates(registered_encoders(), "auto");
+	ASSERT_FALSE(candidates.empty());
+	ASSERT_EQ(candidates.back(), "obs_x264");
+	const std::vector<std::string> hardware_ids(candidates.begin(), candidates.end() - 1);
 	const auto lines = HostLog::lines_since(mark);
 	std::vector<std::string> tried, outcomes;
 	const std::regex trying(".*\\[nimbrel-obs-vertical\\] Trying vertical output encoder: (.*)");
@@ -127,14 +138,16 @@ TEST_F(Controller, FallsBackToX264AndStopsByName)
 	std::vector<std::string> expected_tried = hardware_ids;
 	expected_tried.push_back("obs_x264");
 	EXPECT_EQ(tried, expected_tried);
-	ASSERT_EQ(outcomes.size(), 6u);
+	ASSERT_EQ(outcomes.size(), candidates.size());
 	for (size_t i = 0; i < hardware_ids.size(); i++) {
 		EXPECT_TRUE(outcomes[i] == "not created: " + hardware_ids[i] ||
 			    outcomes[i].rfind("not started: " + hardware_ids[i] + " (", 0) == 0)
 			<< outcomes[i];
 		std::cout << "fallback on this host: " << outcomes[i] << "\n";
 	}
-	EXPECT_EQ(outcomes[5], "started: obs_x264");
+	EXPECT_EQ(outcomes.back(), "started: obs_x264");
+	EXPECT_EQ(HostLog::count(tag + "Vertical stream encodes with x264 (obs_x264)", mark), 1u);
+	EXPECT_EQ(HostLog::count(tag + "Vertical stream falls back to software encoding", mark), 1u);
 	EXPECT_TRUE(logged_in_order({tag + "Created 6 audio encoders for output tracks 0..5",
 				     tag + "Output created with 6 attached audio tracks",
 				     tag + "pre-start: encoder=obs_x264", tag + "video_output: width=360 height=640",
@@ -239,7 +252,9 @@ TEST_F(Controller, NewSettingsTakeEffectAtTheNextStart)
 	mark = HostLog::mark();
 	ASSERT_TRUE(output.start());
 	ASSERT_TRUE(server->wait_for_publish("second", std::chrono::seconds(90))) << host_clocks(audio);
-	EXPECT_TRUE(HostLog::contains(tag + "Trying vertical output encoder: jim_nvenc", mark));
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Trying vertical output encoder: " + encoder_candidates(registered_encoders(), "auto").front(),
+		mark));
 	output.stop();
 	ASSERT_TRUE(wait_inactive(output));
 }
@@ -348,6 +363,14 @@ TEST_F(Controller, AStartThatCannotHappenSaysWhyInTheLogTheDockAndOneBox)
 		 "Not started — the server URL is not an rtmp://, rtmps:// or srt:// address with a host (Tools → "
 		 "Nimbrel Vertical Streaming Settings)",
 		 true, false},
+		// The host's AV1 encoder, asked for by id, to an SRT server.
+		{"a codec SRT cannot carry",
+		 with_encoder(config_for("srt://127.0.0.1:9?mode=caller", ""), "ffmpeg_svt_av1"), StartRequest::user,
+		 "Vertical output start failed: the server's protocol cannot carry the video encoder's codec (SRT takes "
+		 "H.264 or HEVC; RTMP H.264, HEVC or AV1)",
+		 "Not started — the server's protocol cannot carry the video encoder's codec: SRT takes H.264 or HEVC, "
+		 "RTMP H.264, HEVC or AV1 (Tools → Nimbrel Vertical Streaming Settings)",
+		 true, false},
 		// Every candidate refuses a bitrate of 0.
 		{"no encoder", config_for(url, "k", 0), StartRequest::automatic, "No encoder could start successfully",
 		 "Not started — no video encoder could start (details in the OBS log)", true, true},
@@ -374,5 +397,39 @@ TEST_F(Controller, AStartThatCannotHappenSaysWhyInTheLogTheDockAndOneBox)
 		// New settings clear it.
 		output.update_config(config_for(url, "k"));
 		EXPECT_EQ(output.start_problem(), "");
+	}
+}
+
+TEST_F(Controller, TheEncodersCodecReachesTheOutputsSettings)
+{
+	// The output's container and bitstream rules follow what the controller
+	// writes (mux-codec-tests stream each codec the host can encode).
+	const struct {
+		const char *preferred;
+		const char *id;
+		const char *codec;
+		const char *choice;
+	} cases[] = {
+		{"auto", "obs_x264", "h264", "Vertical stream encodes with x264 (obs_x264)"},
+		{"ffmpeg_svt_av1", "ffmpeg_svt_av1", "av1", "Vertical stream encodes with SVT-AV1 (ffmpeg_svt_av1)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.preferred);
+		VerticalOutput output(canvas.get(),
+				      with_encoder(config_for(server->server_url(), "codec-key"), c.preferred));
+		ASSERT_TRUE(output.init());
+		const size_t mark = HostLog::mark();
+		ASSERT_TRUE(output.start());
+		EXPECT_EQ(HostLog::count(tag + c.choice, mark), 1u);
+		// A software encoder asked for by id is no fall-back.
+		EXPECT_EQ(HostLog::contains("falls back to software", mark), std::string(c.preferred) == "auto");
+		OBSOutputAutoRelease host = output.host_output();
+		ASSERT_TRUE(host);
+		EXPECT_STREQ(obs_encoder_get_id(obs_output_get_video_encoder(host)), c.id);
+		OBSDataAutoRelease settings = obs_output_get_settings(host);
+		EXPECT_STREQ(obs_data_get_string(settings, "video_codec"), c.codec);
+		host = nullptr;
+		output.stop();
+		ASSERT_TRUE(wait_inactive(output));
 	}
 }

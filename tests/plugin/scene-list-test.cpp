@@ -6,12 +6,14 @@
 #include <map>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <obs.hpp>
 #include <util/config-file.h>
 #include <util/platform.h>
 
 #include "canvas/framing.hpp"
+#include "canvas/scene-items.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "plugin/scene-list-store.hpp"
@@ -560,4 +562,190 @@ TEST_F(SceneList, ABinaryListStartsWithScene1AndSaysSo)
 				  mark));
 	EXPECT_FALSE(HostLog::contains("No saved scenes — keeping default Scene 1", mark));
 	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"Scene 1"}));
+}
+
+// ---- the other items of a vertical scene --------------------------------------
+
+namespace {
+
+// The vertical scene's host scene, as obs-websocket reaches it.
+obs_scene_t *host_scene_of(VerticalCanvas &canvas, const std::string &name)
+{
+	OBSCanvasAutoRelease host = canvas.host_canvas();
+	OBSSceneAutoRelease scene = host ? obs_canvas_get_scene_by_name(host, name.c_str()) : nullptr;
+	// The canvas holds its scenes: the pointer stays valid after this reference.
+	return scene.Get();
+}
+
+std::vector<std::string> stack_names(VerticalCanvas &canvas, const std::string &scene)
+{
+	std::vector<std::string> names;
+	for (const SceneItemRecord &entry : canvas.scene_stack(scene))
+		names.push_back(entry.bound ? "bound" : entry.source_name);
+	return names;
+}
+
+// Runs what the canvas posted to the UI thread.
+void drain_ui_tasks()
+{
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::processEvents();
+}
+
+OBSSourceAutoRelease colour_source(const char *name)
+{
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_int(settings, "width", 200);
+	obs_data_set_int(settings, "height", 100);
+	return obs_source_create("color_source_v3", name, settings, nullptr);
+}
+
+} // namespace
+
+TEST_F(SceneList, ItemsAreSavedWithTheirScenesAndRestored)
+{
+	use_no_profile();
+	build();
+	OBSSourceAutoRelease badge = colour_source("Badge");
+	OBSSourceAutoRelease chat = colour_source("Chat box");
+	ASSERT_TRUE(badge && chat);
+	ASSERT_TRUE(canvas().create_scene("Main"));
+	ASSERT_TRUE(canvas().assign_scene_source("Main", "Gameplay"));
+	obs_scene_t *scene = host_scene_of(canvas(), "Main");
+	ASSERT_NE(scene, nullptr);
+
+	// Added as obs-websocket's CreateSceneItem and SetSceneItemTransform do.
+	obs_sceneitem_t *top = obs_scene_add(scene, badge);
+	obs_transform_info info = {};
+	obs_sceneitem_get_info2(top, &info);
+	info.pos = {40.0f, 1500.0f};
+	info.scale = {1.5f, 2.0f};
+	info.rot = 15.0f;
+	info.bounds_type = OBS_BOUNDS_SCALE_INNER;
+	info.bounds = {300.0f, 150.0f};
+	obs_sceneitem_set_info2(top, &info);
+	obs_sceneitem_crop crop = {1, 2, 3, 4};
+	obs_sceneitem_set_crop(top, &crop);
+	obs_sceneitem_set_locked(top, true);
+	obs_sceneitem_t *under = obs_scene_add(scene, chat);
+	obs_sceneitem_set_order(under, OBS_ORDER_MOVE_BOTTOM);
+	obs_sceneitem_set_visible(under, false);
+	EXPECT_EQ(stack_names(canvas(), "Main"), (std::vector<std::string>{"Chat box", "bound", "Badge"}));
+
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_items"), "3");
+	EXPECT_EQ(stored("scene_1_item_0_kind"), "source");
+	EXPECT_EQ(stored("scene_1_item_0_source"), "Chat box");
+	EXPECT_EQ(stored("scene_1_item_0_visible"), "0");
+	EXPECT_EQ(stored("scene_1_item_1_kind"), "bound");
+	EXPECT_EQ(stored("scene_1_item_2_source"), "Badge");
+	EXPECT_EQ(stored("scene_1_item_2_uuid"), obs_source_get_uuid(badge));
+	EXPECT_EQ(stored("scene_1_item_2_pos_y"), "1500");
+	// A scene that is its OBS scene alone is stored as before.
+	EXPECT_EQ(stored("scene_0_items"), "(missing)");
+
+	const std::vector<SceneItemRecord> before = canvas().scene_stack("Main");
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_stack("Main"), before);
+	EXPECT_EQ(canvas().scene_items_missing("Main"), 0u);
+	scene = host_scene_of(canvas(), "Main");
+	ASSERT_NE(scene, nullptr);
+	obs_sceneitem_t *restored = obs_scene_find_source(scene, "Badge");
+	ASSERT_NE(restored, nullptr);
+	obs_transform_info got = {};
+	obs_sceneitem_get_info2(restored, &got);
+	EXPECT_EQ(got.pos.x, 40.0f);
+	EXPECT_EQ(got.scale.y, 2.0f);
+	EXPECT_EQ(got.rot, 15.0f);
+	EXPECT_EQ(got.bounds_type, OBS_BOUNDS_SCALE_INNER);
+	EXPECT_EQ(got.bounds.x, 300.0f);
+	obs_sceneitem_crop got_crop = {};
+	obs_sceneitem_get_crop(restored, &got_crop);
+	EXPECT_EQ(got_crop.right, 3);
+	EXPECT_TRUE(obs_sceneitem_locked(restored));
+	EXPECT_FALSE(obs_sceneitem_visible(obs_scene_find_source(scene, "Chat box")));
+
+	// One item removed: the file keeps every key, the entry beyond blanked.
+	obs_sceneitem_remove(obs_scene_find_source(scene, "Chat box"));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_items"), "2");
+	EXPECT_EQ(stored("scene_1_item_0_kind"), "bound");
+	EXPECT_EQ(stored("scene_1_item_2_kind"), "");
+	EXPECT_EQ(stored("scene_1_item_2_source"), "");
+
+	obs_source_remove(badge);
+	obs_source_remove(chat);
+}
+
+TEST_F(SceneList, AnItemWhoseSourceIsMissingStaysSavedAndComesBack)
+{
+	use_no_profile();
+	OBSSourceAutoRelease badge;
+	size_t mark = HostLog::mark();
+	restore_from("count=1\nactivescene=Main\n"
+		     "scene_0_name=Main\nscene_0_source=Gameplay\n"
+		     "scene_0_items=3\n"
+		     "scene_0_item_0_kind=bound\n"
+		     "scene_0_item_1_kind=source\nscene_0_item_1_source=Later badge\nscene_0_item_1_pos_x=12\n"
+		     "scene_0_item_2_kind=source\nscene_0_item_2_source=Chat\nscene_0_item_2_visible=perhaps\n");
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Saved items of vertical scene 'Main': key 'scene_0_item_2_visible' holds 'perhaps' — default kept",
+		mark));
+	EXPECT_EQ(canvas().scene_source("Main"), "Gameplay");
+	EXPECT_EQ(canvas().scene_items_missing("Main"), 2u);
+	EXPECT_EQ(stack_names(canvas(), "Main"), (std::vector<std::string>{"bound", "Later badge", "Chat"}));
+
+	// Saved as it was read, missing items included.
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_0_items"), "3");
+	EXPECT_EQ(stored("scene_0_item_1_source"), "Later badge");
+	EXPECT_EQ(stored("scene_0_item_1_pos_x"), "12");
+	EXPECT_EQ(stored("scene_0_item_2_source"), "Chat");
+
+	// The source appears (the host's source_create, on the UI thread): the
+	// item is added at its place, above the OBS scene and below Chat.
+	badge = colour_source("Later badge");
+	ASSERT_TRUE(nbtest::wait_until(
+		[&] {
+			drain_ui_tasks();
+			return canvas().scene_items_missing("Main") == 1;
+		},
+		std::chrono::seconds(10)));
+	obs_scene_t *scene = host_scene_of(canvas(), "Main");
+	ASSERT_NE(scene, nullptr);
+	obs_sceneitem_t *item = obs_scene_find_source(scene, "Later badge");
+	ASSERT_NE(item, nullptr);
+	obs_transform_info got = {};
+	obs_sceneitem_get_info2(item, &got);
+	EXPECT_EQ(got.pos.x, 12.0f);
+	EXPECT_EQ(stack_names(canvas(), "Main"), (std::vector<std::string>{"bound", "Later badge", "Chat"}));
+	obs_source_remove(badge);
+}
+
+TEST_F(SceneList, ItemsChangedThroughTheHostAreSavedOnTheirOwn)
+{
+	use_no_profile();
+	build();
+	restore_scene_list(runtime);
+	OBSSourceAutoRelease badge = colour_source("Rested badge");
+	ASSERT_TRUE(canvas().create_scene("Main"));
+	ASSERT_TRUE(canvas().assign_scene_source("Main", "Gameplay"));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_items"), "(missing)");
+
+	// Added and moved as obs-websocket does, with nothing of ours saving.
+	obs_scene_t *scene = host_scene_of(canvas(), "Main");
+	ASSERT_NE(scene, nullptr);
+	obs_sceneitem_t *item = obs_scene_add(scene, badge);
+	const vec2 pos = {70.0f, 1200.0f};
+	obs_sceneitem_set_pos(item, &pos);
+	EXPECT_TRUE(nbtest::wait_until(
+		[&] {
+			drain_ui_tasks();
+			return stored("scene_1_item_1_pos_y") == "1200";
+		},
+		std::chrono::seconds(20)));
+	EXPECT_EQ(stored("scene_1_items"), "2");
+	EXPECT_EQ(stored("scene_1_item_1_source"), "Rested badge");
+	obs_source_remove(badge);
 }

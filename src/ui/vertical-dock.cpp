@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QFont>
 #include <QInputDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <obs-frontend-api.h>
 #include <util/base.h>
 #include <util/platform.h>
 
@@ -133,6 +135,10 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	connect(startButton, &QPushButton::clicked, this, &VerticalDock::onStartClicked);
 	connect(stopButton, &QPushButton::clicked, this, &VerticalDock::onStopClicked);
 	layout->addLayout(streamButtons, 0);
+	settingsButton = make_button("Dock.Settings", "Dock.SettingsTip", this);
+	settingsButton->setObjectName("nimbrelDockSettings");
+	connect(settingsButton, &QPushButton::clicked, this, &VerticalDock::onSettingsClicked);
+	layout->addWidget(settingsButton, 0);
 
 	// One line whatever it says; why a start could not happen is in its
 	// tool tip when the line is too short for it.
@@ -312,12 +318,24 @@ void VerticalDock::onAddScene()
 	if (!canvas)
 		return;
 
-	if (canvas->create_scene(name.toStdString())) {
-		refreshSceneList();
-		emit sceneListChanged();
-	} else {
+	if (!canvas->create_scene(name.toStdString())) {
 		QMessageBox::warning(this, text("Dock.AddScene"), duplicate_name_message(typed), QMessageBox::Ok);
+		return;
 	}
+	// While no vertical scene shows anything (the first ones of a new
+	// collection), the new one becomes the active one, so that the preview
+	// shows its pick in the Assign dialog; a production with a picture on
+	// its canvas keeps it.
+	const std::string active = canvas->active_scene_name();
+	if (active.empty() || canvas->scene_source(active).empty())
+		canvas->set_active_scene(name.toStdString());
+	refreshSceneList();
+	emit sceneListChanged();
+	// What a new scene needs next: an OBS scene to show.
+	for (int row = 0; row < sceneList->count(); row++)
+		if (sceneList->item(row)->data(Qt::UserRole).toString() == name)
+			sceneList->setCurrentRow(row);
+	configureScene(name);
 }
 
 void VerticalDock::onRemoveScene()
@@ -365,24 +383,67 @@ void VerticalDock::onConfigureScene()
 		return;
 	}
 
-	const QString current = QString::fromStdString(canvas->scene_source(name.toStdString()));
-	SceneConfigDialog dialog(name, current, this);
-	// The framing is applied live; cancelled, it goes back.
+	configureScene(name);
+}
+
+void VerticalDock::configureScene(const QString &name)
+{
 	const std::string scene = name.toStdString();
+	const std::string beforeSource = canvas->scene_source(scene);
+	const std::string beforeUuid = canvas->scene_source_uuid(scene);
 	const Framing before = canvas->scene_framing(scene);
+	SceneConfigDialog dialog(name, QString::fromStdString(beforeSource), this);
+	// The pick and the framing are applied live; cancelled, both go back.
+	bool picked = false;
+	dialog.setScenePicked([this, scene, &picked](const QString &source) {
+		if (!canvas)
+			return;
+		picked = true;
+		canvas->assign_scene_source(scene, source.toStdString());
+		refreshSceneList();
+	});
 	dialog.setFraming(before, [this, scene](const Framing &framing) {
 		if (canvas)
 			canvas->set_scene_framing(scene, framing);
 	});
 	if (dialog.exec() != QDialog::Accepted || !canvas) {
-		if (canvas)
+		if (canvas) {
+			if (picked) {
+				canvas->assign_scene_source(scene, beforeSource, beforeUuid);
+				refreshSceneList();
+			}
 			canvas->set_scene_framing(scene, before);
+		}
 		return;
 	}
 
-	canvas->assign_scene_source(name.toStdString(), dialog.selectedSceneName().toStdString());
+	canvas->assign_scene_source(scene, dialog.selectedSceneName().toStdString());
 	refreshSceneList();
 	emit sceneListChanged();
+}
+
+void VerticalDock::setSettingsOpener(std::function<void()> opener)
+{
+	settingsOpener = std::move(opener);
+}
+
+void VerticalDock::onSettingsClicked()
+{
+	if (settingsOpener) {
+		settingsOpener();
+		return;
+	}
+	// The host's Tools menu carries the settings' entry under the module's
+	// own name: the button runs that entry, as a click in the menu does.
+	auto *window = static_cast<QWidget *>(obs_frontend_get_main_window());
+	const QString entry = text("StreamingSettings");
+	if (window)
+		for (QAction *action : window->findChildren<QAction *>())
+			if (action->text() == entry) {
+				action->trigger();
+				return;
+			}
+	nb_log(LOG_WARNING, "Dock: no Tools menu entry for the settings");
 }
 
 void VerticalDock::onStartClicked()

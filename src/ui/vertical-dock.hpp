@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QWidget>
 
@@ -38,6 +40,9 @@ public:
 	// What the dock says of Enhanced Broadcasting's main stream.
 	enum class MainStreamNote { none, sent, not_sent };
 	void setMainStreamNote(MainStreamNote note);
+	// What the dock's Settings button runs instead of the host's Tools menu
+	// entry for the settings (the same dialog, opened by the owner).
+	void setSettingsOpener(std::function<void()> opener);
 
 protected:
 	void resizeEvent(QResizeEvent *event) override;
@@ -55,6 +60,7 @@ private slots:
 	void onRemoveScene();
 	void onRenameScene();
 	void onConfigureScene();
+	void onSettingsClicked();
 	void onStartClicked();
 	void onStopClicked();
 	void onStatusTick();
@@ -65,6 +71,9 @@ private slots:
 
 private:
 	QString selectedName() const;
+	// The Assign dialog for one vertical scene: the pick and the framing
+	// apply live, Cancel puts both back.
+	void configureScene(const QString &name);
 	// On request (layout_log_requested): the layout in the log once the
 	// events of a resize are handled.
 	void scheduleLayoutLog();
@@ -84,6 +93,8 @@ private:
 	QPushButton *removeButton = nullptr;
 	QPushButton *renameButton = nullptr;
 	QPushButton *assignButton = nullptr;
+	QPushButton *settingsButton = nullptr;
+	std::function<void()> settingsOpener;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
 	ElidedLabel *statusLabel = nullptr;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -327,8 +328,15 @@ TEST_F(VerticalDockTest, AddAndRenameThroughTheirInputDialogs)
 		std::shared_ptr<bool> box;
 		if (!c.box.isNull())
 			box = answer({c.answer.title, QString(), QDialogButtonBox::Ok}, &box_text);
+		// A scene added opens the Assign dialog for it.
+		std::shared_ptr<bool> assign;
+		if (c.saved && std::string(c.slot) == "onAddScene")
+			assign = answer(
+				{QString::fromUtf8("Assign OBS Scene — Intro"), QString(), QDialogButtonBox::Cancel});
 		QMetaObject::invokeMethod(dock.data(), c.slot);
 		EXPECT_TRUE(*input);
+		if (assign)
+			EXPECT_TRUE(*assign);
 		if (!c.prompt.isNull())
 			EXPECT_EQ(prompt, c.prompt);
 		if (box) {
@@ -661,6 +669,107 @@ TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
 		EXPECT_EQ(status()->text(), "No output");
 		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	}
+}
+
+// A new user's first scene: "+ Add" goes on to the Assign dialog for it, the
+// new scene is the one the canvas shows while none shows anything, and each
+// pick shows on the canvas before OK; Cancel puts back what was there.
+TEST_F(VerticalDockTest, AddOpensAssignForTheNewSceneWhichShowsEachPickLive)
+{
+	uitest::HostScene main("Main");
+	uitest::HostScene camera("Camera");
+	nbtest::frontend::set_scene_names({"Main", "Camera"});
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	ASSERT_TRUE(canvas()->scene_source("Scene 1").empty());
+
+	struct Seen {
+		bool opened = false;
+		std::string active;
+		std::string after_main;
+		std::string after_camera;
+		bool shows_camera = false;
+	};
+	auto seen = std::make_shared<Seen>();
+	auto run = [&](QDialogButtonBox::StandardButton last) {
+		*seen = Seen();
+		return uitest::when_modal(uitest::window_titled(QString::fromUtf8("Assign OBS Scene — Intro")),
+					  [this, seen, last, &camera](QWidget *d) {
+						  seen->opened = true;
+						  seen->active = canvas()->active_scene_name();
+						  auto *rows = d->findChild<QListWidget *>();
+						  rows->setCurrentRow(1);
+						  seen->after_main = canvas()->scene_source("Intro");
+						  rows->setCurrentRow(2);
+						  seen->after_camera = canvas()->scene_source("Intro");
+						  OBSSource shown = canvas()->acquire_active_scene_source();
+						  seen->shows_camera =
+							  shown && shown.Get() == obs_scene_get_source(camera.scene());
+						  uitest::click_standard_button(d, last);
+					  });
+	};
+
+	auto name = answer({"Add Scene", "Intro"});
+	auto cancelled = run(QDialogButtonBox::Cancel);
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*name);
+	ASSERT_TRUE(*cancelled);
+	EXPECT_EQ(seen->active, "Intro");
+	EXPECT_EQ(seen->after_main, "Main");
+	EXPECT_EQ(seen->after_camera, "Camera");
+	EXPECT_TRUE(seen->shows_camera);
+	// Cancelled: the new scene shows nothing again, and stays the one shown.
+	EXPECT_EQ(canvas()->scene_source("Intro"), "");
+	EXPECT_EQ(canvas()->active_scene_name(), "Intro");
+	ASSERT_NE(list()->currentItem(), nullptr);
+	EXPECT_EQ(list()->currentItem()->data(Qt::UserRole).toString(), "Intro");
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+	// Assign again, kept with OK.
+	auto kept = run(QDialogButtonBox::Ok);
+	QMetaObject::invokeMethod(dock.data(), "onConfigureScene");
+	ASSERT_TRUE(*kept);
+	EXPECT_EQ(seen->after_camera, "Camera");
+	EXPECT_EQ(canvas()->scene_source("Intro"), "Camera");
+
+	// A scene added while the canvas shows a picture leaves it shown.
+	auto second = answer({"Add Scene", "Outro"});
+	auto assign = answer({QString::fromUtf8("Assign OBS Scene — Outro"), QString(), QDialogButtonBox::Cancel});
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*second);
+	EXPECT_TRUE(*assign);
+	EXPECT_EQ(canvas()->active_scene_name(), "Intro");
+	EXPECT_EQ(canvas()->scene_source("Outro"), "");
+}
+
+// The Settings button runs the host's Tools menu entry for the settings, or
+// what the owner gives it instead.
+TEST_F(VerticalDockTest, TheSettingsButtonRunsTheToolsMenuEntry)
+{
+	build_runtime();
+	create_dock();
+	auto *tools = window->menuBar()->addMenu("Tools");
+	auto *other = tools->addAction("Other");
+	auto *entry = tools->addAction("Nimbrel Vertical Streaming Settings");
+	int entry_runs = 0;
+	int other_runs = 0;
+	QObject::connect(entry, &QAction::triggered, [&] { entry_runs++; });
+	QObject::connect(other, &QAction::triggered, [&] { other_runs++; });
+	auto *settings = dock->findChild<QPushButton *>("nimbrelDockSettings");
+	ASSERT_NE(settings, nullptr);
+	EXPECT_FALSE(settings->isHidden());
+	EXPECT_EQ(settings->text(), QString::fromUtf8("Settings…"));
+	settings->click();
+	EXPECT_EQ(entry_runs, 1);
+	EXPECT_EQ(other_runs, 0);
+
+	int opened = 0;
+	dock->setSettingsOpener([&] { opened++; });
+	settings->click();
+	EXPECT_EQ(opened, 1);
+	EXPECT_EQ(entry_runs, 1);
+	dock->setSettingsOpener(nullptr);
 }
 
 TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)

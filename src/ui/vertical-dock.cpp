@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QFont>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
@@ -78,7 +80,23 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	headerLabel = new ElidedLabel(text("VerticalCanvas"), this);
 	headerLabel->setAlignment(Qt::AlignCenter);
 	headerLabel->setStyleSheet("font-size: 11px;");
-	layout->addWidget(headerLabel, 0);
+	// The settings beside the header, where they take no height of the
+	// preview's: the theme's gear (its "icon-gear" class), or the button's
+	// text where the theme has none.
+	auto *header = new QHBoxLayout();
+	header->setContentsMargins(0, 0, 0, 0);
+	header->setSpacing(2);
+	auto *settings = new QToolButton(this);
+	settings->setObjectName("nimbrelDockSettings");
+	settings->setText(text("Dock.Settings"));
+	settings->setToolTip(text("Dock.SettingsTip"));
+	settings->setAccessibleName(text("Dock.Settings"));
+	settings->setAutoRaise(true);
+	settings->setProperty("class", "icon-gear");
+	settingsButton = settings;
+	header->addWidget(headerLabel, 1);
+	header->addWidget(settings, 0);
+	layout->addLayout(header, 0);
 
 	broadcastLabel = new QLabel(text("Dock.SentWithMainStream"), this);
 	broadcastLabel->setObjectName("nimbrelBroadcastNote");
@@ -135,10 +153,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	connect(startButton, &QPushButton::clicked, this, &VerticalDock::onStartClicked);
 	connect(stopButton, &QPushButton::clicked, this, &VerticalDock::onStopClicked);
 	layout->addLayout(streamButtons, 0);
-	settingsButton = make_button("Dock.Settings", "Dock.SettingsTip", this);
-	settingsButton->setObjectName("nimbrelDockSettings");
-	connect(settingsButton, &QPushButton::clicked, this, &VerticalDock::onSettingsClicked);
-	layout->addWidget(settingsButton, 0);
+	connect(settingsButton, &QAbstractButton::clicked, this, &VerticalDock::onSettingsClicked);
 
 	// One line whatever it says; why a start could not happen is in its
 	// tool tip when the line is too short for it.
@@ -188,7 +203,7 @@ void VerticalDock::logLayout()
 	const QStringList elided = elided_texts(this);
 	const QWidget *frame = window();
 	const QWidget *box = preview ? preview->parentWidget() : nullptr;
-	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9: %10")
+	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9, settings at %10: %11")
 			       .arg(frame->width())
 			       .arg(frame->height())
 			       .arg(width())
@@ -197,7 +212,7 @@ void VerticalDock::logLayout()
 			       .arg(preview ? preview->height() : 0)
 			       .arg(box ? box->width() : 0)
 			       .arg(box ? box->height() : 0)
-			       .arg(screen_rect(replayButton))
+			       .arg(screen_rect(replayButton), screen_rect(settingsButton))
 			       .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
 	if (!elided.isEmpty())
 		line += " (in their tool tips: " + elided.join("; ") + ")";

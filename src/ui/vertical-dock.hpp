@@ -8,6 +8,7 @@
 #include "output/stream-status.hpp"
 
 class ElidedLabel;
+class QAbstractButton;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -93,7 +94,7 @@ private:
 	QPushButton *removeButton = nullptr;
 	QPushButton *renameButton = nullptr;
 	QPushButton *assignButton = nullptr;
-	QPushButton *settingsButton = nullptr;
+	QAbstractButton *settingsButton = nullptr;
 	std::function<void()> settingsOpener;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;

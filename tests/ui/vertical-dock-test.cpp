@@ -3,6 +3,7 @@
 // against a real stream into nginx-rtmp.
 
 #include <algorithm>
+#include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -756,10 +757,12 @@ TEST_F(VerticalDockTest, TheSettingsButtonRunsTheToolsMenuEntry)
 	int other_runs = 0;
 	QObject::connect(entry, &QAction::triggered, [&] { entry_runs++; });
 	QObject::connect(other, &QAction::triggered, [&] { other_runs++; });
-	auto *settings = dock->findChild<QPushButton *>("nimbrelDockSettings");
+	auto *settings = dock->findChild<QAbstractButton *>("nimbrelDockSettings");
 	ASSERT_NE(settings, nullptr);
 	EXPECT_FALSE(settings->isHidden());
 	EXPECT_EQ(settings->text(), QString::fromUtf8("Settings…"));
+	// The theme's gear where it has one.
+	EXPECT_EQ(settings->property("class").toString(), "icon-gear");
 	settings->click();
 	EXPECT_EQ(entry_runs, 1);
 	EXPECT_EQ(other_runs, 0);

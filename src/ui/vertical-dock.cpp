@@ -5,15 +5,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <obs-frontend-api.h>
@@ -38,7 +43,36 @@ namespace {
 // line reads well on a dark and on a light theme alike.
 const char *const quiet_style = "font-size: 11px;";
 const char *const streaming_style = "font-size: 11px; color: palette(link); font-weight: bold;";
-const char *const problem_style = "font-size: 11px; color: palette(window-text); font-weight: bold;";
+// The colour of a live stream, a reconnection or a failure is the theme's
+// own (its text-success, text-warning and text-danger classes).
+const char *const marked_style = "font-size: 11px; font-weight: bold;";
+
+// What a status line says, as the theme colours it.
+struct StatusLook {
+	const char *style = quiet_style;
+	const char *theme_class = "";
+};
+const StatusLook quiet_look{};
+const StatusLook streaming_look{streaming_style, ""};
+const StatusLook live_look{marked_style, "text-success"};
+const StatusLook warning_look{marked_style, "text-warning"};
+const StatusLook problem_look{marked_style, "text-danger"};
+
+// The theme's rules for a class apply once the widget is polished again.
+void show_look(QWidget *label, const StatusLook &look)
+{
+	const QString wanted = QString::fromUtf8(look.theme_class);
+	const bool changed = label->property("class").toString() != wanted;
+	if (changed)
+		label->setProperty("class", wanted.isEmpty() ? QVariant() : QVariant(wanted));
+	if (label->styleSheet() != QString::fromUtf8(look.style))
+		label->setStyleSheet(QString::fromUtf8(look.style));
+	else if (changed) {
+		label->style()->unpolish(label);
+		label->style()->polish(label);
+		label->update();
+	}
+}
 
 // A text of the module's locale.
 QString text(const char *key)
@@ -491,7 +525,7 @@ void VerticalDock::onStatusTick()
 	if (!output) {
 		rate.reset();
 		statusLabel->setFullText(text("Status.NoOutput"));
-		statusLabel->setStyleSheet(quiet_style);
+		show_look(statusLabel, quiet_look);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
 		return;
@@ -513,7 +547,7 @@ void VerticalDock::onStatusTick()
 	// The log hears of a new phase, a new attempt and the first bytes of a
 	// live stream; not of every tick.
 	QString logged;
-	const char *style = quiet_style;
+	StatusLook look = quiet_look;
 	switch (s.phase) {
 	case StreamPhase::stopped:
 		line = text("Status.Stopped");
@@ -522,12 +556,12 @@ void VerticalDock::onStatusTick()
 	case StreamPhase::failed:
 		line = QString::fromStdString(s.error);
 		logged = "Failed";
-		style = problem_style;
+		look = problem_look;
 		break;
 	case StreamPhase::connecting:
 		line = text("Status.Connecting");
 		logged = line;
-		style = streaming_style;
+		look = streaming_look;
 		break;
 	case StreamPhase::live: {
 		const uint64_t kbps = rate.kbps();
@@ -537,17 +571,17 @@ void VerticalDock::onStatusTick()
 			       .arg(s.dropped_frames)
 			       .arg(QString::fromStdString(format_duration(seconds)));
 		logged = kbps > 0 ? QString("Live (sending)") : QString("Live");
-		style = streaming_style;
+		look = live_look;
 		break;
 	}
 	case StreamPhase::reconnecting:
 		line = text("Status.Reconnecting").arg(s.reconnect_attempt).arg(seconds_until(now, s.next_retry_ns));
 		logged = QString("Reconnecting (attempt %1)").arg(s.reconnect_attempt);
-		style = problem_style;
+		look = warning_look;
 		break;
 	}
 	statusLabel->setFullText(line);
-	statusLabel->setStyleSheet(style);
+	show_look(statusLabel, look);
 	if (logged != loggedStatus) {
 		loggedStatus = logged;
 		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());
@@ -591,8 +625,28 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 			break;
 		}
 	}
+	// The last replay saved, shown once there is one.
+	replaySavedRow = new QWidget(this);
+	replaySavedRow->setObjectName("replay_saved_row");
+	auto *savedLayout = new QHBoxLayout(replaySavedRow);
+	savedLayout->setContentsMargins(0, 0, 0, 0);
+	savedLayout->setSpacing(4);
+	replaySavedLabel = new ElidedLabel(QString(), replaySavedRow);
+	replaySavedLabel->setObjectName("replay_saved");
+	replaySavedLabel->setAlignment(Qt::AlignCenter);
+	replaySavedLabel->setStyleSheet(quiet_style);
+	showReplayButton = new QPushButton(text("Dock.ShowInFolder"), replaySavedRow);
+	showReplayButton->setObjectName("show_replay_button");
+	showReplayButton->setToolTip(text("Dock.ShowInFolderTip"));
+	showReplayButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+	savedLayout->addWidget(replaySavedLabel, 1);
+	savedLayout->addWidget(showReplayButton, 0);
+	replaySavedRow->hide();
+	connect(showReplayButton, &QPushButton::clicked, this, &VerticalDock::onShowReplayClicked);
+
 	layout->insertLayout(at, buttons, 0);
 	layout->insertWidget(at + 1, recordingLabel, 0);
+	layout->insertWidget(at + 2, replaySavedRow, 0);
 
 	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onRecordingTick);
 	onRecordingTick();
@@ -636,6 +690,18 @@ void VerticalDock::onSaveReplayClicked()
 	onRecordingTick();
 }
 
+void VerticalDock::onShowReplayClicked()
+{
+	if (replaySavedFile.isEmpty())
+		return;
+	const QString folder = QFileInfo(replaySavedFile).absolutePath();
+	nb_log(LOG_INFO, "Dock: showing the replay's folder");
+	if (replayFolderOpener)
+		replayFolderOpener(folder);
+	else
+		QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 void VerticalDock::onRecordingTick()
 {
 	if (!recordButton)
@@ -655,18 +721,18 @@ void VerticalDock::onRecordingTick()
 	saveReplayButton->setEnabled(replay && buf.phase == RecordingPhase::active);
 
 	QStringList parts;
-	const char *style = quiet_style;
+	StatusLook look = quiet_look;
 	switch (rec.phase) {
 	case RecordingPhase::active:
 		parts << text("Status.Recording").arg(running_for(rec));
-		style = streaming_style;
+		look = streaming_look;
 		break;
 	case RecordingPhase::stopping:
 		parts << text("Status.RecordingStopping");
 		break;
 	case RecordingPhase::failed:
 		parts << QString::fromStdString(rec.error);
-		style = problem_style;
+		look = problem_look;
 		break;
 	case RecordingPhase::stopped:
 		break;
@@ -677,16 +743,27 @@ void VerticalDock::onRecordingTick()
 		break;
 	case RecordingPhase::failed:
 		parts << QString::fromStdString(buf.error);
-		style = problem_style;
+		look = problem_look;
 		break;
 	default:
 		break;
 	}
-	if (buf.saved_replays > 0 && buf.phase == RecordingPhase::active)
-		parts << text("Status.ReplaySaved").arg(buf.saved_replays);
 	const QString line = parts.isEmpty() ? text("Status.NotRecording") : parts.join(QString::fromUtf8(" · "));
 	recordingLabel->setFullText(line);
-	recordingLabel->setStyleSheet(style);
+	show_look(recordingLabel, look);
+	// The last replay saved, by its file name, with a way to its folder.
+	const bool saved = buf.saved_replays > 0 && !buf.last_file.empty();
+	const QString savedFile = saved ? QString::fromStdString(buf.last_file) : QString();
+	if (savedFile != replaySavedFile) {
+		replaySavedFile = savedFile;
+		replaySavedLabel->setFullText(saved ? text("Status.ReplaySaved").arg(QFileInfo(savedFile).fileName())
+						    : QString());
+		replaySavedLabel->setToolTip(savedFile);
+		replaySavedRow->setVisible(saved);
+		if (saved)
+			nb_log(LOG_INFO, "Dock: replay saved as %s",
+			       QFileInfo(savedFile).fileName().toUtf8().constData());
+	}
 	const QString logged = QString("%1/%2").arg(recording_phase_name(rec.phase, RecordingKind::recording),
 						    recording_phase_name(buf.phase, RecordingKind::replay_buffer));
 	if (logged != loggedRecording) {

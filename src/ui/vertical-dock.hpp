@@ -44,6 +44,12 @@ public:
 	// What the dock's Settings button runs instead of the host's Tools menu
 	// entry for the settings (the same dialog, opened by the owner).
 	void setSettingsOpener(std::function<void()> opener);
+	// What "Show in folder" does with the saved replay's folder instead of
+	// handing it to the desktop's file manager.
+	void setReplayFolderOpener(std::function<void(const QString &)> opener)
+	{
+		replayFolderOpener = std::move(opener);
+	}
 
 protected:
 	void resizeEvent(QResizeEvent *event) override;
@@ -69,6 +75,7 @@ private slots:
 	void onReplayClicked();
 	void onSaveReplayClicked();
 	void onRecordingTick();
+	void onShowReplayClicked();
 
 private:
 	QString selectedName() const;
@@ -96,6 +103,7 @@ private:
 	QPushButton *assignButton = nullptr;
 	QAbstractButton *settingsButton = nullptr;
 	std::function<void()> settingsOpener;
+	std::function<void(const QString &)> replayFolderOpener;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
 	ElidedLabel *statusLabel = nullptr;
@@ -114,4 +122,9 @@ private:
 	QPushButton *saveReplayButton = nullptr;
 	ElidedLabel *recordingLabel = nullptr;
 	QString loggedRecording;
+	// The last replay saved: its file name and "Show in folder".
+	QWidget *replaySavedRow = nullptr;
+	ElidedLabel *replaySavedLabel = nullptr;
+	QPushButton *showReplayButton = nullptr;
+	QString replaySavedFile;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <obs.hpp>
+
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
@@ -24,6 +27,7 @@
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
@@ -509,7 +513,13 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	const QString first = status()->text();
 	EXPECT_TRUE(first == QString::fromUtf8("Connecting…") || first.startsWith(QString::fromUtf8("Live — ")))
 		<< first.toStdString();
-	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(link); font-weight: bold;");
+	if (first.startsWith(QString::fromUtf8("Live — "))) {
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "text-success");
+	} else {
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(link); font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "");
+	}
 	EXPECT_FALSE(button("Start")->isEnabled());
 	EXPECT_TRUE(button("Stop")->isEnabled());
 	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
@@ -523,6 +533,9 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 		<< status()->text().toStdString();
 	EXPECT_EQ(output()->status().phase, StreamPhase::live);
 	EXPECT_GT(output()->status().total_bytes, 0u);
+	// Live in the theme's colour of success.
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+	EXPECT_EQ(status()->property("class").toString(), "text-success");
 
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
@@ -537,13 +550,23 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_FALSE(output()->active());
 	EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
+	EXPECT_EQ(status()->property("class").toString(), "");
 	EXPECT_TRUE(button("Start")->isEnabled());
 	EXPECT_FALSE(button("Stop")->isEnabled());
 
-	// A stream that ends without the dock: the next tick shows it.
+	// A stream that ends without the dock: the next tick shows it. Before
+	// that its server goes away: reconnecting, in the theme's colour of
+	// warnings.
 	button("Start")->click();
 	ASSERT_TRUE(output()->active());
 	ASSERT_NE(status()->text(), "Stopped");
+	ASSERT_TRUE(uitest::pump_until([&] { return output()->status().phase == StreamPhase::live; }, 30s));
+	server.kill();
+	EXPECT_TRUE(uitest::pump_until(
+		[&] { return status()->text().startsWith(QString::fromUtf8("Reconnecting — ")); }, 60s))
+		<< status()->text().toStdString();
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+	EXPECT_EQ(status()->property("class").toString(), "text-warning");
 	output()->stop();
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_TRUE(button("Start")->isEnabled());
@@ -612,7 +635,9 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		EXPECT_EQ(HostLog::count("Dock: failed to start vertical output", mark), 1u);
 		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
 		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
-		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(window-text); font-weight: bold;");
+		// In the theme's colour of errors.
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "text-danger");
 		// One line of its font, the whole text in its tool tip when the
 		// line cuts it short: nothing below it moves.
 		EXPECT_FALSE(status()->wordWrap());
@@ -632,6 +657,7 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		uitest::pump_until([&] { return status()->text() == "Stopped"; });
 		EXPECT_EQ(status()->text(), "Stopped");
 		EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
+		EXPECT_EQ(status()->property("class").toString(), "");
 	}
 }
 
@@ -773,6 +799,58 @@ TEST_F(VerticalDockTest, TheSettingsButtonRunsTheToolsMenuEntry)
 	EXPECT_EQ(opened, 1);
 	EXPECT_EQ(entry_runs, 1);
 	dock->setSettingsOpener(nullptr);
+}
+
+// Save Replay: the dock names the file saved and shows its folder on request.
+TEST_F(VerticalDockTest, ASavedReplayIsNamedWithAWayToItsFolder)
+{
+	nbtest::TempDir replays("nimbrel-dock-replays");
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n"
+		      "replayseconds=5\nrecfolder=" +
+		      replays.path() + "\n");
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	dock->setRecorders(runtime.vertical_recording.get(), runtime.vertical_replay.get());
+	QString shown_folder;
+	dock->setReplayFolderOpener([&](const QString &folder) { shown_folder = folder; });
+	auto *row = dock->findChild<QWidget *>("replay_saved_row");
+	auto *saved = dock->findChild<QLabel *>("replay_saved");
+	auto *show = dock->findChild<QPushButton *>("show_replay_button");
+	ASSERT_TRUE(row && saved && show);
+	EXPECT_TRUE(row->isHidden());
+	EXPECT_EQ(show->text(), "Show in folder");
+
+	dock->findChild<QPushButton *>("replay_button")->click();
+	ASSERT_TRUE(uitest::pump_until(
+		[&] { return runtime.vertical_replay->status().phase == RecordingPhase::active; }, 60s));
+	// A replay holds what the buffer got: the save waits for two seconds of
+	// frames (a keyframe interval) in it, as the host's output counts them.
+	ASSERT_TRUE(uitest::pump_until(
+		[&] {
+			OBSOutputAutoRelease host = runtime.vertical_replay->host_output();
+			return host && obs_output_get_total_frames(host) >= 60;
+		},
+		60s));
+	auto *save = dock->findChild<QPushButton *>("save_replay_button");
+	ASSERT_TRUE(save->isEnabled());
+	save->click();
+	ASSERT_TRUE(uitest::pump_until([&] { return !row->isHidden(); }, 60s));
+	const std::string file = runtime.vertical_replay->status().last_file;
+	ASSERT_FALSE(file.empty());
+	EXPECT_EQ(saved->text(), "Replay saved: " + QFileInfo(QString::fromStdString(file)).fileName());
+	EXPECT_EQ(saved->toolTip(), QString::fromStdString(file));
+	show->click();
+	EXPECT_EQ(shown_folder, QFileInfo(QString::fromStdString(file)).absolutePath());
+	EXPECT_EQ(QFileInfo(shown_folder).canonicalFilePath(),
+		  QFileInfo(QString::fromStdString(replays.path())).canonicalFilePath());
+
+	dock->findChild<QPushButton *>("replay_button")->click();
+	ASSERT_TRUE(uitest::pump_until(
+		[&] { return runtime.vertical_replay->status().phase == RecordingPhase::stopped; }, 60s));
+	dock->setRecorders(nullptr, nullptr);
 }
 
 TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)

@@ -217,7 +217,19 @@ void VerticalDock::resizeEvent(QResizeEvent *event)
 void VerticalDock::showEvent(QShowEvent *event)
 {
 	QWidget::showEvent(event);
+	// The line names the size of the window around the dock too, which the
+	// window system may hand over after the dock's own: its resize is
+	// logged as well.
+	if (layout_log_requested() && window() != this)
+		window()->installEventFilter(this);
 	scheduleLayoutLog();
+}
+
+bool VerticalDock::eventFilter(QObject *watched, QEvent *event)
+{
+	if (watched == window() && event->type() == QEvent::Resize)
+		scheduleLayoutLog();
+	return QWidget::eventFilter(watched, event);
 }
 
 void VerticalDock::scheduleLayoutLog()

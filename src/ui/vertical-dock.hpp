@@ -54,6 +54,7 @@ public:
 protected:
 	void resizeEvent(QResizeEvent *event) override;
 	void showEvent(QShowEvent *event) override;
+	bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
 	// The user added, removed, renamed or configured a vertical scene: the

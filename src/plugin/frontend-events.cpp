@@ -21,6 +21,7 @@
 #include "base/module-text.hpp"
 #include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
+#include "ui/settings-dialog.hpp"
 #include "ui/vertical-dock.hpp"
 
 namespace {
@@ -372,6 +373,12 @@ void register_dock(Runtime &runtime)
 		Runtime::assert_ui_thread();
 		save_scene_list(runtime);
 	});
+	// The dock's Settings button opens the Tools menu's dialog, saved the
+	// same way.
+	dock->setSettingsOpener([&runtime] {
+		Runtime::assert_ui_thread();
+		open_settings_dialog(nullptr, [&runtime] { save_settings(runtime); });
+	});
 	obs_frontend_add_dock_by_id(dock_id, module_text("VerticalCanvas"), dock);
 
 	QDockWidget *frame = find_dock_frame(main_window);
@@ -384,7 +391,9 @@ void register_dock(Runtime &runtime)
 
 void forget_dock(Runtime &runtime)
 {
-	if (runtime.vertical_dock)
+	if (runtime.vertical_dock) {
 		QObject::disconnect(runtime.vertical_dock, &VerticalDock::sceneListChanged, nullptr, nullptr);
+		runtime.vertical_dock->setSettingsOpener(nullptr);
+	}
 	runtime.vertical_dock = nullptr;
 }

@@ -8,6 +8,8 @@ nimbrel_add_subsystem(nimbrel-ui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dock-layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dock-layout.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-edit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-edit.hpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.hpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.cpp

@@ -12,6 +12,8 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/item-edit.hpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/preview-editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/preview-editor.hpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.cpp

@@ -25,6 +25,7 @@
 #include "output/vertical-recording.hpp"
 #include "ui/dock-layout.hpp"
 #include "ui/layout-audit.hpp"
+#include "ui/preview-editor.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
@@ -93,6 +94,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	// A framing dragged or wheeled in the preview is kept with the scene list.
 	connect(preview, &VerticalPreviewWidget::framingChanged, this, &VerticalDock::sceneListChanged);
 	previewContainer->setPreview(preview);
+	// The shown scene's items are edited with the mouse and keys on the preview.
+	new PreviewEditor(preview);
 	layout->addWidget(previewContainer, 1);
 
 	auto *caption = new QLabel(text("Dock.Scenes"), this);

@@ -18,6 +18,8 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items-panel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items-panel.hpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.cpp

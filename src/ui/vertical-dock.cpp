@@ -27,6 +27,7 @@
 #include "ui/layout-audit.hpp"
 #include "ui/preview-editor.hpp"
 #include "ui/scene-config-dialog.hpp"
+#include "ui/scene-items-panel.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
 namespace {
@@ -97,6 +98,8 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	// The shown scene's items are edited with the mouse and keys on the preview.
 	new PreviewEditor(preview);
 	layout->addWidget(previewContainer, 1);
+	// The shown scene's sources, under the preview; closed at first.
+	layout->addWidget(new SceneItemsPanel(preview, this), 0);
 
 	auto *caption = new QLabel(text("Dock.Scenes"), this);
 	caption->setStyleSheet(quiet_style);

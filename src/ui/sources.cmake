@@ -8,12 +8,18 @@ nimbrel_add_subsystem(nimbrel-ui
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dock-layout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dock-layout.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-edit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/item-edit.hpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout-audit.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/preview-editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/preview-editor.hpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preview-geometry.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-config-dialog.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items-panel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-items-panel.hpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.cpp

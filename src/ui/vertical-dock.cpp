@@ -34,7 +34,9 @@
 #include "output/vertical-recording.hpp"
 #include "ui/dock-layout.hpp"
 #include "ui/layout-audit.hpp"
+#include "ui/preview-editor.hpp"
 #include "ui/scene-config-dialog.hpp"
+#include "ui/scene-items-panel.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
 namespace {
@@ -147,7 +149,11 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	// A framing dragged or wheeled in the preview is kept with the scene list.
 	connect(preview, &VerticalPreviewWidget::framingChanged, this, &VerticalDock::sceneListChanged);
 	previewContainer->setPreview(preview);
+	// The shown scene's items are edited with the mouse and keys on the preview.
+	new PreviewEditor(preview);
 	layout->addWidget(previewContainer, 1);
+	// The shown scene's sources, under the preview; closed at first.
+	layout->addWidget(new SceneItemsPanel(preview, this), 0);
 
 	auto *caption = new QLabel(text("Dock.Scenes"), this);
 	caption->setStyleSheet(quiet_style);

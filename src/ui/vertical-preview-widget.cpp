@@ -330,6 +330,12 @@ void VerticalPreviewWidget::wheelEvent(QWheelEvent *event)
 	event->accept();
 }
 
+void VerticalPreviewWidget::setOverlay(std::shared_ptr<PreviewOverlay> next)
+{
+	std::lock_guard<std::mutex> lock(canvas_mutex);
+	overlay = std::move(next);
+}
+
 void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 {
 	auto *widget = static_cast<VerticalPreviewWidget *>(param);
@@ -338,6 +344,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 	uint32_t ch = 0;
 	OBSSourceAutoRelease program;
 	bool empty = false;
+	std::shared_ptr<PreviewOverlay> overlay;
 	{
 		// The canvas may be handed over and destroyed on the UI thread right
 		// after this block; the frame keeps only its own source reference.
@@ -351,6 +358,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 		program = widget->canvas->acquire_program_source();
 		// No OBS scene to show: the hint goes over the (empty) canvas.
 		empty = !widget->canvas->acquire_active_scene_source();
+		overlay = widget->overlay;
 	}
 	if (!program) {
 		if (empty)
@@ -378,6 +386,8 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 		gs_draw_sprite(nullptr, 0, cw, ch);
 
 	obs_source_video_render(program);
+	if (overlay && viewport.width)
+		overlay->draw(cw, ch, static_cast<float>(cw) / static_cast<float>(viewport.width));
 
 	gs_projection_pop();
 	gs_viewport_pop();

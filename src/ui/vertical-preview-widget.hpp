@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,15 @@ private:
 	void *param_ = nullptr;
 };
 
+// Drawn over the canvas in the preview's own render (never the canvas's
+// mix), on the graphics thread, in canvas coordinates: `pixel` is one display
+// pixel in canvas pixels.
+class PreviewOverlay {
+public:
+	virtual ~PreviewOverlay() = default;
+	virtual void draw(uint32_t cw, uint32_t ch, float pixel) = 0;
+};
+
 // The live picture of the vertical canvas: the active vertical scene as
 // framed. Qt never paints it: the widget's native window carries a host
 // display, on which the host's graphics thread calls drawPreview every frame.
@@ -67,6 +77,8 @@ public:
 	QPaintEngine *paintEngine() const override;
 
 	static void drawPreview(void *param, uint32_t cx, uint32_t cy);
+	// Drawn over every frame from the next one on; null: none.
+	void setOverlay(std::shared_ptr<PreviewOverlay> overlay);
 
 signals:
 	// The user changed the active scene's framing here; it is applied already.
@@ -107,6 +119,7 @@ private:
 	// pointer read and a reference count, never while rendering.
 	mutable std::mutex canvas_mutex;
 	gs_texture_t *hint = nullptr;
+	std::shared_ptr<PreviewOverlay> overlay; // under canvas_mutex
 	// After what its frames use, so that it goes first.
 	PreviewDisplay display;
 };

@@ -511,7 +511,8 @@ TEST_F(SettingsDialogTest, ABadServerIsSaidUnderTheFieldAndNothingIsSaved)
 
 TEST_F(SettingsDialogTest, AnEmptyServerIsSavedAndAGoodOneAfterARefusal)
 {
-	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
+	edit_vertical_settings(
+		[&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
 	auto cleared = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
 					  [](QWidget *dialog) {
 						  widgets_of(dialog).url->setText("   ");

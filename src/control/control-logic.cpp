@@ -31,22 +31,31 @@ std::string choices_text(const Row &row)
 	return text;
 }
 
+// The item's number when it is a whole one (a JSON number may come as a
+// double); false for any other item.
+bool whole_number_of(obs_data_item_t *item, long long &number)
+{
+	if (obs_data_item_gettype(item) != OBS_DATA_NUMBER)
+		return false;
+	if (obs_data_item_numtype(item) != OBS_DATA_NUM_DOUBLE) {
+		number = obs_data_item_get_int(item);
+		return true;
+	}
+	const double d = obs_data_item_get_double(item);
+	if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 1e15)
+		return false;
+	number = static_cast<long long>(d);
+	return true;
+}
+
 // The item's value as a whole number, or an error text.
 std::string read_whole_number(obs_data_item_t *item, const Row &row, uint32_t &value)
 {
 	const std::string name = row.remote;
 	const std::string expected = name + " must be a whole number (" + describe_rule(*row.rule) + ")";
-	if (obs_data_item_gettype(item) != OBS_DATA_NUMBER)
-		return expected;
 	long long number = 0;
-	if (obs_data_item_numtype(item) == OBS_DATA_NUM_DOUBLE) {
-		const double d = obs_data_item_get_double(item);
-		if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 1e15)
-			return expected;
-		number = static_cast<long long>(d);
-	} else {
-		number = obs_data_item_get_int(item);
-	}
+	if (!whole_number_of(item, number))
+		return expected;
 	const std::string got = " (got " + std::to_string(number) + ")";
 	if (number <= 0)
 		return expected + got;
@@ -317,17 +326,9 @@ std::string read_destination_bitrate(obs_data_item_t *item, uint32_t &into)
 {
 	const std::string expected =
 		"videoBitrate must be 0 (the profile's) or a whole number " + describe_rule(video_bitrate_rule);
-	if (obs_data_item_gettype(item) != OBS_DATA_NUMBER)
-		return expected;
 	long long number = 0;
-	if (obs_data_item_numtype(item) == OBS_DATA_NUM_DOUBLE) {
-		const double d = obs_data_item_get_double(item);
-		if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 1e15)
-			return expected;
-		number = static_cast<long long>(d);
-	} else {
-		number = obs_data_item_get_int(item);
-	}
+	if (!whole_number_of(item, number))
+		return expected;
 	if (number == 0) {
 		into = 0;
 		return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 extern "C" {
@@ -8,6 +10,23 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
+}
+
+// A copy of `size` bytes in memory of FFmpeg's (av_malloc, freed with
+// av_free), with the zeroed padding its readers may read past the end;
+// false when there is nothing to copy or no memory.
+inline bool copy_to_av_buffer(const uint8_t *data, size_t size, uint8_t **out, size_t *out_size)
+{
+	if (size == 0)
+		return false;
+	auto *buffer = static_cast<uint8_t *>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
+	if (!buffer)
+		return false;
+	memcpy(buffer, data, size);
+	memset(buffer + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+	*out = buffer;
+	*out_size = size;
+	return true;
 }
 
 // Owning handles for the FFmpeg objects of one connection.

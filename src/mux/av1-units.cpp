@@ -1,5 +1,7 @@
 #include "mux/av1-units.hpp"
 
+#include "mux/av-handles.hpp"
+
 #include <cstring>
 
 extern "C" {
@@ -102,15 +104,7 @@ bool av1_sequence_header(const uint8_t *header, size_t size, uint8_t **out, size
 	Obu obu;
 	for (; next_obu(header, size, pos, obu); pos = obu.end) {
 		if (obu.type == av1_obu_sequence_header) {
-			const size_t length = obu.end - obu.start;
-			auto *buffer = static_cast<uint8_t *>(av_malloc(length + 64));
-			if (!buffer)
-				return false;
-			memcpy(buffer, header + obu.start, length);
-			memset(buffer + length, 0, 64);
-			*out = buffer;
-			*out_size = length;
-			return true;
+			return copy_to_av_buffer(header + obu.start, obu.end - obu.start, out, out_size);
 		}
 	}
 	return false;

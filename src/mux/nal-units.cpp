@@ -101,16 +101,7 @@ bool avcc_to_annexb(const uint8_t *header, size_t size, uint8_t **out, size_t *o
 	unsigned pps_count = header[pos++];
 	if (!append_entries(header, size, pos, pps_count, units))
 		return false;
-	if (units.empty())
-		return false;
-	auto *buffer = static_cast<uint8_t *>(av_malloc(units.size() + 64));
-	if (!buffer)
-		return false;
-	memcpy(buffer, units.data(), units.size());
-	memset(buffer + units.size(), 0, 64);
-	*out = buffer;
-	*out_size = units.size();
-	return true;
+	return copy_to_av_buffer(units.data(), units.size(), out, out_size);
 }
 
 std::string nal_types_string(const uint8_t *data, size_t size, size_t limit)

@@ -599,7 +599,7 @@ bool ControlCenter::on_start_recording_hotkey(void *data, obs_hotkey_pair_id, ob
 {
 	auto *self = static_cast<ControlCenter *>(data);
 	if (pressed && !self->recording_active.load())
-		self->post([self]() { self->record_by_hand(true, "hotkey"); });
+		self->post([self]() { self->switch_recording(false, true, "hotkey"); });
 	return false;
 }
 
@@ -607,7 +607,7 @@ bool ControlCenter::on_stop_recording_hotkey(void *data, obs_hotkey_pair_id, obs
 {
 	auto *self = static_cast<ControlCenter *>(data);
 	if (pressed && self->recording_active.load())
-		self->post([self]() { self->record_by_hand(false, "hotkey"); });
+		self->post([self]() { self->switch_recording(false, false, "hotkey"); });
 	return false;
 }
 
@@ -622,7 +622,7 @@ bool ControlCenter::on_start_replay_hotkey(void *data, obs_hotkey_pair_id, obs_h
 {
 	auto *self = static_cast<ControlCenter *>(data);
 	if (pressed && !self->replay_active.load())
-		self->post([self]() { self->replay_buffer_by_hand(true, "hotkey"); });
+		self->post([self]() { self->switch_recording(true, true, "hotkey"); });
 	return false;
 }
 
@@ -630,42 +630,36 @@ bool ControlCenter::on_stop_replay_hotkey(void *data, obs_hotkey_pair_id, obs_ho
 {
 	auto *self = static_cast<ControlCenter *>(data);
 	if (pressed && self->replay_active.load())
-		self->post([self]() { self->replay_buffer_by_hand(false, "hotkey"); });
+		self->post([self]() { self->switch_recording(true, false, "hotkey"); });
 	return false;
 }
 
-void ControlCenter::record_by_hand(bool start, const char *who)
+std::string ControlCenter::switch_recording(bool replay, bool start, const char *who)
 {
-	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
-	if (!status)
-		return;
+	const auto &read = replay ? hooks.read_replay : hooks.read_recording;
+	const auto &start_one = replay ? hooks.start_replay : hooks.start_recording;
+	const auto &stop_one = replay ? hooks.stop_replay : hooks.stop_recording;
+	const char *what = replay ? "replay buffer" : "recording";
+	const std::optional<RecordingStatus> status = read ? read() : std::nullopt;
+	if (!status || !start_one || !stop_one)
+		return "The vertical canvas is not running — see the OBS log";
 	const bool active = status->phase == RecordingPhase::active;
+	std::string problem;
 	if (start && !active) {
-		nb_log(LOG_INFO, "Vertical recording start requested by %s", who);
-		hooks.start_recording();
+		nb_log(LOG_INFO, "Vertical %s start requested by %s", what, who);
+		if (!start_one()) {
+			const std::optional<RecordingStatus> failed = read();
+			problem = failed && !failed->error.empty()
+					  ? failed->error
+					  : std::string("The vertical ") + what + " did not start — see the OBS log";
+		}
 	} else if (!start && active) {
-		nb_log(LOG_INFO, "Vertical recording stop requested by %s", who);
-		hooks.stop_recording();
+		nb_log(LOG_INFO, "Vertical %s stop requested by %s", what, who);
+		stop_one();
 	}
-	const std::optional<RecordingStatus> after = hooks.read_recording();
-	recording_active = after && after->phase == RecordingPhase::active;
-}
-
-void ControlCenter::replay_buffer_by_hand(bool start, const char *who)
-{
-	const std::optional<RecordingStatus> status = hooks.read_replay ? hooks.read_replay() : std::nullopt;
-	if (!status || !hooks.start_replay || !hooks.stop_replay)
-		return;
-	const bool active = status->phase == RecordingPhase::active;
-	if (start && !active) {
-		nb_log(LOG_INFO, "Vertical replay buffer start requested by %s", who);
-		hooks.start_replay();
-	} else if (!start && active) {
-		nb_log(LOG_INFO, "Vertical replay buffer stop requested by %s", who);
-		hooks.stop_replay();
-	}
-	const std::optional<RecordingStatus> after = hooks.read_replay();
-	replay_active = after && after->phase == RecordingPhase::active;
+	const std::optional<RecordingStatus> after = read();
+	(replay ? replay_active : recording_active) = after && after->phase == RecordingPhase::active;
+	return problem;
 }
 
 void ControlCenter::save_replay_by_hand(const char *who)

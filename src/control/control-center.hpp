@@ -132,9 +132,10 @@ private:
 	void unregister_recording_hotkeys();
 	void load_recording_bindings(config_t *global);
 	void save_recording_bindings(config_t *global);
-	void record_by_hand(bool start, const char *who);
+	// Starts or stops the vertical recording (replay: the replay buffer)
+	// as `who` asked; what went wrong, or empty. UI thread.
+	std::string switch_recording(bool replay, bool start, const char *who);
 	void save_replay_by_hand(const char *who);
-	void replay_buffer_by_hand(bool start, const char *who);
 	// GetStatus's recording and replay fields.
 	void add_recording_status(obs_data_t *data);
 	static bool on_start_recording_hotkey(void *data, obs_hotkey_pair_id id, obs_hotkey_t *hotkey, bool pressed);

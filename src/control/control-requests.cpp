@@ -328,26 +328,12 @@ std::string ControlCenter::set_settings(const std::string &request, obs_data_t *
 
 std::string ControlCenter::record_request(const std::string &request, obs_data_t *)
 {
-	const std::optional<RecordingStatus> status = hooks.read_recording ? hooks.read_recording() : std::nullopt;
-	if (!status)
-		return refuse(request, "The vertical canvas is not running — see the OBS log");
-	const bool active = status->phase == RecordingPhase::active;
-	if (request == "StartRecord" && !active) {
-		nb_log(LOG_INFO, "Vertical recording start requested by obs-websocket");
-		if (!hooks.start_recording()) {
-			const std::optional<RecordingStatus> after = hooks.read_recording();
-			return refuse(request, after && !after->error.empty()
-						       ? after->error
-						       : "The vertical recording did not start — see the OBS log");
-		}
-	} else if (request == "StopRecord" && active) {
-		nb_log(LOG_INFO, "Vertical recording stop requested by obs-websocket");
-		hooks.stop_recording();
-	}
-	const std::optional<RecordingStatus> after = hooks.read_recording();
-	recording_active = after && after->phase == RecordingPhase::active;
+	const bool start = request == "StartRecord";
+	const std::string problem = switch_recording(false, start, "obs-websocket");
+	if (!problem.empty())
+		return refuse(request, problem);
 	OBSDataAutoRelease extra = obs_data_create();
-	obs_data_set_bool(extra, "recordStarted", request == "StartRecord");
+	obs_data_set_bool(extra, "recordStarted", start);
 	return status_reply(extra);
 }
 
@@ -366,25 +352,10 @@ std::string ControlCenter::save_replay_request(const std::string &request, obs_d
 
 std::string ControlCenter::replay_buffer_request(const std::string &request, obs_data_t *)
 {
-	const std::optional<RecordingStatus> status = hooks.read_replay ? hooks.read_replay() : std::nullopt;
-	if (!status || !hooks.start_replay || !hooks.stop_replay)
-		return refuse(request, "The vertical canvas is not running — see the OBS log");
 	const bool start = request == "StartReplayBuffer";
-	const bool active = status->phase == RecordingPhase::active;
-	if (start && !active) {
-		nb_log(LOG_INFO, "Vertical replay buffer start requested by obs-websocket");
-		if (!hooks.start_replay()) {
-			const std::optional<RecordingStatus> after = hooks.read_replay();
-			return refuse(request, after && !after->error.empty()
-						       ? after->error
-						       : "The vertical replay buffer did not start — see the OBS log");
-		}
-	} else if (!start && active) {
-		nb_log(LOG_INFO, "Vertical replay buffer stop requested by obs-websocket");
-		hooks.stop_replay();
-	}
-	const std::optional<RecordingStatus> after = hooks.read_replay();
-	replay_active = after && after->phase == RecordingPhase::active;
+	const std::string problem = switch_recording(true, start, "obs-websocket");
+	if (!problem.empty())
+		return refuse(request, problem);
 	OBSDataAutoRelease extra = obs_data_create();
 	obs_data_set_bool(extra, "replayBufferStarted", start);
 	return status_reply(extra);

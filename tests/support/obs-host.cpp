@@ -7,6 +7,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <X11/Xlib.h>
 #include <obs.h>
 #include <obs-module.h>
@@ -52,6 +55,54 @@ void log_handler(int level, const char *format, va_list args, void *)
 bool host_running = false;
 Display *x_display = nullptr;
 TempDir *config_dir = nullptr;
+
+// While it lives, the calling thread runs before every ordinary thread of
+// the machine (the lowest real-time priority), and the threads it starts
+// meanwhile get the ordinary policy rather than inheriting that one. Where
+// the priority cannot be had (no right to it, or a sanitizer's own thread
+// start, which does not take the default attributes), nothing changes.
+class UnpreemptedScope {
+public:
+	UnpreemptedScope()
+	{
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+		pthread_attr_t ordinary;
+		pthread_attr_init(&ordinary);
+		pthread_attr_setinheritsched(&ordinary, PTHREAD_EXPLICIT_SCHED);
+		pthread_attr_setschedpolicy(&ordinary, SCHED_OTHER);
+		sched_param none = {};
+		pthread_attr_setschedparam(&ordinary, &none);
+		have_default_ = pthread_getattr_default_np(&default_) == 0;
+		if (have_default_ && pthread_setattr_default_np(&ordinary) == 0) {
+			set_default_ = true;
+			pthread_getschedparam(pthread_self(), &policy_, &param_);
+			sched_param first = {};
+			first.sched_priority = sched_get_priority_min(SCHED_FIFO);
+			raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
+		}
+		pthread_attr_destroy(&ordinary);
+#endif
+	}
+	~UnpreemptedScope()
+	{
+		if (raised_)
+			pthread_setschedparam(pthread_self(), policy_, &param_);
+		if (set_default_)
+			pthread_setattr_default_np(&default_);
+		if (have_default_)
+			pthread_attr_destroy(&default_);
+	}
+	UnpreemptedScope(const UnpreemptedScope &) = delete;
+	UnpreemptedScope &operator=(const UnpreemptedScope &) = delete;
+
+private:
+	pthread_attr_t default_ = {};
+	bool have_default_ = false;
+	bool set_default_ = false;
+	bool raised_ = false;
+	int policy_ = SCHED_OTHER;
+	sched_param param_ = {};
+};
 
 } // namespace
 
@@ -140,6 +191,25 @@ bool ObsHost::start(const HostOptions &options)
 		return false;
 	}
 
+	// Audio before video, as OBS itself starts, with this thread not
+	// preempted meanwhile. The host starts its audio thread before it
+	// stores the audio output that thread reads in its first callback,
+	// 1024 frames (21 ms) later: when this thread is kept off the CPU for
+	// those 21 ms right after the start, the output is still null there and
+	// the audio thread dies in audio_output_get_sample_rate (seen at host
+	// start on two loaded cores). Before video, none of the host's render
+	// threads compete for the CPU; unpreempted, no other thread does.
+	{
+		obs_audio_info ai = {};
+		ai.samples_per_sec = 48000;
+		ai.speakers = SPEAKERS_STEREO;
+		UnpreemptedScope unpreempted;
+		if (!obs_reset_audio(&ai)) {
+			fprintf(stderr, "obs_reset_audio failed\n");
+			return false;
+		}
+	}
+
 	if (options.video) {
 		obs_video_info ovi = {};
 		ovi.graphics_module = "libobs-opengl";
@@ -160,14 +230,6 @@ bool ObsHost::start(const HostOptions &options)
 			fprintf(stderr, "obs_reset_video failed: %d\n", rc);
 			return false;
 		}
-	}
-
-	obs_audio_info ai = {};
-	ai.samples_per_sec = 48000;
-	ai.speakers = SPEAKERS_STEREO;
-	if (!obs_reset_audio(&ai)) {
-		fprintf(stderr, "obs_reset_audio failed\n");
-		return false;
 	}
 
 	for (const auto &name : options.modules) {

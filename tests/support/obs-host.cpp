@@ -1,12 +1,15 @@
 #include "obs-host.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -57,48 +60,46 @@ Display *x_display = nullptr;
 TempDir *config_dir = nullptr;
 
 // While it lives, the calling thread runs before every ordinary thread of
-// the machine (the lowest real-time priority), and the threads it starts
-// meanwhile get the ordinary policy rather than inheriting that one. Where
-// the priority cannot be had (no right to it, or a sanitizer's own thread
-// start, which does not take the default attributes), nothing changes.
+// the machine (the lowest real-time priority); at its end the thread is
+// ordinary again, and so is every thread started meanwhile (which inherits
+// the priority). Where the priority cannot be had, nothing changes.
 class UnpreemptedScope {
 public:
-	UnpreemptedScope()
+	UnpreemptedScope() : before_(fifo_threads())
 	{
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-		pthread_attr_t ordinary;
-		pthread_attr_init(&ordinary);
-		pthread_attr_setinheritsched(&ordinary, PTHREAD_EXPLICIT_SCHED);
-		pthread_attr_setschedpolicy(&ordinary, SCHED_OTHER);
-		sched_param none = {};
-		pthread_attr_setschedparam(&ordinary, &none);
-		have_default_ = pthread_getattr_default_np(&default_) == 0;
-		if (have_default_ && pthread_setattr_default_np(&ordinary) == 0) {
-			set_default_ = true;
-			pthread_getschedparam(pthread_self(), &policy_, &param_);
-			sched_param first = {};
-			first.sched_priority = sched_get_priority_min(SCHED_FIFO);
-			raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
-		}
-		pthread_attr_destroy(&ordinary);
-#endif
+		pthread_getschedparam(pthread_self(), &policy_, &param_);
+		sched_param first = {};
+		first.sched_priority = sched_get_priority_min(SCHED_FIFO);
+		raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
 	}
 	~UnpreemptedScope()
 	{
-		if (raised_)
-			pthread_setschedparam(pthread_self(), policy_, &param_);
-		if (set_default_)
-			pthread_setattr_default_np(&default_);
-		if (have_default_)
-			pthread_attr_destroy(&default_);
+		if (!raised_)
+			return;
+		pthread_setschedparam(pthread_self(), policy_, &param_);
+		const sched_param ordinary = {};
+		for (pid_t tid : fifo_threads())
+			if (std::find(before_.begin(), before_.end(), tid) == before_.end())
+				sched_setscheduler(tid, SCHED_OTHER, &ordinary);
 	}
 	UnpreemptedScope(const UnpreemptedScope &) = delete;
 	UnpreemptedScope &operator=(const UnpreemptedScope &) = delete;
 
 private:
-	pthread_attr_t default_ = {};
-	bool have_default_ = false;
-	bool set_default_ = false;
+	static std::vector<pid_t> fifo_threads()
+	{
+		std::vector<pid_t> found;
+		if (DIR *tasks = opendir("/proc/self/task")) {
+			while (dirent *entry = readdir(tasks)) {
+				const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+				if (tid > 0 && sched_getscheduler(tid) == SCHED_FIFO)
+					found.push_back(tid);
+			}
+			closedir(tasks);
+		}
+		return found;
+	}
+	std::vector<pid_t> before_;
 	bool raised_ = false;
 	int policy_ = SCHED_OTHER;
 	sched_param param_ = {};
@@ -191,25 +192,6 @@ bool ObsHost::start(const HostOptions &options)
 		return false;
 	}
 
-	// Audio before video, as OBS itself starts, with this thread not
-	// preempted meanwhile. The host starts its audio thread before it
-	// stores the audio output that thread reads in its first callback,
-	// 1024 frames (21 ms) later: when this thread is kept off the CPU for
-	// those 21 ms right after the start, the output is still null there and
-	// the audio thread dies in audio_output_get_sample_rate (seen at host
-	// start on two loaded cores). Before video, none of the host's render
-	// threads compete for the CPU; unpreempted, no other thread does.
-	{
-		obs_audio_info ai = {};
-		ai.samples_per_sec = 48000;
-		ai.speakers = SPEAKERS_STEREO;
-		UnpreemptedScope unpreempted;
-		if (!obs_reset_audio(&ai)) {
-			fprintf(stderr, "obs_reset_audio failed\n");
-			return false;
-		}
-	}
-
 	if (options.video) {
 		obs_video_info ovi = {};
 		ovi.graphics_module = "libobs-opengl";
@@ -228,6 +210,27 @@ bool ObsHost::start(const HostOptions &options)
 		int rc = obs_reset_video(&ovi);
 		if (rc != OBS_VIDEO_SUCCESS) {
 			fprintf(stderr, "obs_reset_video failed: %d\n", rc);
+			return false;
+		}
+	}
+
+	// Unpreempted: the host starts its audio thread before it stores the
+	// audio output that thread reads in its first callback, 1024 frames
+	// (21 ms) later. When this thread is kept off the CPU for those 21 ms
+	// right after the start (the host's render threads are busy with their
+	// first frames by now, and other processes with theirs), the output is
+	// still null there and the audio thread dies in
+	// audio_output_get_sample_rate (seen at host start on two loaded cores).
+	// Audio is not reset first, as OBS does: the audio thread then runs
+	// through the video reset, which destroys a lock that thread takes
+	// (ThreadSanitizer reports the race).
+	{
+		obs_audio_info ai = {};
+		ai.samples_per_sec = 48000;
+		ai.speakers = SPEAKERS_STEREO;
+		UnpreemptedScope unpreempted;
+		if (!obs_reset_audio(&ai)) {
+			fprintf(stderr, "obs_reset_audio failed\n");
 			return false;
 		}
 	}

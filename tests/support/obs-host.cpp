@@ -1,11 +1,17 @@
 #include "obs-host.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <vector>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <X11/Xlib.h>
 #include <obs.h>
@@ -52,6 +58,52 @@ void log_handler(int level, const char *format, va_list args, void *)
 bool host_running = false;
 Display *x_display = nullptr;
 TempDir *config_dir = nullptr;
+
+// While it lives, the calling thread runs before every ordinary thread of
+// the machine (the lowest real-time priority); at its end the thread is
+// ordinary again, and so is every thread started meanwhile (which inherits
+// the priority). Where the priority cannot be had, nothing changes.
+class UnpreemptedScope {
+public:
+	UnpreemptedScope() : before_(fifo_threads())
+	{
+		pthread_getschedparam(pthread_self(), &policy_, &param_);
+		sched_param first = {};
+		first.sched_priority = sched_get_priority_min(SCHED_FIFO);
+		raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
+	}
+	~UnpreemptedScope()
+	{
+		if (!raised_)
+			return;
+		pthread_setschedparam(pthread_self(), policy_, &param_);
+		const sched_param ordinary = {};
+		for (pid_t tid : fifo_threads())
+			if (std::find(before_.begin(), before_.end(), tid) == before_.end())
+				sched_setscheduler(tid, SCHED_OTHER, &ordinary);
+	}
+	UnpreemptedScope(const UnpreemptedScope &) = delete;
+	UnpreemptedScope &operator=(const UnpreemptedScope &) = delete;
+
+private:
+	static std::vector<pid_t> fifo_threads()
+	{
+		std::vector<pid_t> found;
+		if (DIR *tasks = opendir("/proc/self/task")) {
+			while (dirent *entry = readdir(tasks)) {
+				const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+				if (tid > 0 && sched_getscheduler(tid) == SCHED_FIFO)
+					found.push_back(tid);
+			}
+			closedir(tasks);
+		}
+		return found;
+	}
+	std::vector<pid_t> before_;
+	bool raised_ = false;
+	int policy_ = SCHED_OTHER;
+	sched_param param_ = {};
+};
 
 } // namespace
 
@@ -162,12 +214,25 @@ bool ObsHost::start(const HostOptions &options)
 		}
 	}
 
-	obs_audio_info ai = {};
-	ai.samples_per_sec = 48000;
-	ai.speakers = SPEAKERS_STEREO;
-	if (!obs_reset_audio(&ai)) {
-		fprintf(stderr, "obs_reset_audio failed\n");
-		return false;
+	// Unpreempted: the host starts its audio thread before it stores the
+	// audio output that thread reads in its first callback, 1024 frames
+	// (21 ms) later. When this thread is kept off the CPU for those 21 ms
+	// right after the start (the host's render threads are busy with their
+	// first frames by now, and other processes with theirs), the output is
+	// still null there and the audio thread dies in
+	// audio_output_get_sample_rate (seen at host start on two loaded cores).
+	// Audio is not reset first, as OBS does: the audio thread then runs
+	// through the video reset, which destroys a lock that thread takes
+	// (ThreadSanitizer reports the race).
+	{
+		obs_audio_info ai = {};
+		ai.samples_per_sec = 48000;
+		ai.speakers = SPEAKERS_STEREO;
+		UnpreemptedScope unpreempted;
+		if (!obs_reset_audio(&ai)) {
+			fprintf(stderr, "obs_reset_audio failed\n");
+			return false;
+		}
 	}
 
 	for (const auto &name : options.modules) {

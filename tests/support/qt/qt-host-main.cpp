@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash-report.hpp"
 #include "obs-host.hpp"
 #include "x-display.hpp"
 
@@ -15,6 +16,9 @@
 
 int main(int argc, char **argv)
 {
+	// A crash says where it happened, in every thread, before the program
+	// dies of it.
+	nbtest::report_crashes();
 	::testing::InitGoogleTest(&argc, argv);
 	const std::string display = nbtest::ensure_x_display();
 	qputenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb");

@@ -100,6 +100,10 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 	}
 
 	connect(sceneList, &QListWidget::itemDoubleClicked, this, &SceneConfigDialog::onItemDoubleClicked);
+	connect(sceneList, &QListWidget::currentItemChanged, this, [this] {
+		if (scenePicked)
+			scenePicked(selectedSceneName());
+	});
 	layout->addWidget(sceneList);
 
 	// Hidden until a framing is given.
@@ -153,6 +157,11 @@ QString SceneConfigDialog::selectedSceneName() const
 {
 	QListWidgetItem *item = sceneList->currentItem();
 	return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+void SceneConfigDialog::setScenePicked(SceneListener listener)
+{
+	scenePicked = std::move(listener);
 }
 
 void SceneConfigDialog::setFraming(const Framing &framing, FramingListener changed)

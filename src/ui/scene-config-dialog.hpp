@@ -24,12 +24,17 @@ class SceneConfigDialog : public QDialog {
 
 public:
 	using FramingListener = std::function<void(const Framing &)>;
+	using SceneListener = std::function<void(const QString &)>;
 
 	SceneConfigDialog(const QString &verticalSceneName, const QString &currentSceneName, QWidget *parent = nullptr);
 	~SceneConfigDialog() override;
 
 	// The current row's name; empty for "(None)" and when no row is current.
 	QString selectedSceneName() const;
+
+	// Every change of the current row calls `listener` with its name (empty
+	// for "(None)"), so that the preview shows the pick before OK.
+	void setScenePicked(SceneListener listener);
 
 	// Shows the framing controls at `framing`; every change of them calls
 	// `listener` with the new framing.
@@ -64,5 +69,6 @@ private:
 	QPushButton *fillColor = nullptr;
 	Framing current;
 	FramingListener listener;
+	SceneListener scenePicked;
 	bool showing = false;
 };

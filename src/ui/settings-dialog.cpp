@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -174,20 +173,7 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 	};
 
 	auto [stream_group, stream_form] = make_group("Settings.Stream");
-	url_edit = new QLineEdit(stream_group);
-	url_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.UrlPlaceholder")));
-	stream_form->addRow(QString::fromUtf8(module_text("Settings.Url")), url_edit);
-	auto *key_row = new QHBoxLayout();
-	key_edit = new QLineEdit(stream_group);
-	key_edit->setEchoMode(QLineEdit::Password);
-	key_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.KeyPlaceholder")));
-	show_key_button = new QPushButton(QString::fromUtf8(module_text("Settings.Show")), stream_group);
-	show_key_button->setCheckable(true);
-	// As wide as its text needs, whichever of the two it shows.
-	show_key_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-	key_row->addWidget(key_edit);
-	key_row->addWidget(show_key_button);
-	stream_form->addRow(QString::fromUtf8(module_text("Settings.Key")), key_row);
+	buildStreamGroup(stream_group, stream_form);
 
 	auto [encoding_group, encoding_form] = make_group("Settings.Encoding");
 	bitrate_spin =
@@ -283,7 +269,6 @@ SettingsDialog::SettingsDialog(QWidget *parent) : QDialog(parent), edited(load_v
 
 	connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::on_save_clicked);
 	connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-	connect(show_key_button, &QPushButton::toggled, this, &SettingsDialog::on_toggle_key_visibility);
 	connect(fps_num_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 	connect(fps_den_spin, &QSpinBox::valueChanged, this, &SettingsDialog::on_fps_changed);
 	connect(transition_combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::on_transition_kind_changed);
@@ -361,8 +346,7 @@ void SettingsDialog::logLayout()
 void SettingsDialog::loadValues()
 {
 	const VerticalSettings &s = edited;
-	url_edit->setText(QString::fromStdString(s.destinations[0].server));
-	key_edit->setText(QString::fromStdString(s.destinations[0].stream_key));
+	loadStreamValues();
 	bitrate_spin->setValue(to_spin_value(s.video_bitrate));
 	width_spin->setValue(to_spin_value(s.canvas_width));
 	height_spin->setValue(to_spin_value(s.canvas_height));
@@ -429,15 +413,11 @@ void SettingsDialog::on_fps_changed()
 
 void SettingsDialog::on_save_clicked()
 {
-	if (url_edit->text().trimmed().isEmpty()) {
-		QMessageBox::warning(this, QString::fromUtf8(module_text("Settings.Validation")),
-				     QString::fromUtf8(module_text("Settings.UrlEmpty")), QMessageBox::Ok);
+	if (!checkStreamValues())
 		return;
-	}
 
 	VerticalSettings &s = edited;
-	s.destinations[0].server = url_edit->text().toStdString();
-	s.destinations[0].stream_key = key_edit->text().toStdString();
+	saveStreamValues();
 	// A number still being typed counts as entered; the spin boxes bring it
 	// inside their rules, and the rules are applied once more on the way out.
 	for (QSpinBox *spin :
@@ -470,6 +450,79 @@ void SettingsDialog::on_toggle_key_visibility()
 	const bool shown = show_key_button->isChecked();
 	key_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
 	show_key_button->setText(QString::fromUtf8(module_text(shown ? "Settings.Hide" : "Settings.Show")));
+}
+
+// ---- the Stream group ---------------------------------------------------
+
+StartProblem server_save_problem(const std::string &server, const std::string &key)
+{
+	OutputConfig config;
+	config.url = server;
+	config.key = key;
+	return check_stream_settings(config) == StartProblem::bad_server ? StartProblem::bad_server
+									 : StartProblem::none;
+}
+
+void SettingsDialog::buildStreamGroup(QGroupBox *group, QFormLayout *form)
+{
+	auto *server_column = new QVBoxLayout();
+	server_column->setContentsMargins(0, 0, 0, 0);
+	url_edit = new QLineEdit(group);
+	url_edit->setObjectName("server");
+	url_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.UrlPlaceholder")));
+	server_problem = new QLabel(group);
+	server_problem->setObjectName("server_problem");
+	server_problem->setTextFormat(Qt::PlainText);
+	server_problem->setWordWrap(true);
+	// The host's themes colour this class as their errors.
+	server_problem->setProperty("class", "text-danger");
+	server_problem->setVisible(false);
+	server_column->addWidget(url_edit);
+	server_column->addWidget(server_problem);
+	form->addRow(QString::fromUtf8(module_text("Settings.Url")), server_column);
+
+	auto *key_row = new QHBoxLayout();
+	key_edit = new QLineEdit(group);
+	key_edit->setEchoMode(QLineEdit::Password);
+	key_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.KeyPlaceholder")));
+	show_key_button = new QPushButton(QString::fromUtf8(module_text("Settings.Show")), group);
+	show_key_button->setCheckable(true);
+	// As wide as its text needs, whichever of the two it shows.
+	show_key_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+	key_row->addWidget(key_edit);
+	key_row->addWidget(show_key_button);
+	form->addRow(QString::fromUtf8(module_text("Settings.Key")), key_row);
+
+	connect(show_key_button, &QPushButton::toggled, this, &SettingsDialog::on_toggle_key_visibility);
+	// A refused server is said until the user changes it.
+	connect(url_edit, &QLineEdit::textEdited, server_problem, [this] { server_problem->setVisible(false); });
+}
+
+void SettingsDialog::loadStreamValues()
+{
+	url_edit->setText(QString::fromStdString(edited.destinations[0].server));
+	key_edit->setText(QString::fromStdString(edited.destinations[0].stream_key));
+}
+
+bool SettingsDialog::checkStreamValues()
+{
+	const StartProblem problem =
+		server_save_problem(url_edit->text().toStdString(), key_edit->text().toStdString());
+	if (problem == StartProblem::none) {
+		server_problem->setVisible(false);
+		return true;
+	}
+	server_problem->setText(QString::fromUtf8(module_text("Settings.BadServer")));
+	server_problem->setVisible(true);
+	url_edit->setFocus(Qt::OtherFocusReason);
+	scroll->ensureWidgetVisible(url_edit);
+	return false;
+}
+
+void SettingsDialog::saveStreamValues()
+{
+	edited.destinations[0].server = url_edit->text().toStdString();
+	edited.destinations[0].stream_key = key_edit->text().toStdString();
 }
 
 // ---- the Recording group ------------------------------------------------

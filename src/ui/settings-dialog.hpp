@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <QDialog>
 
 #include "config/vertical-settings.hpp"
+#include "output/start-problem.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -49,6 +51,13 @@ private:
 	void logLayout();
 	// The Recording group: folder, container, file name pattern, start with
 	// the main recording, replay buffer length.
+	// The Stream group's server and key: the only place the dialog reads or
+	// writes them. Save goes on only while the server passes its check;
+	// otherwise the problem shows under the field.
+	void buildStreamGroup(class QGroupBox *group, class QFormLayout *form);
+	void loadStreamValues();
+	bool checkStreamValues();
+	void saveStreamValues();
 	void buildRecordingGroup(class QVBoxLayout *layout);
 	void loadRecordingValues();
 	void saveRecordingValues();
@@ -59,6 +68,9 @@ private:
 	QScrollArea *scroll = nullptr;
 	class QDialogButtonBox *buttons = nullptr;
 	QLineEdit *url_edit = nullptr;
+	// Under the server: why Save refused it, in the theme's error colour;
+	// hidden while there is nothing to say.
+	QLabel *server_problem = nullptr;
 	QLineEdit *key_edit = nullptr;
 	QPushButton *show_key_button = nullptr;
 	QSpinBox *bitrate_spin = nullptr;
@@ -84,6 +96,12 @@ private:
 	QCheckBox *record_with_main_check = nullptr;
 	QSpinBox *replay_seconds_spin = nullptr;
 };
+
+// What Save says of a server and key by the rules the stream checks at Start
+// (check_stream_settings): `bad_server` for a server no stream could open,
+// otherwise `none`. An empty server is kept (nothing streams until one is
+// set), and an RTMP server may be saved before its key.
+StartProblem server_save_problem(const std::string &server, const std::string &key);
 
 // Runs the dialog modally; a null parent means the host's main window.
 // `saved` runs when the user saves, before the dialog closes.

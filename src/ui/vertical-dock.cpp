@@ -3,16 +3,25 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <obs-frontend-api.h>
 #include <util/base.h>
 #include <util/platform.h>
 
@@ -34,7 +43,36 @@ namespace {
 // line reads well on a dark and on a light theme alike.
 const char *const quiet_style = "font-size: 11px;";
 const char *const streaming_style = "font-size: 11px; color: palette(link); font-weight: bold;";
-const char *const problem_style = "font-size: 11px; color: palette(window-text); font-weight: bold;";
+// The colour of a live stream, a reconnection or a failure is the theme's
+// own (its text-success, text-warning and text-danger classes).
+const char *const marked_style = "font-size: 11px; font-weight: bold;";
+
+// What a status line says, as the theme colours it.
+struct StatusLook {
+	const char *style = quiet_style;
+	const char *theme_class = "";
+};
+const StatusLook quiet_look{};
+const StatusLook streaming_look{streaming_style, ""};
+const StatusLook live_look{marked_style, "text-success"};
+const StatusLook warning_look{marked_style, "text-warning"};
+const StatusLook problem_look{marked_style, "text-danger"};
+
+// The theme's rules for a class apply once the widget is polished again.
+void show_look(QWidget *label, const StatusLook &look)
+{
+	const QString wanted = QString::fromUtf8(look.theme_class);
+	const bool changed = label->property("class").toString() != wanted;
+	if (changed)
+		label->setProperty("class", wanted.isEmpty() ? QVariant() : QVariant(wanted));
+	if (label->styleSheet() != QString::fromUtf8(look.style))
+		label->setStyleSheet(QString::fromUtf8(look.style));
+	else if (changed) {
+		label->style()->unpolish(label);
+		label->style()->polish(label);
+		label->update();
+	}
+}
 
 // A text of the module's locale.
 QString text(const char *key)
@@ -76,7 +114,23 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	headerLabel = new ElidedLabel(text("VerticalCanvas"), this);
 	headerLabel->setAlignment(Qt::AlignCenter);
 	headerLabel->setStyleSheet("font-size: 11px;");
-	layout->addWidget(headerLabel, 0);
+	// The settings beside the header, where they take no height of the
+	// preview's: the theme's gear (its "icon-gear" class), or the button's
+	// text where the theme has none.
+	auto *header = new QHBoxLayout();
+	header->setContentsMargins(0, 0, 0, 0);
+	header->setSpacing(2);
+	auto *settings = new QToolButton(this);
+	settings->setObjectName("nimbrelDockSettings");
+	settings->setText(text("Dock.Settings"));
+	settings->setToolTip(text("Dock.SettingsTip"));
+	settings->setAccessibleName(text("Dock.Settings"));
+	settings->setAutoRaise(true);
+	settings->setProperty("class", "icon-gear");
+	settingsButton = settings;
+	header->addWidget(headerLabel, 1);
+	header->addWidget(settings, 0);
+	layout->addLayout(header, 0);
 
 	broadcastLabel = new QLabel(text("Dock.SentWithMainStream"), this);
 	broadcastLabel->setObjectName("nimbrelBroadcastNote");
@@ -133,6 +187,7 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	connect(startButton, &QPushButton::clicked, this, &VerticalDock::onStartClicked);
 	connect(stopButton, &QPushButton::clicked, this, &VerticalDock::onStopClicked);
 	layout->addLayout(streamButtons, 0);
+	connect(settingsButton, &QAbstractButton::clicked, this, &VerticalDock::onSettingsClicked);
 
 	// One line whatever it says; why a start could not happen is in its
 	// tool tip when the line is too short for it.
@@ -182,7 +237,7 @@ void VerticalDock::logLayout()
 	const QStringList elided = elided_texts(this);
 	const QWidget *frame = window();
 	const QWidget *box = preview ? preview->parentWidget() : nullptr;
-	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9: %10")
+	QString line = QString("window %1x%2, dock %3x%4, preview %5x%6 in %7x%8, replay at %9, settings at %10: %11")
 			       .arg(frame->width())
 			       .arg(frame->height())
 			       .arg(width())
@@ -191,7 +246,7 @@ void VerticalDock::logLayout()
 			       .arg(preview ? preview->height() : 0)
 			       .arg(box ? box->width() : 0)
 			       .arg(box ? box->height() : 0)
-			       .arg(screen_rect(replayButton))
+			       .arg(screen_rect(replayButton), screen_rect(settingsButton))
 			       .arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
 	if (!elided.isEmpty())
 		line += " (in their tool tips: " + elided.join("; ") + ")";
@@ -312,12 +367,24 @@ void VerticalDock::onAddScene()
 	if (!canvas)
 		return;
 
-	if (canvas->create_scene(name.toStdString())) {
-		refreshSceneList();
-		emit sceneListChanged();
-	} else {
+	if (!canvas->create_scene(name.toStdString())) {
 		QMessageBox::warning(this, text("Dock.AddScene"), duplicate_name_message(typed), QMessageBox::Ok);
+		return;
 	}
+	// While no vertical scene shows anything (the first ones of a new
+	// collection), the new one becomes the active one, so that the preview
+	// shows its pick in the Assign dialog; a production with a picture on
+	// its canvas keeps it.
+	const std::string active = canvas->active_scene_name();
+	if (active.empty() || canvas->scene_source(active).empty())
+		canvas->set_active_scene(name.toStdString());
+	refreshSceneList();
+	emit sceneListChanged();
+	// What a new scene needs next: an OBS scene to show.
+	for (int row = 0; row < sceneList->count(); row++)
+		if (sceneList->item(row)->data(Qt::UserRole).toString() == name)
+			sceneList->setCurrentRow(row);
+	configureScene(name);
 }
 
 void VerticalDock::onRemoveScene()
@@ -365,24 +432,67 @@ void VerticalDock::onConfigureScene()
 		return;
 	}
 
-	const QString current = QString::fromStdString(canvas->scene_source(name.toStdString()));
-	SceneConfigDialog dialog(name, current, this);
-	// The framing is applied live; cancelled, it goes back.
+	configureScene(name);
+}
+
+void VerticalDock::configureScene(const QString &name)
+{
 	const std::string scene = name.toStdString();
+	const std::string beforeSource = canvas->scene_source(scene);
+	const std::string beforeUuid = canvas->scene_source_uuid(scene);
 	const Framing before = canvas->scene_framing(scene);
+	SceneConfigDialog dialog(name, QString::fromStdString(beforeSource), this);
+	// The pick and the framing are applied live; cancelled, both go back.
+	bool picked = false;
+	dialog.setScenePicked([this, scene, &picked](const QString &source) {
+		if (!canvas)
+			return;
+		picked = true;
+		canvas->assign_scene_source(scene, source.toStdString());
+		refreshSceneList();
+	});
 	dialog.setFraming(before, [this, scene](const Framing &framing) {
 		if (canvas)
 			canvas->set_scene_framing(scene, framing);
 	});
 	if (dialog.exec() != QDialog::Accepted || !canvas) {
-		if (canvas)
+		if (canvas) {
+			if (picked) {
+				canvas->assign_scene_source(scene, beforeSource, beforeUuid);
+				refreshSceneList();
+			}
 			canvas->set_scene_framing(scene, before);
+		}
 		return;
 	}
 
-	canvas->assign_scene_source(name.toStdString(), dialog.selectedSceneName().toStdString());
+	canvas->assign_scene_source(scene, dialog.selectedSceneName().toStdString());
 	refreshSceneList();
 	emit sceneListChanged();
+}
+
+void VerticalDock::setSettingsOpener(std::function<void()> opener)
+{
+	settingsOpener = std::move(opener);
+}
+
+void VerticalDock::onSettingsClicked()
+{
+	if (settingsOpener) {
+		settingsOpener();
+		return;
+	}
+	// The host's Tools menu carries the settings' entry under the module's
+	// own name: the button runs that entry, as a click in the menu does.
+	auto *window = static_cast<QWidget *>(obs_frontend_get_main_window());
+	const QString entry = text("StreamingSettings");
+	if (window)
+		for (QAction *action : window->findChildren<QAction *>())
+			if (action->text() == entry) {
+				action->trigger();
+				return;
+			}
+	nb_log(LOG_WARNING, "Dock: no Tools menu entry for the settings");
 }
 
 void VerticalDock::onStartClicked()
@@ -415,7 +525,7 @@ void VerticalDock::onStatusTick()
 	if (!output) {
 		rate.reset();
 		statusLabel->setFullText(text("Status.NoOutput"));
-		statusLabel->setStyleSheet(quiet_style);
+		show_look(statusLabel, quiet_look);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
 		return;
@@ -437,7 +547,7 @@ void VerticalDock::onStatusTick()
 	// The log hears of a new phase, a new attempt and the first bytes of a
 	// live stream; not of every tick.
 	QString logged;
-	const char *style = quiet_style;
+	StatusLook look = quiet_look;
 	switch (s.phase) {
 	case StreamPhase::stopped:
 		line = text("Status.Stopped");
@@ -446,12 +556,12 @@ void VerticalDock::onStatusTick()
 	case StreamPhase::failed:
 		line = QString::fromStdString(s.error);
 		logged = "Failed";
-		style = problem_style;
+		look = problem_look;
 		break;
 	case StreamPhase::connecting:
 		line = text("Status.Connecting");
 		logged = line;
-		style = streaming_style;
+		look = streaming_look;
 		break;
 	case StreamPhase::live: {
 		const uint64_t kbps = rate.kbps();
@@ -461,17 +571,17 @@ void VerticalDock::onStatusTick()
 			       .arg(s.dropped_frames)
 			       .arg(QString::fromStdString(format_duration(seconds)));
 		logged = kbps > 0 ? QString("Live (sending)") : QString("Live");
-		style = streaming_style;
+		look = live_look;
 		break;
 	}
 	case StreamPhase::reconnecting:
 		line = text("Status.Reconnecting").arg(s.reconnect_attempt).arg(seconds_until(now, s.next_retry_ns));
 		logged = QString("Reconnecting (attempt %1)").arg(s.reconnect_attempt);
-		style = problem_style;
+		look = warning_look;
 		break;
 	}
 	statusLabel->setFullText(line);
-	statusLabel->setStyleSheet(style);
+	show_look(statusLabel, look);
 	if (logged != loggedStatus) {
 		loggedStatus = logged;
 		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());
@@ -515,8 +625,28 @@ void VerticalDock::buildRecordingControls(QVBoxLayout *layout)
 			break;
 		}
 	}
+	// The last replay saved, shown once there is one.
+	replaySavedRow = new QWidget(this);
+	replaySavedRow->setObjectName("replay_saved_row");
+	auto *savedLayout = new QHBoxLayout(replaySavedRow);
+	savedLayout->setContentsMargins(0, 0, 0, 0);
+	savedLayout->setSpacing(4);
+	replaySavedLabel = new ElidedLabel(QString(), replaySavedRow);
+	replaySavedLabel->setObjectName("replay_saved");
+	replaySavedLabel->setAlignment(Qt::AlignCenter);
+	replaySavedLabel->setStyleSheet(quiet_style);
+	showReplayButton = new QPushButton(text("Dock.ShowInFolder"), replaySavedRow);
+	showReplayButton->setObjectName("show_replay_button");
+	showReplayButton->setToolTip(text("Dock.ShowInFolderTip"));
+	showReplayButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+	savedLayout->addWidget(replaySavedLabel, 1);
+	savedLayout->addWidget(showReplayButton, 0);
+	replaySavedRow->hide();
+	connect(showReplayButton, &QPushButton::clicked, this, &VerticalDock::onShowReplayClicked);
+
 	layout->insertLayout(at, buttons, 0);
 	layout->insertWidget(at + 1, recordingLabel, 0);
+	layout->insertWidget(at + 2, replaySavedRow, 0);
 
 	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onRecordingTick);
 	onRecordingTick();
@@ -560,6 +690,18 @@ void VerticalDock::onSaveReplayClicked()
 	onRecordingTick();
 }
 
+void VerticalDock::onShowReplayClicked()
+{
+	if (replaySavedFile.isEmpty())
+		return;
+	const QString folder = QFileInfo(replaySavedFile).absolutePath();
+	nb_log(LOG_INFO, "Dock: showing the replay's folder");
+	if (replayFolderOpener)
+		replayFolderOpener(folder);
+	else
+		QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 void VerticalDock::onRecordingTick()
 {
 	if (!recordButton)
@@ -579,18 +721,18 @@ void VerticalDock::onRecordingTick()
 	saveReplayButton->setEnabled(replay && buf.phase == RecordingPhase::active);
 
 	QStringList parts;
-	const char *style = quiet_style;
+	StatusLook look = quiet_look;
 	switch (rec.phase) {
 	case RecordingPhase::active:
 		parts << text("Status.Recording").arg(running_for(rec));
-		style = streaming_style;
+		look = streaming_look;
 		break;
 	case RecordingPhase::stopping:
 		parts << text("Status.RecordingStopping");
 		break;
 	case RecordingPhase::failed:
 		parts << QString::fromStdString(rec.error);
-		style = problem_style;
+		look = problem_look;
 		break;
 	case RecordingPhase::stopped:
 		break;
@@ -601,16 +743,27 @@ void VerticalDock::onRecordingTick()
 		break;
 	case RecordingPhase::failed:
 		parts << QString::fromStdString(buf.error);
-		style = problem_style;
+		look = problem_look;
 		break;
 	default:
 		break;
 	}
-	if (buf.saved_replays > 0 && buf.phase == RecordingPhase::active)
-		parts << text("Status.ReplaySaved").arg(buf.saved_replays);
 	const QString line = parts.isEmpty() ? text("Status.NotRecording") : parts.join(QString::fromUtf8(" · "));
 	recordingLabel->setFullText(line);
-	recordingLabel->setStyleSheet(style);
+	show_look(recordingLabel, look);
+	// The last replay saved, by its file name, with a way to its folder.
+	const bool saved = buf.saved_replays > 0 && !buf.last_file.empty();
+	const QString savedFile = saved ? QString::fromStdString(buf.last_file) : QString();
+	if (savedFile != replaySavedFile) {
+		replaySavedFile = savedFile;
+		replaySavedLabel->setFullText(saved ? text("Status.ReplaySaved").arg(QFileInfo(savedFile).fileName())
+						    : QString());
+		replaySavedLabel->setToolTip(savedFile);
+		replaySavedRow->setVisible(saved);
+		if (saved)
+			nb_log(LOG_INFO, "Dock: replay saved as %s",
+			       QFileInfo(savedFile).fileName().toUtf8().constData());
+	}
 	const QString logged = QString("%1/%2").arg(recording_phase_name(rec.phase, RecordingKind::recording),
 						    recording_phase_name(buf.phase, RecordingKind::replay_buffer));
 	if (logged != loggedRecording) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QWidget>
 
 #include "output/stream-status.hpp"
 
 class ElidedLabel;
+class QAbstractButton;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -38,6 +41,15 @@ public:
 	// What the dock says of Enhanced Broadcasting's main stream.
 	enum class MainStreamNote { none, sent, not_sent };
 	void setMainStreamNote(MainStreamNote note);
+	// What the dock's Settings button runs instead of the host's Tools menu
+	// entry for the settings (the same dialog, opened by the owner).
+	void setSettingsOpener(std::function<void()> opener);
+	// What "Show in folder" does with the saved replay's folder instead of
+	// handing it to the desktop's file manager.
+	void setReplayFolderOpener(std::function<void(const QString &)> opener)
+	{
+		replayFolderOpener = std::move(opener);
+	}
 
 protected:
 	void resizeEvent(QResizeEvent *event) override;
@@ -55,6 +67,7 @@ private slots:
 	void onRemoveScene();
 	void onRenameScene();
 	void onConfigureScene();
+	void onSettingsClicked();
 	void onStartClicked();
 	void onStopClicked();
 	void onStatusTick();
@@ -62,9 +75,13 @@ private slots:
 	void onReplayClicked();
 	void onSaveReplayClicked();
 	void onRecordingTick();
+	void onShowReplayClicked();
 
 private:
 	QString selectedName() const;
+	// The Assign dialog for one vertical scene: the pick and the framing
+	// apply live, Cancel puts both back.
+	void configureScene(const QString &name);
 	// On request (layout_log_requested): the layout in the log once the
 	// events of a resize are handled.
 	void scheduleLayoutLog();
@@ -84,6 +101,9 @@ private:
 	QPushButton *removeButton = nullptr;
 	QPushButton *renameButton = nullptr;
 	QPushButton *assignButton = nullptr;
+	QAbstractButton *settingsButton = nullptr;
+	std::function<void()> settingsOpener;
+	std::function<void(const QString &)> replayFolderOpener;
 	QPushButton *startButton = nullptr;
 	QPushButton *stopButton = nullptr;
 	ElidedLabel *statusLabel = nullptr;
@@ -102,4 +122,9 @@ private:
 	QPushButton *saveReplayButton = nullptr;
 	ElidedLabel *recordingLabel = nullptr;
 	QString loggedRecording;
+	// The last replay saved: its file name and "Show in folder".
+	QWidget *replaySavedRow = nullptr;
+	ElidedLabel *replaySavedLabel = nullptr;
+	QPushButton *showReplayButton = nullptr;
+	QString replaySavedFile;
 };

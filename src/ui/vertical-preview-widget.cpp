@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
@@ -20,6 +23,7 @@
 #include <obs-nix-platform.h>
 #include <obs.hpp>
 
+#include "base/module-text.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "ui/preview-geometry.hpp"
 
@@ -82,6 +86,7 @@ VerticalPreviewWidget::VerticalPreviewWidget(VerticalCanvas *canvas, QWidget *pa
 VerticalPreviewWidget::~VerticalPreviewWidget()
 {
 	destroyDisplay();
+	dropHint();
 }
 
 void VerticalPreviewWidget::setCanvas(VerticalCanvas *newCanvas)
@@ -150,14 +155,91 @@ void VerticalPreviewWidget::showEvent(QShowEvent *event)
 		return;
 	}
 	blog(LOG_INFO, "[nimbrel] VerticalPreviewWidget: display created (%ux%u)", info.cx, info.cy);
+	makeHint();
 }
 
 void VerticalPreviewWidget::resizeEvent(QResizeEvent *event)
 {
 	QWidget::resizeEvent(event);
 	setMaximumWidth(preview_max_width(width(), height(), maximumWidth()));
-	if (display)
+	if (display) {
 		obs_display_resize(display, at_least_one(width()), at_least_one(height()));
+		makeHint();
+	}
+}
+
+void VerticalPreviewWidget::changeEvent(QEvent *event)
+{
+	QWidget::changeEvent(event);
+	if (display && (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+			event->type() == QEvent::StyleChange))
+		makeHint();
+}
+
+void VerticalPreviewWidget::makeHint()
+{
+	const qreal ratio = devicePixelRatioF();
+	const int w = std::max(1, static_cast<int>(width() * ratio));
+	const int h = std::max(1, static_cast<int>(height() * ratio));
+	QImage image(w, h, QImage::Format_RGBA8888);
+	image.fill(Qt::transparent);
+	image.setDevicePixelRatio(ratio);
+	{
+		QPainter painter(&image);
+		painter.setRenderHint(QPainter::TextAntialiasing);
+		painter.setFont(font());
+		// Whichever of the theme's two text colours stands out on the
+		// display's background.
+		const QColor behind(0x08, 0x08, 0x08);
+		const QColor text = palette().color(QPalette::WindowText);
+		const QColor other = palette().color(QPalette::Window);
+		painter.setPen(std::abs(text.lightness() - behind.lightness()) >=
+					       std::abs(other.lightness() - behind.lightness())
+				       ? text
+				       : other);
+		const int margin = fontMetrics().averageCharWidth();
+		painter.drawText(QRect(0, 0, width(), height()).adjusted(margin, margin, -margin, -margin),
+				 Qt::AlignCenter | Qt::TextWordWrap,
+				 QString::fromUtf8(module_text("Preview.EmptyHint")));
+	}
+	const uint8_t *data = image.constBits();
+	obs_enter_graphics();
+	if (hint)
+		gs_texture_destroy(hint);
+	hint = gs_texture_create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), GS_RGBA, 1, &data, 0);
+	obs_leave_graphics();
+}
+
+void VerticalPreviewWidget::dropHint()
+{
+	if (!hint)
+		return;
+	obs_enter_graphics();
+	gs_texture_destroy(hint);
+	hint = nullptr;
+	obs_leave_graphics();
+}
+
+void VerticalPreviewWidget::drawHint(VerticalPreviewWidget *widget, uint32_t cx, uint32_t cy)
+{
+	// Inside the graphics context, where makeHint and dropHint cannot be.
+	gs_texture_t *texture = widget->hint;
+	if (!texture)
+		return;
+	gs_viewport_push();
+	gs_projection_push();
+	gs_blend_state_push();
+	gs_set_viewport(0, 0, static_cast<int>(cx), static_cast<int>(cy));
+	gs_ortho(0.0f, static_cast<float>(cx), 0.0f, static_cast<float>(cy), -100.0f, 100.0f);
+	gs_enable_blending(true);
+	gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
+	gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+	while (gs_effect_loop(effect, "Draw"))
+		gs_draw_sprite(texture, 0, gs_texture_get_width(texture), gs_texture_get_height(texture));
+	gs_blend_state_pop();
+	gs_projection_pop();
+	gs_viewport_pop();
 }
 
 void VerticalPreviewWidget::hideEvent(QHideEvent *event)
@@ -255,6 +337,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 	uint32_t cw = 0;
 	uint32_t ch = 0;
 	OBSSourceAutoRelease program;
+	bool empty = false;
 	{
 		// The canvas may be handed over and destroyed on the UI thread right
 		// after this block; the frame keeps only its own source reference.
@@ -266,9 +349,14 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 		if (cw == 0 || ch == 0)
 			return;
 		program = widget->canvas->acquire_program_source();
+		// No OBS scene to show: the hint goes over the (empty) canvas.
+		empty = !widget->canvas->acquire_active_scene_source();
 	}
-	if (!program)
+	if (!program) {
+		if (empty)
+			drawHint(widget, cx, cy);
 		return;
+	}
 
 	// What the stream shows, drawn in the canvas's own coordinates: the
 	// vertical scene places its source (framing, fill) itself.
@@ -293,4 +381,7 @@ void VerticalPreviewWidget::drawPreview(void *param, uint32_t cx, uint32_t cy)
 
 	gs_projection_pop();
 	gs_viewport_pop();
+	// What to do about an empty canvas, on this display only.
+	if (empty)
+		drawHint(widget, cx, cy);
 }

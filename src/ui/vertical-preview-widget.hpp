@@ -43,7 +43,10 @@ private:
 // The live picture of the vertical canvas: the active vertical scene as
 // framed. Qt never paints it: the widget's native window carries a host
 // display, on which the host's graphics thread calls drawPreview every frame.
-// The display exists only while the widget is shown.
+// The display exists only while the widget is shown. While the canvas has
+// nothing to show (no vertical scene, or one without an OBS scene), the
+// display carries a hint of what to do; only this widget draws it, never the
+// canvas, so no stream or recording ever has it.
 //
 // Dragging with the left button pans the active scene's framing (a cover)
 // so that the picture follows the pointer, and the wheel zooms it; each
@@ -77,9 +80,17 @@ protected:
 	void mouseMoveEvent(QMouseEvent *event) override;
 	void mouseReleaseEvent(QMouseEvent *event) override;
 	void wheelEvent(QWheelEvent *event) override;
+	void changeEvent(QEvent *event) override;
 
 private:
 	void destroyDisplay();
+	// The hint drawn while the canvas has nothing to show: the locale's text
+	// in the widget's font and palette, at the widget's size, as a texture
+	// of the host's. Made and let go inside the host's graphics context, the
+	// only place the frames read it.
+	void makeHint();
+	void dropHint();
+	static void drawHint(VerticalPreviewWidget *widget, uint32_t cx, uint32_t cy);
 	// The size of the active scene's OBS source; false without one.
 	bool activeSourceSize(uint32_t &width, uint32_t &height) const;
 
@@ -95,6 +106,7 @@ private:
 	// Shared by setCanvas and the graphics thread's frame; held only for a
 	// pointer read and a reference count, never while rendering.
 	mutable std::mutex canvas_mutex;
+	gs_texture_t *hint = nullptr;
 	// After what its frames use, so that it goes first.
 	PreviewDisplay display;
 };

@@ -1,12 +1,14 @@
 // The real OBS on a 1366 x 768 screen: the settings dialog fits it with Save
 // on the screen and no text of it cut; the dock at 220, 300 and 320 px wide,
 // idle and with its recording and replay buffer on, cuts no text, and its
-// preview keeps 9:16 there and in a short dock. The module logs its layout
+// preview keeps 9:16 there and in a short dock; the dock's Settings button
+// opens the settings dialog. The module logs its layout
 // on request (NIMBREL_UI_LAYOUT_LOG): what each widget's text needs against
 // the width it has, and where the dialog and its Save are on the screen.
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -84,12 +86,14 @@ std::string last_line(const nbtest::ObsApp &app, size_t from, const std::string 
 }
 
 const std::regex dock_line("Dock layout: window ([0-9]+)x([0-9]+), dock ([0-9]+)x([0-9]+), preview ([0-9]+)x([0-9]+) "
-			   "in ([0-9]+)x([0-9]+), replay at (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+): (.*)");
+			   "in ([0-9]+)x([0-9]+), replay at (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+), "
+			   "settings at (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+): (.*)");
 
 struct DockLook {
 	std::string line;
 	int preview_width = 0, preview_height = 0;
 	Rect replay;
+	Rect settings;
 	std::string texts;
 };
 
@@ -109,7 +113,8 @@ bool dock_at(nbtest::ObsApp &app, const std::string &dock, int width, int height
 	look->preview_width = std::stoi(m[5]);
 	look->preview_height = std::stoi(m[6]);
 	look->replay = rect_of(m, 9);
-	look->texts = m[13];
+	look->settings = rect_of(m, 13);
+	look->texts = m[17];
 	return true;
 }
 
@@ -120,6 +125,24 @@ void expect_whole_and_9_16(const DockLook &look)
 	EXPECT_EQ(look.texts.substr(0, look.texts.find(" (in their tool tips: ")), "whole") << look.line;
 	EXPECT_GT(look.preview_width, 0) << look.line;
 	EXPECT_LE(std::abs(look.preview_width * 16 - look.preview_height * 9), 16) << look.line;
+}
+
+// Clicks the dock's button whose native window is where the dock's layout
+// line put it; true once `arrived` says the click was heard.
+bool click_dock_button_at(const nbtest::ObsApp &app, const std::string &dock, const Rect &at,
+			  const std::function<bool()> &arrived, std::string *why)
+{
+	return nbtest::desktop::click_dock_button(
+		app, dock,
+		[&](const std::string &now, NativeWindow *found) {
+			for (const NativeWindow &w : nbtest::desktop::windows_below(app, now))
+				if (w.x == at.x && w.y == at.y && w.width == at.width && w.height == at.height) {
+					*found = w;
+					return true;
+				}
+			return false;
+		},
+		arrived, why);
 }
 
 std::string vendor(int port, const std::string &request, bool *ok)
@@ -197,23 +220,23 @@ TEST(LayoutFitApp, SettingsAndDockFitA1366By768Screen)
 		expect_whole_and_9_16(look);
 	}
 
+	// The dock's Settings button opens the same dialog as the Tools menu.
+	mark = app.log().size();
+	const size_t dialogs = app.count_in_log(tag + "Settings layout: ");
+	ASSERT_TRUE(click_dock_button_at(
+		app, dock, look.settings, [&] { return app.count_in_log(tag + "Settings layout: ") > dialogs; }, &why))
+		<< why << app.log();
+	EXPECT_FALSE(nbtest::desktop::find_window(app, "Vertical Canvas — Settings").empty());
+	ASSERT_TRUE(nbtest::desktop::close_with_escape(app, "Vertical Canvas — Settings", &why)) << why;
+
 	bool ok = false;
 	vendor(ws_port, "StartRecord", &ok);
 	ASSERT_TRUE(ok);
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical recording started (", 60s)) << app.log();
 	// The Replay Buffer button: the native window where the dock says it is.
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(
-		app, dock,
-		[&](const std::string &now, NativeWindow *found) {
-			for (const NativeWindow &w : nbtest::desktop::windows_below(app, now))
-				if (w.x == look.replay.x && w.y == look.replay.y && w.width == look.replay.width &&
-				    w.height == look.replay.height) {
-					*found = w;
-					return true;
-				}
-			return false;
-		},
-		[&] { return app.count_in_log(tag + "Vertical replay buffer started (") > 0; }, &why))
+	ASSERT_TRUE(click_dock_button_at(
+		app, dock, look.replay, [&] { return app.count_in_log(tag + "Vertical replay buffer started (") > 0; },
+		&why))
 		<< why << app.log();
 	ASSERT_TRUE(app.wait_for_log(tag + "Dock recording status: Recording", 60s)) << app.log();
 	ASSERT_TRUE(app.wait_for_log("· Replay buffer on", 60s)) << app.log();
@@ -229,18 +252,9 @@ TEST(LayoutFitApp, SettingsAndDockFitA1366By768Screen)
 
 	vendor(ws_port, "StopRecord", &ok);
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical recording stopped", 60s)) << app.log();
-	ASSERT_TRUE(nbtest::desktop::click_dock_button(
-		app, dock,
-		[&](const std::string &now, NativeWindow *found) {
-			for (const NativeWindow &w : nbtest::desktop::windows_below(app, now))
-				if (w.x == look.replay.x && w.y == look.replay.y && w.width == look.replay.width &&
-				    w.height == look.replay.height) {
-					*found = w;
-					return true;
-				}
-			return false;
-		},
-		[&] { return app.count_in_log(tag + "Vertical replay buffer stopped") > 0; }, &why))
+	ASSERT_TRUE(click_dock_button_at(
+		app, dock, look.replay, [&] { return app.count_in_log(tag + "Vertical replay buffer stopped") > 0; },
+		&why))
 		<< why << app.log();
 	ASSERT_TRUE(app.quit(120s));
 }

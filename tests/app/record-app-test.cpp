@@ -192,6 +192,8 @@ TEST(RecordApp, TheDocksReplayBufferSavesItsLastSecondsOnRequest)
 	EXPECT_NE(asked.find("\"saveRequested\": true"), std::string::npos) << asked;
 	const std::string saved_path = recordings.file("Replay take-vertical.mkv");
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical replay saved: " + saved_path, 60s)) << app.log();
+	// The dock names the file, with its way to the folder.
+	ASSERT_TRUE(app.wait_for_log(tag + "Dock: replay saved as Replay take-vertical.mkv", 60s)) << app.log();
 	const std::string status = vendor(ws_port, "GetStatus", &ok);
 	EXPECT_NE(status.find("\"savedReplays\": 1"), std::string::npos) << status;
 	EXPECT_NE(status.find("\"lastFile\": \"" + saved_path + "\""), std::string::npos) << status;

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <graphics/graphics.h>
+#include <graphics/vec4.h>
+#include <obs.hpp>
+
 #include "canvas/vertical-canvas.hpp"
 #include "config/dock-placement.hpp"
 #include "dock-fixture.hpp"
@@ -34,6 +38,44 @@ const std::string destroyed = "[nimbrel] VerticalPreviewWidget: display destroye
 
 using uitest::Rgb;
 using uitest::window_pixel;
+
+// One frame of the canvas as its stream and recording get it (its program
+// source), rendered and read back: true when every pixel of it is black.
+bool canvas_frame_black(VerticalCanvas *canvas)
+{
+	const uint32_t w = canvas->config().width;
+	const uint32_t h = canvas->config().height;
+	OBSSourceAutoRelease program = canvas->acquire_program_source();
+	bool black = false;
+	obs_enter_graphics();
+	gs_texrender_t *render = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	if (gs_texrender_begin(render, w, h)) {
+		vec4 clear;
+		vec4_set(&clear, 0.0f, 0.0f, 0.0f, 1.0f);
+		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+		gs_ortho(0.0f, static_cast<float>(w), 0.0f, static_cast<float>(h), -100.0f, 100.0f);
+		if (program)
+			obs_source_video_render(program);
+		gs_texrender_end(render);
+		gs_stagesurf_t *stage = gs_stagesurface_create(w, h, GS_RGBA);
+		gs_stage_texture(stage, gs_texrender_get_texture(render));
+		uint8_t *data = nullptr;
+		uint32_t line = 0;
+		if (gs_stagesurface_map(stage, &data, &line)) {
+			black = true;
+			for (uint32_t y = 0; y < h && black; y++)
+				for (uint32_t x = 0; x < w && black; x++) {
+					const uint8_t *p = data + y * line + x * 4;
+					black = p[0] < 16 && p[1] < 16 && p[2] < 16;
+				}
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+	}
+	gs_texrender_destroy(render);
+	obs_leave_graphics();
+	return black;
+}
 
 bool near(const Rgb &pixel, int r, int g, int b)
 {
@@ -291,15 +333,47 @@ TEST_F(PreviewWidgetTest, FrameShowsTheAssignedSceneInsideTheLetterbox)
 		30s))
 		<< describe(pixel);
 
-	// Nothing assigned to the active scene: background only.
+	// Nothing assigned to the active scene: background only, but for the
+	// hint of what to do, which the widget draws around the middle; the
+	// canvas itself has nothing to give a stream or a recording.
 	ASSERT_TRUE(canvas()->assign_scene_source("Second", ""));
+	const int above_hint = static_cast<int>(viewport.y + 4);
 	EXPECT_TRUE(uitest::pump_until(
 		[&] {
-			pixel = window_pixel(standalone.winId(), 50, mid);
+			pixel = window_pixel(standalone.winId(), 50, above_hint);
 			return near(pixel, 8, 8, 8);
 		},
 		30s))
 		<< describe(pixel);
+	EXPECT_FALSE(canvas()->acquire_active_scene_source());
+	EXPECT_TRUE(canvas_frame_black(canvas()));
+	auto hint_drawn = [&](QWidget *view) {
+		for (int y = view->height() / 2 - 40; y < view->height() / 2 + 40; y += 2)
+			for (int x = 4; x < view->width() - 4; x++) {
+				const Rgb seen = window_pixel(view->winId(), x, y);
+				if (seen.r + seen.g + seen.b > 3 * 96)
+					return true;
+			}
+		return false;
+	};
+	EXPECT_TRUE(uitest::pump_until([&] { return hint_drawn(&standalone); }, 30s));
+
+	// Assigned again: the picture, and no hint over it.
+	ASSERT_TRUE(canvas()->assign_scene_source("Second", "Other"));
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			pixel = window_pixel(standalone.winId(), 50, mid);
+			return near(pixel, 255, 0, 0);
+		},
+		30s))
+		<< describe(pixel);
+	// The read-back above sees a picture when there is one.
+	EXPECT_FALSE(canvas_frame_black(canvas()));
+	for (int y = mid - 40; y < mid + 40; y += 8)
+		for (int x = 10; x < 190; x += 6) {
+			const Rgb seen = window_pixel(standalone.winId(), x, y);
+			EXPECT_TRUE(near(seen, 255, 0, 0)) << x << "," << y << ": " << describe(seen);
+		}
 }
 
 TEST_F(PreviewWidgetTest, DrawingSurvivesSceneChangesReassignmentsAndTeardown)

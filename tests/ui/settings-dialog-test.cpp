@@ -1,5 +1,6 @@
 // The settings dialog: what it shows for the stored profile values, what Save
-// writes back, and what Cancel, the key toggle and a blank URL do.
+// writes back, and what Cancel, the key toggle and a server no stream could
+// open do.
 
 #include <memory>
 
@@ -16,10 +17,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "config/config-store.hpp"
 #include "config/setting-limits.hpp"
+#include "output/start-problem.hpp"
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "plugin/runtime-assembly.hpp"
@@ -57,7 +61,7 @@ QCheckBox *check_box(QWidget *dialog, const QString &text)
 Widgets widgets_of(QWidget *dialog)
 {
 	Widgets w;
-	w.url = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "Server:"));
+	w.url = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "Server (RTMP or SRT):"));
 	w.key = qobject_cast<QLineEdit *>(uitest::form_field(dialog, "Stream Key:"));
 	for (auto *button : dialog->findChildren<QPushButton *>())
 		if (button->isCheckable())
@@ -205,7 +209,7 @@ TEST_F(SettingsDialogTest, BuildsTheWindowGroupsAndRows)
 	// settings really apply.
 	QStringList notes;
 	for (auto *label : dialog.findChildren<QLabel *>())
-		if (label->wordWrap())
+		if (label->wordWrap() && !label->isHidden())
 			notes << label->text();
 	ASSERT_EQ(notes.size(), 3);
 	EXPECT_EQ(notes[0], "Streams at 30 fps: the main frame rate.");
@@ -407,7 +411,50 @@ TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
 	}
 }
 
-TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
+// Save checks the server by the rules Start checks it by: what no stream could
+// open is refused; an empty server is kept (nothing streams until one is set),
+// and an RTMP server may come before its key.
+TEST(ServerSaveProblem, TheServersSaveKeepsAndRefuses)
+{
+	struct Case {
+		const char *server;
+		const char *key;
+		StartProblem expected;
+	};
+	const Case cases[] = {
+		{"rtmp://127.0.0.1/vertical", "key", StartProblem::none},
+		{"rtmp://live.example.com:1935/app", "", StartProblem::none},
+		{"RTMPS://live.example.com:443/app", "key", StartProblem::none},
+		{"srt://127.0.0.1:9000?streamid=publish/live", "", StartProblem::none},
+		{"srt://:9000?mode=listener", "", StartProblem::none},
+		{"", "", StartProblem::none},
+		{"   ", "key", StartProblem::none},
+		{"  rtmp://127.0.0.1/vertical \t", "key", StartProblem::none},
+		{"rtmp//127.0.0.1/vertical", "key", StartProblem::bad_server},
+		{"rtmp:/127.0.0.1/vertical", "key", StartProblem::bad_server},
+		{"rtmp://", "key", StartProblem::bad_server},
+		{"rtmp:///vertical", "key", StartProblem::bad_server},
+		{"srt://", "", StartProblem::bad_server},
+		{"http://127.0.0.1/vertical", "key", StartProblem::bad_server},
+		{"file:///tmp/vertical.flv", "key", StartProblem::bad_server},
+		{"tcp://127.0.0.1:1935", "key", StartProblem::bad_server},
+		{"127.0.0.1/vertical", "key", StartProblem::bad_server},
+		{"live.example.com", "", StartProblem::bad_server},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.server);
+		EXPECT_EQ(server_save_problem(c.server, c.key), c.expected);
+		// What Save refuses, Start refuses the same way.
+		if (c.expected == StartProblem::bad_server) {
+			OutputConfig config;
+			config.url = c.server;
+			config.key = c.key;
+			EXPECT_EQ(check_stream_settings(config), StartProblem::bad_server);
+		}
+	}
+}
+
+TEST_F(SettingsDialogTest, ABadServerIsSaidUnderTheFieldAndNothingIsSaved)
 {
 	edit_vertical_settings(
 		[&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
@@ -415,38 +462,80 @@ TEST_F(SettingsDialogTest, BlankUrlIsRefusedAndCancelWritesNothing)
 	ASSERT_TRUE(save_config_file(profile_config()));
 	const std::string before = nbtest::read_file(profile_file());
 
-	bool validation_seen = false;
-	QString validation_text;
-	auto opened = uitest::when_modal(
-		uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")), [&](QWidget *dialog) {
-			Widgets w = widgets_of(dialog);
-			w.url->setText("   ");
-			w.bitrate->setValue(9000);
-			QPointer<QWidget> guarded(dialog);
-			uitest::when_modal(uitest::message_box_titled("Validation"), [&, guarded](QWidget *box) {
-				validation_seen = true;
-				validation_text = qobject_cast<QMessageBox *>(box)->text();
-				auto buttons = qobject_cast<QMessageBox *>(box)->buttons();
-				EXPECT_EQ(buttons.size(), 1);
-				uitest::click_standard_button(box, QDialogButtonBox::Ok);
-				// Back in the settings dialog, which stayed open: cancel it.
-				QTimer::singleShot(0, [guarded] {
-					if (guarded) {
-						EXPECT_TRUE(guarded->isVisible());
-						uitest::click_standard_button(guarded, QDialogButtonBox::Cancel);
-					}
-				});
-			});
-			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
-		});
-	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
+	bool saved = false;
+	bool shown = false;
+	bool still_open = false;
+	bool hidden_on_edit = false;
+	QString problem_text;
+	QString problem_class;
+	auto opened = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
+					 [&](QWidget *dialog) {
+						 Widgets w = widgets_of(dialog);
+						 auto *problem = dialog->findChild<QLabel *>("server_problem");
+						 ASSERT_TRUE(w.url && problem);
+						 EXPECT_TRUE(problem->isHidden());
+						 w.url->setText("rtmp//127.0.0.1/vertical");
+						 w.bitrate->setValue(9000);
+						 uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+						 // Refused: the dialog stays, the problem under the server.
+						 still_open = dialog->isVisible();
+						 shown = problem->isVisible();
+						 problem_text = problem->text();
+						 problem_class = problem->property("class").toString();
+						 EXPECT_TRUE(w.url->hasFocus() || !dialog->isActiveWindow());
+						 EXPECT_EQ(problem->parentWidget(), w.url->parentWidget());
+						 EXPECT_GT(problem->geometry().top(), w.url->geometry().top());
+						 // Typing in the field takes the problem away.
+						 w.url->setFocus();
+						 w.url->end(false);
+						 QTest::keyClick(w.url, Qt::Key_Backspace);
+						 hidden_on_edit = problem->isHidden();
+						 uitest::click_standard_button(dialog, QDialogButtonBox::Cancel);
+					 });
+	open_settings_dialog(nullptr, [&] {
+		saved = true;
+		save_settings(runtime);
+	});
 	ASSERT_TRUE(*opened);
-	EXPECT_TRUE(validation_seen);
-	EXPECT_EQ(validation_text, "The server cannot be empty.");
+	EXPECT_TRUE(still_open);
+	EXPECT_TRUE(shown);
+	EXPECT_TRUE(hidden_on_edit);
+	EXPECT_FALSE(saved);
+	EXPECT_TRUE(problem_text.startsWith("Not a server the stream can use")) << problem_text.toStdString();
+	EXPECT_EQ(problem_class, "text-danger");
 
 	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://127.0.0.1/keep");
 	EXPECT_EQ(load_vertical_settings().video_bitrate, 3000u);
 	EXPECT_EQ(nbtest::read_file(profile_file()), before);
+}
+
+TEST_F(SettingsDialogTest, AnEmptyServerIsSavedAndAGoodOneAfterARefusal)
+{
+	edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = "rtmp://127.0.0.1/keep"; });
+	auto cleared = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
+					  [](QWidget *dialog) {
+						  widgets_of(dialog).url->setText("   ");
+						  uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+					  });
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
+	ASSERT_TRUE(*cleared);
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "   ");
+
+	bool refused_first = false;
+	auto mended = uitest::when_modal(
+		uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")), [&](QWidget *dialog) {
+			Widgets w = widgets_of(dialog);
+			w.url->setText("srt//127.0.0.1:9000");
+			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+			refused_first = dialog->isVisible() &&
+					dialog->findChild<QLabel *>("server_problem")->isVisible();
+			w.url->setText("srt://127.0.0.1:9000");
+			uitest::click_standard_button(dialog, QDialogButtonBox::Save);
+		});
+	open_settings_dialog(nullptr, [this] { save_settings(runtime); });
+	ASSERT_TRUE(*mended);
+	EXPECT_TRUE(refused_first);
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "srt://127.0.0.1:9000");
 }
 
 TEST_F(SettingsDialogTest, ShowRevealsTheKeyAndHideMasksItAgain)

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -175,21 +174,19 @@ TEST_F(TextsWholeTest, DialogsAndDockShowWholeEnglishTexts)
 					 button->setChecked(true);
 			 return shown_texts(&dialog);
 		 }},
-		{"settings dialog, saved without a URL",
+		{"settings dialog, saved with a server no stream could open",
 		 [] {
-			 edit_vertical_settings([&](VerticalSettings &edited) { edited.destinations[0].server = ""; });
 			 SettingsDialog dialog;
 			 dialog.show();
-			 QStringList box_texts;
-			 auto seen =
-				 uitest::when_modal([](QWidget *w) { return qobject_cast<QMessageBox *>(w); },
-						    [&](QWidget *box) {
-							    box_texts = shown_texts(box);
-							    uitest::click_standard_button(box, QDialogButtonBox::Ok);
-						    });
+			 auto *server = dialog.findChild<QLineEdit *>("server");
+			 auto *problem = dialog.findChild<QLabel *>("server_problem");
+			 EXPECT_TRUE(server && problem);
+			 if (!server || !problem)
+				 return QStringList();
+			 server->setText("rtmp//127.0.0.1/vertical");
 			 uitest::click_standard_button(&dialog, QDialogButtonBox::Save);
-			 EXPECT_TRUE(*seen);
-			 return box_texts;
+			 EXPECT_TRUE(problem->isVisible());
+			 return QStringList{problem->text()};
 		 }},
 		{"scene dialog",
 		 [] {

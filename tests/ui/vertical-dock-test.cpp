@@ -3,17 +3,22 @@
 // against a real stream into nginx-rtmp.
 
 #include <algorithm>
+#include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <obs.hpp>
 
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
@@ -22,6 +27,7 @@
 #include "frontend-stub.hpp"
 #include "obs-host.hpp"
 #include "output/vertical-output.hpp"
+#include "output/vertical-recording.hpp"
 #include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "rtmp-server.hpp"
@@ -327,8 +333,15 @@ TEST_F(VerticalDockTest, AddAndRenameThroughTheirInputDialogs)
 		std::shared_ptr<bool> box;
 		if (!c.box.isNull())
 			box = answer({c.answer.title, QString(), QDialogButtonBox::Ok}, &box_text);
+		// A scene added opens the Assign dialog for it.
+		std::shared_ptr<bool> assign;
+		if (c.saved && std::string(c.slot) == "onAddScene")
+			assign = answer(
+				{QString::fromUtf8("Assign OBS Scene — Intro"), QString(), QDialogButtonBox::Cancel});
 		QMetaObject::invokeMethod(dock.data(), c.slot);
 		EXPECT_TRUE(*input);
+		if (assign)
+			EXPECT_TRUE(*assign);
 		if (!c.prompt.isNull())
 			EXPECT_EQ(prompt, c.prompt);
 		if (box) {
@@ -500,7 +513,13 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	const QString first = status()->text();
 	EXPECT_TRUE(first == QString::fromUtf8("Connecting…") || first.startsWith(QString::fromUtf8("Live — ")))
 		<< first.toStdString();
-	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(link); font-weight: bold;");
+	if (first.startsWith(QString::fromUtf8("Live — "))) {
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "text-success");
+	} else {
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(link); font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "");
+	}
 	EXPECT_FALSE(button("Start")->isEnabled());
 	EXPECT_TRUE(button("Stop")->isEnabled());
 	EXPECT_TRUE(server.wait_for_publish("dock", 30s));
@@ -514,6 +533,9 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 		<< status()->text().toStdString();
 	EXPECT_EQ(output()->status().phase, StreamPhase::live);
 	EXPECT_GT(output()->status().total_bytes, 0u);
+	// Live in the theme's colour of success.
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+	EXPECT_EQ(status()->property("class").toString(), "text-success");
 
 	// Saving the settings meanwhile does not interrupt the stream.
 	auto saved = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Vertical Canvas — Settings")),
@@ -528,13 +550,23 @@ TEST_F(VerticalDockTest, StartStopAndTheStatusLineFollowARealStream)
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_FALSE(output()->active());
 	EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
+	EXPECT_EQ(status()->property("class").toString(), "");
 	EXPECT_TRUE(button("Start")->isEnabled());
 	EXPECT_FALSE(button("Stop")->isEnabled());
 
-	// A stream that ends without the dock: the next tick shows it.
+	// A stream that ends without the dock: the next tick shows it. Before
+	// that its server goes away: reconnecting, in the theme's colour of
+	// warnings.
 	button("Start")->click();
 	ASSERT_TRUE(output()->active());
 	ASSERT_NE(status()->text(), "Stopped");
+	ASSERT_TRUE(uitest::pump_until([&] { return output()->status().phase == StreamPhase::live; }, 30s));
+	server.kill();
+	EXPECT_TRUE(uitest::pump_until(
+		[&] { return status()->text().startsWith(QString::fromUtf8("Reconnecting — ")); }, 60s))
+		<< status()->text().toStdString();
+	EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+	EXPECT_EQ(status()->property("class").toString(), "text-warning");
 	output()->stop();
 	EXPECT_TRUE(uitest::pump_until([&] { return status()->text() == "Stopped"; }, 60s));
 	EXPECT_TRUE(button("Start")->isEnabled());
@@ -603,7 +635,9 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		EXPECT_EQ(HostLog::count("Dock: failed to start vertical output", mark), 1u);
 		EXPECT_FALSE(HostLog::contains("Trying vertical output encoder", mark));
 		EXPECT_EQ(status()->text(), QString::fromUtf8(c.why));
-		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; color: palette(window-text); font-weight: bold;");
+		// In the theme's colour of errors.
+		EXPECT_EQ(status()->styleSheet(), "font-size: 11px; font-weight: bold;");
+		EXPECT_EQ(status()->property("class").toString(), "text-danger");
 		// One line of its font, the whole text in its tool tip when the
 		// line cuts it short: nothing below it moves.
 		EXPECT_FALSE(status()->wordWrap());
@@ -623,6 +657,7 @@ TEST_F(VerticalDockTest, AStartThatCannotHappenSaysWhyInTheStatusLineAndInABox)
 		uitest::pump_until([&] { return status()->text() == "Stopped"; });
 		EXPECT_EQ(status()->text(), "Stopped");
 		EXPECT_EQ(status()->styleSheet(), "font-size: 11px;");
+		EXPECT_EQ(status()->property("class").toString(), "");
 	}
 }
 
@@ -661,6 +696,161 @@ TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
 		EXPECT_EQ(status()->text(), "No output");
 		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	}
+}
+
+// A new user's first scene: "+ Add" goes on to the Assign dialog for it, the
+// new scene is the one the canvas shows while none shows anything, and each
+// pick shows on the canvas before OK; Cancel puts back what was there.
+TEST_F(VerticalDockTest, AddOpensAssignForTheNewSceneWhichShowsEachPickLive)
+{
+	uitest::HostScene main("Main");
+	uitest::HostScene camera("Camera");
+	nbtest::frontend::set_scene_names({"Main", "Camera"});
+	build_runtime();
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	ASSERT_TRUE(canvas()->scene_source("Scene 1").empty());
+
+	struct Seen {
+		bool opened = false;
+		std::string active;
+		std::string after_main;
+		std::string after_camera;
+		bool shows_camera = false;
+	};
+	auto seen = std::make_shared<Seen>();
+	auto run = [&](QDialogButtonBox::StandardButton last) {
+		*seen = Seen();
+		return uitest::when_modal(uitest::window_titled(QString::fromUtf8("Assign OBS Scene — Intro")),
+					  [this, seen, last, &camera](QWidget *d) {
+						  seen->opened = true;
+						  seen->active = canvas()->active_scene_name();
+						  auto *rows = d->findChild<QListWidget *>();
+						  rows->setCurrentRow(1);
+						  seen->after_main = canvas()->scene_source("Intro");
+						  rows->setCurrentRow(2);
+						  seen->after_camera = canvas()->scene_source("Intro");
+						  OBSSource shown = canvas()->acquire_active_scene_source();
+						  seen->shows_camera =
+							  shown && shown.Get() == obs_scene_get_source(camera.scene());
+						  uitest::click_standard_button(d, last);
+					  });
+	};
+
+	auto name = answer({"Add Scene", "Intro"});
+	auto cancelled = run(QDialogButtonBox::Cancel);
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*name);
+	ASSERT_TRUE(*cancelled);
+	EXPECT_EQ(seen->active, "Intro");
+	EXPECT_EQ(seen->after_main, "Main");
+	EXPECT_EQ(seen->after_camera, "Camera");
+	EXPECT_TRUE(seen->shows_camera);
+	// Cancelled: the new scene shows nothing again, and stays the one shown.
+	EXPECT_EQ(canvas()->scene_source("Intro"), "");
+	EXPECT_EQ(canvas()->active_scene_name(), "Intro");
+	ASSERT_NE(list()->currentItem(), nullptr);
+	EXPECT_EQ(list()->currentItem()->data(Qt::UserRole).toString(), "Intro");
+	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+	// Assign again, kept with OK.
+	auto kept = run(QDialogButtonBox::Ok);
+	QMetaObject::invokeMethod(dock.data(), "onConfigureScene");
+	ASSERT_TRUE(*kept);
+	EXPECT_EQ(seen->after_camera, "Camera");
+	EXPECT_EQ(canvas()->scene_source("Intro"), "Camera");
+
+	// A scene added while the canvas shows a picture leaves it shown.
+	auto second = answer({"Add Scene", "Outro"});
+	auto assign = answer({QString::fromUtf8("Assign OBS Scene — Outro"), QString(), QDialogButtonBox::Cancel});
+	QMetaObject::invokeMethod(dock.data(), "onAddScene");
+	EXPECT_TRUE(*second);
+	EXPECT_TRUE(*assign);
+	EXPECT_EQ(canvas()->active_scene_name(), "Intro");
+	EXPECT_EQ(canvas()->scene_source("Outro"), "");
+}
+
+// The Settings button runs the host's Tools menu entry for the settings, or
+// what the owner gives it instead.
+TEST_F(VerticalDockTest, TheSettingsButtonRunsTheToolsMenuEntry)
+{
+	build_runtime();
+	create_dock();
+	auto *tools = window->menuBar()->addMenu("Tools");
+	auto *other = tools->addAction("Other");
+	auto *entry = tools->addAction("Nimbrel Vertical Streaming Settings");
+	int entry_runs = 0;
+	int other_runs = 0;
+	QObject::connect(entry, &QAction::triggered, [&] { entry_runs++; });
+	QObject::connect(other, &QAction::triggered, [&] { other_runs++; });
+	auto *settings = dock->findChild<QAbstractButton *>("nimbrelDockSettings");
+	ASSERT_NE(settings, nullptr);
+	EXPECT_FALSE(settings->isHidden());
+	EXPECT_EQ(settings->text(), QString::fromUtf8("Settings…"));
+	// The theme's gear where it has one.
+	EXPECT_EQ(settings->property("class").toString(), "icon-gear");
+	settings->click();
+	EXPECT_EQ(entry_runs, 1);
+	EXPECT_EQ(other_runs, 0);
+
+	int opened = 0;
+	dock->setSettingsOpener([&] { opened++; });
+	settings->click();
+	EXPECT_EQ(opened, 1);
+	EXPECT_EQ(entry_runs, 1);
+	dock->setSettingsOpener(nullptr);
+}
+
+// Save Replay: the dock names the file saved and shows its folder on request.
+TEST_F(VerticalDockTest, ASavedReplayIsNamedWithAWayToItsFolder)
+{
+	nbtest::TempDir replays("nimbrel-dock-replays");
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n"
+		      "replayseconds=5\nrecfolder=" +
+		      replays.path() + "\n");
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	dock->setRuntime(canvas(), output());
+	dock->setRecorders(runtime.vertical_recording.get(), runtime.vertical_replay.get());
+	QString shown_folder;
+	dock->setReplayFolderOpener([&](const QString &folder) { shown_folder = folder; });
+	auto *row = dock->findChild<QWidget *>("replay_saved_row");
+	auto *saved = dock->findChild<QLabel *>("replay_saved");
+	auto *show = dock->findChild<QPushButton *>("show_replay_button");
+	ASSERT_TRUE(row && saved && show);
+	EXPECT_TRUE(row->isHidden());
+	EXPECT_EQ(show->text(), "Show in folder");
+
+	dock->findChild<QPushButton *>("replay_button")->click();
+	ASSERT_TRUE(uitest::pump_until(
+		[&] { return runtime.vertical_replay->status().phase == RecordingPhase::active; }, 60s));
+	// A replay holds what the buffer got: the save waits for two seconds of
+	// frames (a keyframe interval) in it, as the host's output counts them.
+	ASSERT_TRUE(uitest::pump_until(
+		[&] {
+			OBSOutputAutoRelease host = runtime.vertical_replay->host_output();
+			return host && obs_output_get_total_frames(host) >= 60;
+		},
+		60s));
+	auto *save = dock->findChild<QPushButton *>("save_replay_button");
+	ASSERT_TRUE(save->isEnabled());
+	save->click();
+	ASSERT_TRUE(uitest::pump_until([&] { return !row->isHidden(); }, 60s));
+	const std::string file = runtime.vertical_replay->status().last_file;
+	ASSERT_FALSE(file.empty());
+	EXPECT_EQ(saved->text(), "Replay saved: " + QFileInfo(QString::fromStdString(file)).fileName());
+	EXPECT_EQ(saved->toolTip(), QString::fromStdString(file));
+	show->click();
+	EXPECT_EQ(shown_folder, QFileInfo(QString::fromStdString(file)).absolutePath());
+	EXPECT_EQ(QFileInfo(shown_folder).canonicalFilePath(),
+		  QFileInfo(QString::fromStdString(replays.path())).canonicalFilePath());
+
+	dock->findChild<QPushButton *>("replay_button")->click();
+	ASSERT_TRUE(uitest::pump_until(
+		[&] { return runtime.vertical_replay->status().phase == RecordingPhase::stopped; }, 60s));
+	dock->setRecorders(nullptr, nullptr);
 }
 
 TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)

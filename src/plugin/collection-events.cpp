@@ -1,10 +1,13 @@
 #include "plugin/collection-events.hpp"
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
@@ -19,6 +22,44 @@ namespace {
 
 // How long the items of the vertical scenes rest before they are saved.
 constexpr int item_save_delay_ms = 1000;
+
+// The context of the canvas's calls to the UI thread, which come from any
+// thread (the host's graphics thread among them: a transform applied at its
+// tick). A call waits in `calls_` and passes from the posting thread to the
+// UI thread through `mutex_`, one of ours; the event posted for it carries
+// nothing and is never read, so that nothing of the call passes only through
+// the inside of Qt's event queue (which, not built with ThreadSanitizer,
+// orders nothing it can see). Destroying the queue drops what is still queued.
+class UiCallQueue final : public QObject {
+public:
+	void post(std::function<void()> call)
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			calls_.push_back(std::move(call));
+		}
+		QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+	}
+
+protected:
+	// On the UI thread, once for every call posted.
+	void customEvent(QEvent *) override
+	{
+		std::function<void()> call;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (calls_.empty())
+				return;
+			call = std::move(calls_.front());
+			calls_.pop_front();
+		}
+		call();
+	}
+
+private:
+	std::mutex mutex_;
+	std::deque<std::function<void()>> calls_;
+};
 
 bool hold_one(void *param, obs_source_t *source)
 {
@@ -40,12 +81,12 @@ void install_canvas_hooks(Runtime &runtime, VerticalCanvas &canvas)
 {
 	if (!QCoreApplication::instance())
 		return;
-	runtime.hook_context = std::make_unique<QObject>();
-	QObject *context = runtime.hook_context.get();
+	auto queue = std::make_unique<UiCallQueue>();
+	UiCallQueue *calls = queue.get();
+	QObject *context = calls;
+	runtime.hook_context = std::move(queue);
 	// The poster lives in the canvas, which is destroyed before the context.
-	canvas.set_ui_poster([context](std::function<void()> task) {
-		QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
-	});
+	canvas.set_ui_poster([calls](std::function<void()> task) { calls->post(std::move(task)); });
 	// The runtime outlives its canvas.
 	canvas.set_change_listener([&runtime]() {
 		Runtime::assert_ui_thread();

@@ -75,7 +75,6 @@ SceneItemsPanel::SceneItemsPanel(VerticalPreviewWidget *preview_, QWidget *paren
 	toggle->setAutoRaise(true);
 	toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 	toggle->setArrowType(Qt::RightArrow);
-	layout->addWidget(toggle, 0, Qt::AlignLeft);
 
 	body = new QWidget(this);
 	auto *bodyLayout = new QVBoxLayout(body);
@@ -110,11 +109,13 @@ SceneItemsPanel::SceneItemsPanel(VerticalPreviewWidget *preview_, QWidget *paren
 	buttons->addStretch(1);
 	bodyLayout->addLayout(buttons);
 	layout->addWidget(body);
-	body->hide();
+	// Closed, the panel takes no room at all: its toggle sits where the
+	// dock puts it (toggleButton()).
+	hide();
 
 	connect(toggle, &QToolButton::toggled, this, [this](bool open) {
 		toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-		body->setVisible(open);
+		setVisible(open);
 		if (open)
 			refresh();
 	});

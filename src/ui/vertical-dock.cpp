@@ -132,7 +132,6 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	settings->setProperty("class", "icon-gear");
 	settingsButton = settings;
 	header->addWidget(headerLabel, 1);
-	header->addWidget(settings, 0);
 	layout->addLayout(header, 0);
 
 	broadcastLabel = new QLabel(text("Dock.SentWithMainStream"), this);
@@ -153,8 +152,13 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	// The shown scene's items are edited with the mouse and keys on the preview.
 	new PreviewEditor(preview);
 	layout->addWidget(previewContainer, 1);
-	// The shown scene's sources, under the preview; closed at first.
-	layout->addWidget(new SceneItemsPanel(preview, this), 0);
+	// The shown scene's sources, under the preview; closed at first, its
+	// button in the header beside the settings, where it takes no height of
+	// the preview's.
+	auto *sources = new SceneItemsPanel(preview, this);
+	layout->addWidget(sources, 0);
+	header->addWidget(sources->toggleButton(), 0);
+	header->addWidget(settings, 0);
 
 	auto *caption = new QLabel(text("Dock.Scenes"), this);
 	caption->setStyleSheet(quiet_style);

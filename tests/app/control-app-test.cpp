@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string tag = "[nimbrel-obs-vertical] ";
+// The vendor's line once every request of its table is registered.
+const std::string vendor_registered = tag + "obs-websocket vendor nimbrel-vertical registered with 16 requests";
 
 std::string env_or_empty(const char *name)
 {
@@ -126,8 +128,7 @@ TEST(ControlApp, VendorRequestsEventsAndHotkeysDriveTheVerticalStream)
 	ControlRig rig;
 	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
 	const int port = rig.ws_port;
-	EXPECT_TRUE(
-		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 13 requests", 30s));
+	EXPECT_TRUE(rig.app.wait_for_log(vendor_registered, 30s));
 	EXPECT_EQ(rig.app.count_in_log(tag + "Vertical stream hotkeys registered"), 1u);
 
 	// A client subscribed to vendor events.
@@ -352,8 +353,7 @@ TEST(ControlApp, DeeplyNestedRequestDataIsRefusedAndObsCarriesOn)
 	ControlRig rig;
 	ASSERT_TRUE(rig.start(two_scenes)) << rig.app.log();
 	const int port = rig.ws_port;
-	ASSERT_TRUE(
-		rig.app.wait_for_log(tag + "obs-websocket vendor nimbrel-vertical registered with 13 requests", 30s));
+	ASSERT_TRUE(rig.app.wait_for_log(vendor_registered, 30s));
 	auto nested = [](size_t levels) {
 		std::string text;
 		for (size_t i = 0; i < levels; i++)

@@ -56,7 +56,7 @@ TEST_F(SceneItemsPanelTest, AddsReordersHidesAndRemovesASource)
 
 	auto *panel = dock->findChild<SceneItemsPanel *>();
 	ASSERT_NE(panel, nullptr);
-	auto *toggle = panel->findChild<QToolButton *>("nimbrelSourcesToggle");
+	auto *toggle = dock->findChild<QToolButton *>("nimbrelSourcesToggle");
 	auto *list = panel->findChild<QListWidget *>("nimbrelSourcesList");
 	ASSERT_NE(toggle, nullptr);
 	ASSERT_NE(list, nullptr);

@@ -11,6 +11,8 @@ nimbrel_add_subsystem(nimbrel-canvas
     ${CMAKE_CURRENT_LIST_DIR}/item-order.hpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/placement.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-follow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scene-follow.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-draw.hpp
     ${CMAKE_CURRENT_LIST_DIR}/scene-items.cpp

@@ -430,6 +430,8 @@ void VerticalCanvas::sync_with_host()
 		if (!initialised_ || detached_)
 			return;
 		for (VerticalScene &record : scenes_) {
+			if (follow_renamed_locked(record))
+				changed = true;
 			// Items whose source went are kept as missing; those whose
 			// source is there again come back.
 			size_t missing_before = 0;
@@ -1246,6 +1248,66 @@ bool VerticalCanvas::assign_scene_source(const std::string &scene_name, const st
 	apply_audio_switch_locked();
 	nb_log(LOG_INFO, "Scene '%s': source assigned → '%s'", scene_name.c_str(), record.source_name.c_str());
 	return true;
+}
+
+bool VerticalCanvas::set_scene_follow(const std::string &name, const std::string &obs_scene_name,
+				      const std::string &obs_scene_uuid)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	if (index < 0)
+		return false;
+	VerticalScene &record = scenes_[index];
+	record.follow_name = obs_scene_name;
+	record.follow_uuid = obs_scene_name.empty() ? std::string() : obs_scene_uuid;
+	if (!record.follow_name.empty() && record.follow_uuid.empty() && !detached_) {
+		OBSSourceAutoRelease found = obs_get_source_by_name(record.follow_name.c_str());
+		const char *uuid = found ? obs_source_get_uuid(found) : nullptr;
+		record.follow_uuid = uuid ? uuid : "";
+	}
+	if (record.follow_name.empty())
+		nb_log(LOG_INFO, "Scene '%s': follows no OBS scene", name.c_str());
+	else
+		nb_log(LOG_INFO, "Scene '%s': follows OBS scene '%s'", name.c_str(), record.follow_name.c_str());
+	return true;
+}
+
+std::string VerticalCanvas::scene_follow(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	return index >= 0 ? scenes_[index].follow_name : std::string();
+}
+
+std::string VerticalCanvas::scene_follow_uuid(const std::string &name) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	const int index = find_scene_locked(name);
+	return index >= 0 ? scenes_[index].follow_uuid : std::string();
+}
+
+bool VerticalCanvas::follow_renamed_locked(VerticalScene &record)
+{
+	if (record.follow_name.empty())
+		return false;
+	OBSSourceAutoRelease found = record.follow_uuid.empty() ? obs_get_source_by_name(record.follow_name.c_str())
+								: obs_get_source_by_uuid(record.follow_uuid.c_str());
+	if (!found || obs_source_removed(found))
+		return false;
+	const char *name = obs_source_get_name(found);
+	const char *uuid = obs_source_get_uuid(found);
+	bool changed = false;
+	if (name && record.follow_name != name) {
+		nb_log(LOG_INFO, "Scene '%s': followed OBS scene renamed '%s' → '%s'", record.name.c_str(),
+		       record.follow_name.c_str(), name);
+		record.follow_name = name;
+		changed = true;
+	}
+	if (uuid && record.follow_uuid.empty()) {
+		record.follow_uuid = uuid;
+		changed = true;
+	}
+	return changed;
 }
 
 void VerticalCanvas::bind_source_locked(VerticalScene &record, OBSSourceAutoRelease source)

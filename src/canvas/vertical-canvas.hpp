@@ -99,6 +99,12 @@ struct VerticalScene {
 	// UUID of the assigned OBS source when it was last bound; preferred over
 	// the name when the source is looked up again. Empty when never bound.
 	std::string source_uuid;
+	// The OBS scene whose switch to the main canvas's program makes this
+	// vertical scene the active one: its name (kept while that scene is
+	// missing, following its renames) and UUID (empty when never seen).
+	// An empty name follows none.
+	std::string follow_name;
+	std::string follow_uuid;
 	OBSSceneAutoRelease scene;
 	// The private scene's filter that draws a covering OBS scene straight
 	// into the frame (scene-draw); null when the host made none.
@@ -175,6 +181,14 @@ public:
 	// UUID of the OBS source assigned to that vertical scene; empty when
 	// unknown.
 	std::string scene_source_uuid(const std::string &name) const;
+	// The OBS scene the vertical scene follows (see VerticalScene): by UUID
+	// when given, else the UUID of the scene of that name, when present. An
+	// empty name follows none. False when there is no such vertical scene.
+	bool set_scene_follow(const std::string &name, const std::string &obs_scene_name,
+			      const std::string &obs_scene_uuid = std::string());
+	// Name and UUID of the OBS scene it follows; empty when none.
+	std::string scene_follow(const std::string &name) const;
+	std::string scene_follow_uuid(const std::string &name) const;
 	// True when the vertical scene names an OBS source that is not bound
 	// (removed, not created yet, or a scene collection is loading).
 	bool scene_source_missing(const std::string &name) const;
@@ -316,6 +330,10 @@ private:
 	void release_source_locked(VerticalScene &scene);
 	// The source (a reference of its own) becomes the scene's binding.
 	void bind_source_locked(VerticalScene &scene, OBSSourceAutoRelease source);
+	// With mutex_ held: the followed OBS scene's name follows a rename of
+	// the scene with its UUID (and the UUID is learnt of a scene known by
+	// name alone). True when either changed.
+	bool follow_renamed_locked(VerticalScene &record);
 	// The bound source goes and the private scene is emptied; names stay.
 	void unbind_source_locked(VerticalScene &scene);
 	void apply_audio_switch_locked();

@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QMainWindow>
 
+#include "canvas/scene-follow.hpp"
 #include "canvas/vertical-canvas.hpp"
 #include "config/config-store.hpp"
 #include "config/dock-placement.hpp"
@@ -273,6 +274,36 @@ void on_exit(Runtime &runtime)
 	destroy_runtime(runtime);
 }
 
+// The main canvas's program switched scenes (in studio mode the program, not
+// the preview): the first vertical scene that follows the new one becomes the
+// active one through the vertical transition, as a click in the dock makes it.
+// Nothing while the canvas is missing or the host clears or loads a
+// collection (its scenes are not yet the ones followed), nor before the saved
+// list is restored.
+void follow_program_scene(Runtime &runtime)
+{
+	VerticalCanvas *canvas = runtime.vertical_canvas.get();
+	if (!canvas || !canvas->initialised() || !runtime.scene_list_restored || canvas->sources_detached() ||
+	    !runtime.collection_hold.empty())
+		return;
+	OBSSourceAutoRelease program = obs_frontend_get_current_scene();
+	if (!program)
+		return;
+	const char *name = obs_source_get_name(program);
+	const char *uuid = obs_source_get_uuid(program);
+	std::vector<SceneFollow> list;
+	for (const std::string &scene : canvas->scene_names())
+		list.push_back({scene, canvas->scene_follow(scene), canvas->scene_follow_uuid(scene)});
+	const std::string target = vertical_scene_following(list, name ? name : "", uuid ? uuid : "");
+	if (target.empty() || target == canvas->active_scene_name())
+		return;
+	nb_log(LOG_INFO, "Program scene '%s' — switching to the vertical scene that follows it: '%s'", name ? name : "",
+	       target.c_str());
+	// Making a scene active is saved with the next change, as the dock's.
+	if (canvas->set_active_scene(target))
+		runtime.refresh_dock();
+}
+
 void on_finished_loading(Runtime &runtime)
 {
 	// The host's first collection load took our canvas off its list.
@@ -331,6 +362,9 @@ void on_frontend_event(enum obs_frontend_event event, void *private_data)
 		break;
 	case OBS_FRONTEND_EVENT_FINISHED_LOADING:
 		on_finished_loading(runtime);
+		break;
+	case OBS_FRONTEND_EVENT_SCENE_CHANGED:
+		follow_program_scene(runtime);
 		break;
 	// The host clears its scenes after "changing" (at exit right after
 	// scripting shutdown, above); the canvas lets go of them first, and they

@@ -12,6 +12,18 @@
 
 namespace {
 
+// The OBS scene a vertical scene follows; absent in lists saved before
+// vertical scenes followed one (they follow none).
+std::string scene_follow_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_follow";
+}
+
+std::string scene_follow_uuid_key(uint64_t index)
+{
+	return "scene_" + std::to_string(index) + "_follow_uuid";
+}
+
 // The number of consecutive positions from 0 that carry a name key.
 uint64_t count_stored_entries(config_t *global)
 {
@@ -76,6 +88,14 @@ void save_scene_list_to(Runtime &runtime, config_t *global, VerticalCanvas *canv
 		config_set_string(global, scenes_section, scene_source_uuid_key(i).c_str(),
 				  canvas->scene_source_uuid(names[i]).c_str());
 		write_framing(i, canvas->scene_framing(names[i]), writer);
+		// A scene that follows none, in a file that never held the keys at
+		// its position, is stored as before.
+		const std::string follow = canvas->scene_follow(names[i]);
+		if (!follow.empty() || config_has_user_value(global, scenes_section, scene_follow_key(i).c_str())) {
+			config_set_string(global, scenes_section, scene_follow_key(i).c_str(), follow.c_str());
+			config_set_string(global, scenes_section, scene_follow_uuid_key(i).c_str(),
+					  canvas->scene_follow_uuid(names[i]).c_str());
+		}
 		// A scene that is its OBS scene alone, in a file that never held
 		// items at its position, is stored as before items were kept.
 		const std::vector<SceneItemRecord> stack = canvas->scene_stack(names[i]);
@@ -88,6 +108,9 @@ void save_scene_list_to(Runtime &runtime, config_t *global, VerticalCanvas *canv
 		config_set_string(global, scenes_section, scene_source_key(position).c_str(), "");
 		config_set_string(global, scenes_section, scene_source_uuid_key(position).c_str(), "");
 		blank_framing(position, writer);
+		for (const std::string &key : {scene_follow_key(position), scene_follow_uuid_key(position)})
+			if (config_has_user_value(global, scenes_section, key.c_str()))
+				config_set_string(global, scenes_section, key.c_str(), "");
 		if (config_has_user_value(global, scenes_section, scene_items_count_key(position).c_str()))
 			blank_scene_items(position, stored_scene_items(position, reader), writer);
 	}
@@ -166,6 +189,9 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 		// Bottom to top, the OBS scene's place among the other items;
 		// absent keys: the OBS scene alone.
 		std::vector<SceneItemRecord> stack;
+		// Absent keys: follows none.
+		std::string follow;
+		std::string follow_uuid;
 	};
 	std::vector<Entry> entries;
 	uint64_t read = 0;
@@ -193,7 +219,11 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 			max_scene_items, &problems);
 		for (const std::string &problem : problems)
 			nb_log(LOG_WARNING, "Saved items of vertical scene '%s': %s", name, problem.c_str());
-		entries.push_back({read, name, source ? source : "", uuid ? uuid : "", framing, std::move(stack)});
+		const char *follow = config_get_string(global, scenes_section, scene_follow_key(read).c_str());
+		const char *follow_uuid =
+			config_get_string(global, scenes_section, scene_follow_uuid_key(read).c_str());
+		entries.push_back({read, name, source ? source : "", uuid ? uuid : "", framing, std::move(stack),
+				   follow ? follow : "", follow_uuid ? follow_uuid : ""});
 	}
 	if (read < count) {
 		if (entries.size() >= max_vertical_scenes)
@@ -221,6 +251,8 @@ void restore_scene_list_from(Runtime &runtime, config_t *global, VerticalCanvas 
 			canvas->assign_scene_source(unique[i], entries[i].source, entries[i].source_uuid);
 		if (entries[i].stack.size() > 1)
 			canvas->set_scene_stack(unique[i], entries[i].stack);
+		if (!entries[i].follow.empty())
+			canvas->set_scene_follow(unique[i], entries[i].follow, entries[i].follow_uuid);
 		if (owner.has_tail)
 			owner.tail.loaded_positions.push_back(entries[i].position);
 	}

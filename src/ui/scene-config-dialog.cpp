@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QCheckBox>
 #include <QColor>
 #include <QColorDialog>
 #include <QComboBox>
@@ -101,10 +102,17 @@ SceneConfigDialog::SceneConfigDialog(const QString &verticalSceneName, const QSt
 
 	connect(sceneList, &QListWidget::itemDoubleClicked, this, &SceneConfigDialog::onItemDoubleClicked);
 	connect(sceneList, &QListWidget::currentItemChanged, this, [this] {
+		follow->setEnabled(!selectedSceneName().isEmpty());
 		if (scenePicked)
 			scenePicked(selectedSceneName());
 	});
 	layout->addWidget(sceneList);
+
+	follow = new QCheckBox(text("SceneDialog.Follow"), this);
+	follow->setObjectName("followScene");
+	follow->setToolTip(text("SceneDialog.FollowTip"));
+	follow->setEnabled(!selectedSceneName().isEmpty());
+	layout->addWidget(follow);
 
 	// Hidden until a framing is given.
 	framingBox = new QGroupBox(text("Framing"), this);
@@ -157,6 +165,16 @@ QString SceneConfigDialog::selectedSceneName() const
 {
 	QListWidgetItem *item = sceneList->currentItem();
 	return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+void SceneConfigDialog::setFollowsScene(bool follows)
+{
+	follow->setChecked(follows);
+}
+
+bool SceneConfigDialog::followsScene() const
+{
+	return follow->isChecked() && !selectedSceneName().isEmpty();
 }
 
 void SceneConfigDialog::setScenePicked(SceneListener listener)

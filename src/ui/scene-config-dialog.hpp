@@ -7,6 +7,7 @@
 
 #include "canvas/framing.hpp"
 
+class QCheckBox;
 class QColor;
 class QComboBox;
 class QGroupBox;
@@ -31,6 +32,14 @@ public:
 
 	// The current row's name; empty for "(None)" and when no row is current.
 	QString selectedSceneName() const;
+
+	// "Follow this OBS scene": whether the vertical scene becomes the active
+	// one whenever the OBS scene picked goes to the main canvas's program.
+	// Unticked until set; offered only while a scene is picked.
+	void setFollowsScene(bool follows);
+	// Ticked with a scene picked ("(None)" follows none).
+	bool followsScene() const;
+	QCheckBox *followBox() const { return follow; }
 
 	// Every change of the current row calls `listener` with its name (empty
 	// for "(None)"), so that the preview shows the pick before OK.
@@ -60,6 +69,7 @@ private:
 	void chooseFillColor();
 
 	QListWidget *sceneList = nullptr;
+	QCheckBox *follow = nullptr;
 	QGroupBox *framingBox = nullptr;
 	QComboBox *mode = nullptr;
 	QSlider *panX = nullptr;

@@ -242,6 +242,55 @@ TEST(CanvasFollow, RenameRemoveAndRecreateFromAnotherThread)
 	obs_source_remove(fill);
 }
 
+// The OBS scene a vertical scene follows keeps the link through a rename, by
+// its UUID (learnt from the name when none was given), and the name while
+// that scene is missing.
+TEST(CanvasFollow, AFollowedSceneKeepsItsLinkThroughARename)
+{
+	Followed f;
+	ASSERT_TRUE(f.canvas.init());
+	ASSERT_TRUE(f.canvas.create_scene("Chat"));
+	auto chatting = std::make_unique<TestScene>("follow-chatting");
+	EXPECT_EQ(f.canvas.scene_follow("Chat"), "");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Chat"), "");
+	ASSERT_TRUE(f.canvas.set_scene_follow("Chat", "follow-chatting"));
+	EXPECT_EQ(f.canvas.scene_follow("Chat"), "follow-chatting");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Chat"), uuid_of(chatting->source()));
+	EXPECT_FALSE(f.canvas.set_scene_follow("No such scene", "follow-chatting"));
+
+	// Renamed on another thread: followed on the UI thread.
+	size_t mark = HostLog::mark();
+	std::thread([&] { obs_source_set_name(chatting->source(), "follow-talking"); }).join();
+	f.queue.drain();
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Scene 'Chat': followed OBS scene renamed 'follow-chatting' → 'follow-talking'", mark));
+	EXPECT_EQ(f.canvas.scene_follow("Chat"), "follow-talking");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Chat"), uuid_of(chatting->source()));
+	EXPECT_EQ(f.changes.load(), 1);
+
+	// Removed: name and UUID are kept.
+	const std::string uuid = uuid_of(chatting->source());
+	obs_source_remove(chatting->source());
+	chatting.reset();
+	f.queue.drain();
+	EXPECT_EQ(f.canvas.scene_follow("Chat"), "follow-talking");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Chat"), uuid);
+
+	// Kept by name alone while missing; the UUID is learnt once it exists.
+	ASSERT_TRUE(f.canvas.set_scene_follow("Scene 1", "follow-later"));
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Scene 1"), "");
+	auto later = std::make_unique<TestScene>("follow-later");
+	f.queue.drain();
+	EXPECT_EQ(f.canvas.scene_follow("Scene 1"), "follow-later");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Scene 1"), uuid_of(later->source()));
+
+	// An empty name follows none.
+	ASSERT_TRUE(f.canvas.set_scene_follow("Chat", "", "ignored"));
+	EXPECT_EQ(f.canvas.scene_follow("Chat"), "");
+	EXPECT_EQ(f.canvas.scene_follow_uuid("Chat"), "");
+	f.canvas.shutdown();
+}
+
 // A task still queued when the canvas goes does nothing.
 TEST(CanvasFollow, QueuedWorkOutlivingTheCanvasDoesNothing)
 {

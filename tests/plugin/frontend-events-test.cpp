@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QListWidget>
@@ -131,6 +132,80 @@ TEST_F(Events, FinishedLoadingRestoresTheScenesAndRegistersTheDockOnce)
 	emit runtime.vertical_dock->sceneListChanged();
 	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_count_key), "3");
 	EXPECT_STREQ(config_get_string(global_config(), scenes_section, scene_name_key(2).c_str()), "C");
+}
+
+// The main canvas's program switching scenes makes the vertical scene that
+// follows the new one active, through the vertical transition; a scene no
+// one follows changes nothing, nor does a switch while a collection loads.
+TEST_F(Events, TheVerticalCanvasFollowsTheProgramScene)
+{
+	OBSSceneAutoRelease chatting = obs_scene_create("Just Chatting");
+	OBSSceneAutoRelease brb = obs_scene_create("BRB");
+	save_scenes("count=3\nactivescene=Chat\nscene_0_name=Chat\nscene_0_source=Just Chatting\n"
+		    "scene_0_follow=Just Chatting\nscene_1_name=Play\nscene_1_source=Gameplay\n"
+		    "scene_1_follow=Gameplay\nscene_2_name=Other\nscene_2_source=Gameplay\n"
+		    "scene_2_follow=Gameplay\n");
+	load("[VerticalCanvas]\n");
+	with_main_window();
+
+	// Before the saved list is restored, nothing follows.
+	frontend::set_current_scene(obs_scene_get_source(gameplay));
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	frontend::raise_event(OBS_FRONTEND_EVENT_FINISHED_LOADING);
+	ASSERT_EQ(canvas()->scene_names(), (std::vector<std::string>{"Chat", "Play", "Other"}));
+	EXPECT_EQ(canvas()->active_scene_name(), "Chat");
+
+	size_t mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_TRUE(HostLog::contains(
+		tag + "Program scene 'Gameplay' — switching to the vertical scene that follows it: 'Play'", mark));
+	EXPECT_TRUE(HostLog::contains(tag + "Active scene: Play", mark));
+	EXPECT_EQ(canvas()->active_scene_name(), "Play");
+	EXPECT_EQ(canvas()->active_scene_source(), obs_scene_get_source(gameplay));
+
+	// A scene no one follows: the vertical canvas stays where it is.
+	mark = HostLog::mark();
+	frontend::set_current_scene(obs_scene_get_source(brb));
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(canvas()->active_scene_name(), "Play");
+	EXPECT_FALSE(HostLog::contains("Program scene", mark));
+
+	// Renamed, the followed scene is still followed.
+	obs_source_set_name(obs_scene_get_source(chatting), "Chatting");
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::processEvents();
+	EXPECT_EQ(canvas()->scene_follow("Chat"), "Chatting");
+	frontend::set_current_scene(obs_scene_get_source(chatting));
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(canvas()->active_scene_name(), "Chat");
+
+	// Back to the already active one's: nothing to switch.
+	mark = HostLog::mark();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_FALSE(HostLog::contains("Active scene:", mark));
+
+	// While a collection is cleared and loaded, no switch.
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	frontend::set_current_scene(obs_scene_get_source(gameplay));
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(canvas()->active_scene_name(), "Chat");
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP);
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(canvas()->active_scene_name(), "Chat");
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::processEvents();
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(canvas()->active_scene_name(), "Play");
+
+	// Without a vertical canvas (between a profile's runtimes), nothing.
+	destroy_runtime(runtime);
+	frontend::set_current_scene(obs_scene_get_source(chatting));
+	frontend::raise_event(OBS_FRONTEND_EVENT_SCENE_CHANGED);
+	EXPECT_EQ(runtime.vertical_canvas, nullptr);
+	frontend::set_current_scene(nullptr);
+	obs_source_remove(obs_scene_get_source(chatting));
+	obs_source_remove(obs_scene_get_source(brb));
 }
 
 TEST_F(Events, WithoutAMainWindowNoDockIsMade)

@@ -153,6 +153,77 @@ TEST_F(SceneList, SavedAndRestoredThroughTheGlobalFile)
 	EXPECT_EQ(canvas().active_scene_source(), obs_scene_get_source(camera));
 }
 
+// The OBS scene a vertical scene follows is saved with it under keys of its
+// own, written only for a scene that follows one (or where the file held
+// them), and restored; a list without them follows none.
+TEST_F(SceneList, TheFollowedSceneIsSavedAndRestored)
+{
+	use_no_profile();
+	build();
+	ASSERT_TRUE(canvas().create_scene("Main"));
+	ASSERT_TRUE(canvas().create_scene("Chat"));
+	ASSERT_TRUE(canvas().assign_scene_source("Main", "Gameplay"));
+	ASSERT_TRUE(canvas().set_scene_follow("Main", "Gameplay"));
+	const std::string gameplay_uuid = obs_source_get_uuid(obs_scene_get_source(gameplay));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_follow"), "Gameplay");
+	EXPECT_EQ(stored("scene_1_follow_uuid"), gameplay_uuid);
+	EXPECT_EQ(stored("scene_0_follow"), "(missing)");
+	EXPECT_EQ(stored("scene_2_follow"), "(missing)");
+
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_follow("Main"), "Gameplay");
+	EXPECT_EQ(canvas().scene_follow_uuid("Main"), gameplay_uuid);
+	EXPECT_EQ(canvas().scene_follow("Chat"), "");
+	EXPECT_EQ(canvas().scene_follow("Scene 1"), "");
+
+	// No longer followed: the keys it held are blanked, not left.
+	ASSERT_TRUE(canvas().set_scene_follow("Main", ""));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_follow"), "");
+	EXPECT_EQ(stored("scene_1_follow_uuid"), "");
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_follow("Main"), "");
+}
+
+TEST_F(SceneList, AListSavedBeforeScenesFollowedFollowsNone)
+{
+	use_no_profile();
+	restore_from("count=2\nactivescene=B\nscene_0_name=A\nscene_0_source=Gameplay\nscene_1_name=B\n"
+		     "scene_1_source=Camera\n");
+	EXPECT_EQ(canvas().scene_names(), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(canvas().scene_follow("A"), "");
+	EXPECT_EQ(canvas().scene_follow("B"), "");
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_0_follow"), "(missing)");
+	EXPECT_EQ(stored("scene_1_follow_uuid"), "(missing)");
+
+	// Known by name alone (a hand-edited file): the UUID is that scene's.
+	restore_from("count=1\nscene_0_name=A\nscene_0_follow=Camera\n");
+	EXPECT_EQ(canvas().scene_follow("A"), "Camera");
+	EXPECT_EQ(canvas().scene_follow_uuid("A"), obs_source_get_uuid(obs_scene_get_source(camera)));
+}
+
+// A position a shorter list no longer uses never hands its followed scene to
+// the scene saved there next.
+TEST_F(SceneList, AShorterListLeavesNoFollowedSceneToTheNextAtItsPosition)
+{
+	use_no_profile();
+	build();
+	ASSERT_TRUE(canvas().create_scene("B"));
+	ASSERT_TRUE(canvas().set_scene_follow("B", "Camera"));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_follow"), "Camera");
+	ASSERT_TRUE(canvas().remove_scene("B"));
+	save_scene_list(runtime);
+	ASSERT_TRUE(canvas().create_scene("C"));
+	save_scene_list(runtime);
+	EXPECT_EQ(stored("scene_1_name"), "C");
+	EXPECT_EQ(stored("scene_1_follow"), "");
+	rebuild_from_disk();
+	EXPECT_EQ(canvas().scene_follow("C"), "");
+}
+
 TEST_F(SceneList, EdgeCasesOfTheSavedSection)
 {
 	const struct {

@@ -31,6 +31,7 @@ bool streaming_active = false;
 bool recording_active = false;
 config_t *profile_config = nullptr;
 obs_weak_output_t *streaming_output = nullptr;
+obs_weak_source_t *current_scene = nullptr;
 // Strong references, as the host's list holds them.
 std::vector<obs_canvas_t *> canvas_list;
 
@@ -57,6 +58,8 @@ void reset()
 	profile_config = nullptr;
 	obs_weak_output_release(streaming_output);
 	streaming_output = nullptr;
+	obs_weak_source_release(current_scene);
+	current_scene = nullptr;
 	remove_all_canvases();
 }
 
@@ -143,6 +146,13 @@ void set_streaming_output(obs_output_t *output)
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	obs_weak_output_release(streaming_output);
 	streaming_output = obs_output_get_weak_output(output);
+}
+
+void set_current_scene(obs_source_t *scene)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	obs_weak_source_release(current_scene);
+	current_scene = obs_source_get_weak_source(scene);
 }
 
 void set_profile_config(config_t *config)
@@ -265,6 +275,12 @@ bool obs_frontend_streaming_active(void)
 {
 	std::lock_guard<std::recursive_mutex> lock(state_mutex);
 	return streaming_active;
+}
+
+obs_source_t *obs_frontend_get_current_scene(void)
+{
+	std::lock_guard<std::recursive_mutex> lock(state_mutex);
+	return obs_weak_source_get_source(current_scene);
 }
 
 obs_output_t *obs_frontend_get_streaming_output(void)

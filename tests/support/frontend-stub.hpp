@@ -34,6 +34,10 @@ void set_main_window(void *main_window);
 // Names of the host's scenes, in order (they must exist as OBS scenes).
 void set_scene_names(const std::vector<std::string> &names);
 
+// The scene on the main canvas's program as obs_frontend_get_current_scene
+// reports it (held weakly), or null. Its SCENE_CHANGED is raised apart.
+void set_current_scene(obs_source_t *scene);
+
 // Calls every registered event callback, as the host does.
 void raise_event(obs_frontend_event event);
 

@@ -2,6 +2,7 @@
 // for each starting case, the name each way of closing it yields, and its
 // framing controls.
 
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -146,6 +147,64 @@ TEST_F(SceneConfigDialogTest, EachWayOfClosingYieldsItsResultAndName)
 		ASSERT_TRUE(*done);
 		EXPECT_EQ(result, c.result);
 		EXPECT_EQ(dialog.selectedSceneName(), QString::fromUtf8(c.selected));
+	}
+}
+
+// "Follow this OBS scene" under the scene pick: what it was given comes back,
+// a click in the open dialog changes it, and it is offered only while an OBS
+// scene is picked ("(None)" follows none).
+TEST_F(SceneConfigDialogTest, TheFollowBoxRoundTrips)
+{
+	{
+		SceneConfigDialog dialog("Intro", "Main");
+		QCheckBox *box = dialog.followBox();
+		ASSERT_NE(box, nullptr);
+		EXPECT_EQ(dialog.findChild<QCheckBox *>("followScene"), box);
+		EXPECT_EQ(box->text(), "Follow this OBS scene");
+		EXPECT_FALSE(box->isChecked());
+		EXPECT_TRUE(box->isEnabled());
+		EXPECT_FALSE(dialog.followsScene());
+		dialog.setFollowsScene(true);
+		EXPECT_TRUE(box->isChecked());
+		EXPECT_TRUE(dialog.followsScene());
+		dialog.setFollowsScene(false);
+		EXPECT_FALSE(dialog.followsScene());
+	}
+	{
+		SceneConfigDialog dialog("Intro", "");
+		EXPECT_FALSE(dialog.followBox()->isEnabled());
+		dialog.setFollowsScene(true);
+		EXPECT_FALSE(dialog.followsScene());
+	}
+
+	struct Case {
+		const char *name;
+		bool given;
+		int pick; // row to make current before OK; -1 keeps the current one
+		bool expected;
+	};
+	const Case cases[] = {
+		{"ticked by a click", false, -1, true},
+		{"unticked by a click", true, -1, false},
+		{"ticked, then (None) picked", false, 0, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SceneConfigDialog dialog("Intro", "Camera");
+		dialog.setFollowsScene(c.given);
+		auto *list = dialog.findChild<QListWidget *>();
+		auto done = uitest::when_modal([&](QWidget *w) { return w == &dialog; },
+					       [&](QWidget *) {
+						       QTest::mouseClick(dialog.followBox(), Qt::LeftButton, {},
+									 QPoint(8, dialog.followBox()->height() / 2));
+						       if (c.pick >= 0)
+							       list->setCurrentRow(c.pick);
+						       uitest::click_standard_button(&dialog, QDialogButtonBox::Ok);
+					       });
+		ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+		ASSERT_TRUE(*done);
+		EXPECT_EQ(dialog.followsScene(), c.expected);
+		EXPECT_EQ(dialog.followBox()->isEnabled(), c.pick != 0);
 	}
 }
 

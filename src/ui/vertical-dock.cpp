@@ -465,6 +465,9 @@ void VerticalDock::configureScene(const QString &name)
 	const std::string beforeUuid = canvas->scene_source_uuid(scene);
 	const Framing before = canvas->scene_framing(scene);
 	SceneConfigDialog dialog(name, QString::fromStdString(beforeSource), this);
+	// Ticked when the vertical scene follows the OBS scene it shows.
+	const std::string beforeFollow = canvas->scene_follow(scene);
+	dialog.setFollowsScene(!beforeFollow.empty() && beforeFollow == beforeSource);
 	// The pick and the framing are applied live; cancelled, both go back.
 	bool picked = false;
 	dialog.setScenePicked([this, scene, &picked](const QString &source) {
@@ -489,7 +492,9 @@ void VerticalDock::configureScene(const QString &name)
 		return;
 	}
 
-	canvas->assign_scene_source(scene, dialog.selectedSceneName().toStdString());
+	const std::string pickedScene = dialog.selectedSceneName().toStdString();
+	canvas->assign_scene_source(scene, pickedScene);
+	canvas->set_scene_follow(scene, dialog.followsScene() ? pickedScene : std::string());
 	refreshSceneList();
 	emit sceneListChanged();
 }

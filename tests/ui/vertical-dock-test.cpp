@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -701,6 +702,51 @@ TEST_F(VerticalDockTest, RuntimeTornDownWhileADialogIsOpenLeavesTheDockSafe)
 // A new user's first scene: "+ Add" goes on to the Assign dialog for it, the
 // new scene is the one the canvas shows while none shows anything, and each
 // pick shows on the canvas before OK; Cancel puts back what was there.
+TEST_F(VerticalDockTest, TheAssignDialogsFollowBoxMakesTheSceneFollowItsObsScene)
+{
+	uitest::HostScene main("Main");
+	uitest::HostScene camera("Camera");
+	nbtest::frontend::set_scene_names({"Main", "Camera"});
+	build_runtime();
+	create_dock();
+	ASSERT_TRUE(canvas()->create_scene("Outro"));
+	dock->setRuntime(canvas(), output());
+
+	// Each step: the box as the dialog opens, then the row picked and the
+	// box ticked or not, and what the vertical scene follows after OK.
+	struct Step {
+		const char *name;
+		bool shown_ticked;
+		int pick_row;
+		bool tick;
+		std::string follows;
+	};
+	const Step steps[] = {
+		{"Camera, followed", false, 2, true, "Camera"},
+		{"opened again: ticked; Main, not followed", true, 1, false, ""},
+		{"opened again: not ticked", false, 1, false, ""},
+	};
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.name);
+		dock->refreshSceneList();
+		list()->setCurrentRow(1);
+		bool shown_ticked = !step.shown_ticked;
+		auto done = uitest::when_modal(uitest::window_titled(QString::fromUtf8("Assign OBS Scene — Outro")),
+					       [&](QWidget *d) {
+						       auto *follow = d->findChild<QCheckBox *>();
+						       ASSERT_NE(follow, nullptr);
+						       shown_ticked = follow->isChecked();
+						       d->findChild<QListWidget *>()->setCurrentRow(step.pick_row);
+						       follow->setChecked(step.tick);
+						       uitest::click_standard_button(d, QDialogButtonBox::Ok);
+					       });
+		QMetaObject::invokeMethod(dock.data(), "onConfigureScene");
+		ASSERT_TRUE(*done);
+		EXPECT_EQ(shown_ticked, step.shown_ticked);
+		EXPECT_EQ(canvas()->scene_follow("Outro"), step.follows);
+	}
+}
+
 TEST_F(VerticalDockTest, AddOpensAssignForTheNewSceneWhichShowsEachPickLive)
 {
 	uitest::HostScene main("Main");

@@ -244,8 +244,13 @@ void VerticalDock::setDestinations(const std::vector<Destination> &destinations)
 	for (size_t i = 0; same && i < destinations.size(); i++)
 		same = destinationRows[i]->name == destinations[i].name;
 	if (!same) {
-		for (auto &old : destinationRows)
-			delete old->row;
+		// Gone from the dock at once; deleted once the event that may be
+		// the click of one of their buttons is done.
+		for (auto &old : destinationRows) {
+			old->row->hide();
+			old->row->setParent(nullptr);
+			old->row->deleteLater();
+		}
 		destinationRows.clear();
 		if (shown) {
 			for (const Destination &destination : destinations) {
@@ -271,12 +276,15 @@ void VerticalDock::setDestinations(const std::vector<Destination> &destinations)
 				entry->row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 				DestinationRow *held = entry.get();
 				connect(entry->toggle, &QToolButton::clicked, this, [this, held] {
+					// Copies: what the owner does may hand the dock a new list.
+					const QString name = held->name;
+					const bool running = held->running;
 					nb_log(LOG_INFO, "Dock: %s pressed for destination '%s'",
-					       held->running ? "Stop" : "Start", held->name.toUtf8().constData());
-					if (held->running)
-						emit destinationStopRequested(held->name);
+					       running ? "Stop" : "Start", name.toUtf8().constData());
+					if (running)
+						emit destinationStopRequested(name);
 					else
-						emit destinationStartRequested(held->name);
+						emit destinationStartRequested(name);
 					refreshDestinationRows(os_gettime_ns());
 				});
 				destinationBox->layout()->addWidget(entry->row);

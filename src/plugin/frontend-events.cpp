@@ -407,6 +407,16 @@ void register_dock(Runtime &runtime)
 		Runtime::assert_ui_thread();
 		save_scene_list(runtime);
 	});
+	// A destination's row starts or stops that one alone, as the vendor's
+	// per-destination requests do.
+	QObject::connect(dock, &VerticalDock::destinationStartRequested, dock, [&runtime](const QString &name) {
+		Runtime::assert_ui_thread();
+		start_destination_streams(runtime, StartRequest::user, name.toStdString());
+	});
+	QObject::connect(dock, &VerticalDock::destinationStopRequested, dock, [&runtime](const QString &name) {
+		Runtime::assert_ui_thread();
+		stop_destination_streams(runtime, name.toStdString());
+	});
 	// The dock's Settings button opens the Tools menu's dialog, saved the
 	// same way.
 	dock->setSettingsOpener([&runtime] {
@@ -427,6 +437,8 @@ void forget_dock(Runtime &runtime)
 {
 	if (runtime.vertical_dock) {
 		QObject::disconnect(runtime.vertical_dock, &VerticalDock::sceneListChanged, nullptr, nullptr);
+		QObject::disconnect(runtime.vertical_dock, &VerticalDock::destinationStartRequested, nullptr, nullptr);
+		QObject::disconnect(runtime.vertical_dock, &VerticalDock::destinationStopRequested, nullptr, nullptr);
 		runtime.vertical_dock->setSettingsOpener(nullptr);
 	}
 	runtime.vertical_dock = nullptr;

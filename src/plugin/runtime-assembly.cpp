@@ -92,6 +92,8 @@ bool sync_destination_outputs(Runtime &state, const VerticalSettings &settings)
 		}
 		state.destination_outputs.push_back(std::move(slot));
 	}
+	// The dock lets go of a removed one's controller before it goes.
+	state.refresh_dock_destinations();
 	for (Runtime::DestinationOutput &old : before) {
 		if (!old.own)
 			continue;

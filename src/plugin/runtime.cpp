@@ -69,7 +69,18 @@ void Runtime::refresh_dock()
 		return;
 	vertical_dock->setRuntime(vertical_canvas.get(), vertical_output.get());
 	vertical_dock->setRecorders(vertical_recording.get(), vertical_replay.get());
+	refresh_dock_destinations();
 	vertical_dock->refreshSceneList();
+}
+
+void Runtime::refresh_dock_destinations()
+{
+	if (!vertical_dock)
+		return;
+	std::vector<VerticalDock::Destination> list;
+	for (size_t index = 0; index < destination_outputs.size(); index++)
+		list.push_back({QString::fromStdString(destination_outputs[index].name), output_at(index)});
+	vertical_dock->setDestinations(list);
 }
 
 void Runtime::refresh_remote_control()

@@ -103,6 +103,9 @@ public:
 	// Hands the dock the current canvas and controllers and refreshes its
 	// list.
 	void refresh_dock();
+	// Hands the dock the destinations and their controllers alone; before
+	// the event loop runs again after destination_outputs changes.
+	void refresh_dock_destinations();
 	// The vertical scene list was restored or changed: the per-scene hotkeys
 	// follow it at once.
 	void refresh_remote_control();

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -496,12 +497,15 @@ void SettingsDialog::buildStreamGroup(QGroupBox *group, QFormLayout *form)
 	connect(show_key_button, &QPushButton::toggled, this, &SettingsDialog::on_toggle_key_visibility);
 	// A refused server is said until the user changes it.
 	connect(url_edit, &QLineEdit::textEdited, server_problem, [this] { server_problem->setVisible(false); });
+
+	buildDestinationList(group, form);
 }
 
 void SettingsDialog::loadStreamValues()
 {
 	url_edit->setText(QString::fromStdString(edited.destinations[0].server));
 	key_edit->setText(QString::fromStdString(edited.destinations[0].stream_key));
+	loadDestinationList();
 }
 
 bool SettingsDialog::checkStreamValues()
@@ -523,6 +527,232 @@ void SettingsDialog::saveStreamValues()
 {
 	edited.destinations[0].server = url_edit->text().toStdString();
 	edited.destinations[0].stream_key = key_edit->text().toStdString();
+}
+
+// ---- the other destinations ---------------------------------------------
+
+void SettingsDialog::buildDestinationList(QGroupBox *group, QFormLayout *form)
+{
+	auto *column = new QVBoxLayout();
+	column->setContentsMargins(0, 0, 0, 0);
+	destination_list = new QListWidget(group);
+	destination_list->setObjectName("destinations");
+	destination_list->setSelectionMode(QAbstractItemView::SingleSelection);
+	destination_list->setUniformItemSizes(true);
+	// Three rows in the theme's font and the list's frame; more scroll.
+	const int row =
+		destination_list->fontMetrics().height() +
+		2 * destination_list->style()->pixelMetric(QStyle::PM_FocusFrameVMargin, nullptr, destination_list);
+	destination_list->setFixedHeight(3 * row + 2 * destination_list->frameWidth());
+	column->addWidget(destination_list);
+
+	auto *buttons_row = new QHBoxLayout();
+	add_destination_button = new QPushButton(QString::fromUtf8(module_text("Settings.AddDestination")), group);
+	add_destination_button->setObjectName("destination_add");
+	edit_destination_button = new QPushButton(QString::fromUtf8(module_text("Settings.EditDestination")), group);
+	edit_destination_button->setObjectName("destination_edit");
+	remove_destination_button =
+		new QPushButton(QString::fromUtf8(module_text("Settings.RemoveDestination")), group);
+	remove_destination_button->setObjectName("destination_remove");
+	for (QPushButton *button : {add_destination_button, edit_destination_button, remove_destination_button}) {
+		button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+		button->setAutoDefault(false);
+		buttons_row->addWidget(button);
+	}
+	buttons_row->addStretch(1);
+	column->addLayout(buttons_row);
+	form->addRow(QString::fromUtf8(module_text("Settings.OtherDestinations")), column);
+
+	connect(destination_list, &QListWidget::itemChanged, this, &SettingsDialog::on_destination_ticked);
+	connect(destination_list, &QListWidget::itemSelectionChanged, this, &SettingsDialog::on_destination_selected);
+	connect(destination_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+		editDestination(static_cast<size_t>(destination_list->row(item)) + 1);
+	});
+	connect(add_destination_button, &QPushButton::clicked, this,
+		[this] { editDestination(edited.destinations.size()); });
+	connect(edit_destination_button, &QPushButton::clicked, this, [this] {
+		const int row = destination_list->currentRow();
+		if (row >= 0)
+			editDestination(static_cast<size_t>(row) + 1);
+	});
+	connect(remove_destination_button, &QPushButton::clicked, this, [this] {
+		const int row = destination_list->currentRow();
+		if (row < 0 || static_cast<size_t>(row) + 1 >= edited.destinations.size())
+			return;
+		edited.destinations.erase(edited.destinations.begin() + row + 1);
+		loadDestinationList();
+	});
+}
+
+void SettingsDialog::loadDestinationList()
+{
+	const QSignalBlocker quiet(destination_list);
+	const int selected = destination_list->currentRow();
+	destination_list->clear();
+	for (size_t i = 1; i < edited.destinations.size(); i++) {
+		const DestinationSettings &d = edited.destinations[i];
+		auto *item = new QListWidgetItem(QString::fromStdString(d.name), destination_list);
+		item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+		item->setCheckState(d.enabled ? Qt::Checked : Qt::Unchecked);
+		item->setToolTip(QString::fromStdString(d.server));
+	}
+	if (destination_list->count())
+		destination_list->setCurrentRow(std::clamp(selected, 0, destination_list->count() - 1));
+	on_destination_selected();
+}
+
+void SettingsDialog::on_destination_ticked(QListWidgetItem *item)
+{
+	const size_t index = static_cast<size_t>(destination_list->row(item)) + 1;
+	if (index < edited.destinations.size())
+		edited.destinations[index].enabled = item->checkState() == Qt::Checked;
+}
+
+void SettingsDialog::on_destination_selected()
+{
+	const bool any = destination_list->currentRow() >= 0;
+	edit_destination_button->setEnabled(any);
+	remove_destination_button->setEnabled(any);
+	add_destination_button->setEnabled(edited.destinations.size() < max_destinations);
+}
+
+void SettingsDialog::editDestination(size_t index)
+{
+	if (destination_dialog)
+		return;
+	const bool is_new = index >= edited.destinations.size();
+	if (is_new && edited.destinations.size() >= max_destinations)
+		return;
+	DestinationSettings value;
+	if (is_new) {
+		// A free name to start from, which the user may change.
+		for (size_t n = edited.destinations.size() + 1;; n++) {
+			value.name = QString::fromUtf8(module_text("Destination.NewName")).arg(n).toStdString();
+			if (!find_destination(edited, value.name))
+				break;
+		}
+	} else {
+		value = edited.destinations[index];
+	}
+	std::vector<std::string> others;
+	for (size_t i = 0; i < edited.destinations.size(); i++)
+		if (i != index)
+			others.push_back(edited.destinations[i].name);
+
+	auto *opened = new DestinationDialog(value, std::move(others), is_new, this);
+	opened->setAttribute(Qt::WA_DeleteOnClose);
+	destination_dialog = opened;
+	connect(opened, &QDialog::accepted, this, [this, opened, index, is_new] {
+		const DestinationSettings &entered = opened->value();
+		if (is_new)
+			edited.destinations.push_back(entered);
+		else if (index < edited.destinations.size())
+			edited.destinations[index] = entered;
+		loadDestinationList();
+		if (is_new)
+			destination_list->setCurrentRow(destination_list->count() - 1);
+	});
+	connect(opened, &QDialog::finished, this, [this] { destination_dialog.clear(); });
+	opened->open();
+}
+
+DestinationDialog::DestinationDialog(const DestinationSettings &value, std::vector<std::string> other_names,
+				     bool is_new, QWidget *parent)
+	: QDialog(parent), destination(value), others(std::move(other_names))
+{
+	setObjectName("destination_dialog");
+	setWindowTitle(is_new ? QString::fromUtf8(module_text("Destination.TitleNew"))
+			      : QString::fromUtf8(module_text("Destination.TitleEdit"))
+					.replace("%1", QString::fromStdString(value.name)));
+	setModal(true);
+	auto *outer = new QVBoxLayout(this);
+	auto *form = new QFormLayout();
+	outer->addLayout(form);
+
+	name_edit = new QLineEdit(QString::fromStdString(value.name), this);
+	name_edit->setObjectName("destination_name");
+	form->addRow(QString::fromUtf8(module_text("Destination.Name")), name_edit);
+	server_edit = new QLineEdit(QString::fromStdString(value.server), this);
+	server_edit->setObjectName("destination_server");
+	server_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.UrlPlaceholder")));
+	fit_placeholder(server_edit);
+	form->addRow(QString::fromUtf8(module_text("Settings.Url")), server_edit);
+	key_edit = new QLineEdit(QString::fromStdString(value.stream_key), this);
+	key_edit->setObjectName("destination_key");
+	key_edit->setEchoMode(QLineEdit::Password);
+	key_edit->setPlaceholderText(QString::fromUtf8(module_text("Settings.KeyPlaceholder")));
+	form->addRow(QString::fromUtf8(module_text("Settings.Key")), key_edit);
+	enabled_check = new QCheckBox(QString::fromUtf8(module_text("Destination.Enabled")), this);
+	enabled_check->setObjectName("destination_enabled");
+	enabled_check->setChecked(value.enabled);
+	form->addRow(enabled_check);
+	audio_combo = new QComboBox(this);
+	audio_combo->setObjectName("destination_audio");
+	audio_combo->addItem(QString::fromUtf8(module_text("Destination.AudioOne")),
+			     static_cast<int>(AudioTracks::first));
+	audio_combo->addItem(QString::fromUtf8(module_text("Destination.AudioAll")),
+			     static_cast<int>(AudioTracks::all));
+	audio_combo->setCurrentIndex(std::max(audio_combo->findData(static_cast<int>(value.audio)), 0));
+	form->addRow(QString::fromUtf8(module_text("Destination.Audio")), audio_combo);
+	// 0 is the profile's bitrate, said in words.
+	bitrate_spin = make_spin(this, video_bitrate_rule, 100, QString::fromUtf8(module_text("Settings.Kbps")));
+	bitrate_spin->setObjectName("destination_bitrate");
+	bitrate_spin->setMinimum(0);
+	bitrate_spin->setSpecialValueText(QString::fromUtf8(module_text("Destination.ProfileBitrate")));
+	bitrate_spin->setValue(to_spin_value(value.video_bitrate));
+	form->addRow(QString::fromUtf8(module_text("Destination.Bitrate")), bitrate_spin);
+
+	problem = new QLabel(this);
+	problem->setObjectName("destination_problem");
+	problem->setTextFormat(Qt::PlainText);
+	problem->setWordWrap(true);
+	problem->setProperty("class", "text-danger");
+	problem->setVisible(false);
+	outer->addWidget(problem);
+
+	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+	outer->addWidget(buttons);
+	connect(buttons, &QDialogButtonBox::accepted, this, &DestinationDialog::on_ok_clicked);
+	connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+	for (QLineEdit *edit : {name_edit, server_edit})
+		connect(edit, &QLineEdit::textEdited, problem, [this] { problem->setVisible(false); });
+}
+
+void DestinationDialog::showProblem(const QString &text, QWidget *field)
+{
+	problem->setText(text);
+	problem->setVisible(true);
+	field->setFocus(Qt::OtherFocusReason);
+}
+
+void DestinationDialog::on_ok_clicked()
+{
+	const std::string name = name_edit->text().trimmed().toStdString();
+	if (name.empty()) {
+		showProblem(QString::fromUtf8(module_text("Destination.NoName")), name_edit);
+		return;
+	}
+	if (std::find(others.begin(), others.end(), name) != others.end()) {
+		showProblem(QString::fromUtf8(module_text("Destination.NameTaken"))
+				    .replace("%1", QString::fromStdString(name)),
+			    name_edit);
+		return;
+	}
+	const std::string server = server_edit->text().trimmed().toStdString();
+	if (server_save_problem(server, key_edit->text().toStdString()) != StartProblem::none) {
+		showProblem(QString::fromUtf8(module_text("Settings.BadServer")), server_edit);
+		return;
+	}
+	bitrate_spin->interpretText();
+	const int rate = std::max(bitrate_spin->value(), 0);
+	destination.name = name;
+	destination.server = server;
+	destination.stream_key = key_edit->text().toStdString();
+	destination.enabled = enabled_check->isChecked();
+	destination.audio = static_cast<AudioTracks>(audio_combo->currentData().toInt());
+	destination.video_bitrate = rate ? check_uint(static_cast<uint64_t>(rate), destination_bitrate_rule).value : 0;
+	problem->setVisible(false);
+	accept();
 }
 
 // ---- the Recording group ------------------------------------------------

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
+#include <QPointer>
 
 #include "config/vertical-settings.hpp"
 #include "output/start-problem.hpp"
@@ -13,6 +15,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
@@ -58,6 +62,16 @@ private:
 	void loadStreamValues();
 	bool checkStreamValues();
 	void saveStreamValues();
+	// The destinations after the first, under its fields: a list with each
+	// one's enabled tick, and Add, Edit and Remove. Their values live in
+	// `edited` alone, saved with the rest.
+	void buildDestinationList(class QGroupBox *group, class QFormLayout *form);
+	void loadDestinationList();
+	void on_destination_ticked(QListWidgetItem *item);
+	void on_destination_selected();
+	// Opens the destination dialog on the one at `index` of `edited`, or on
+	// a new one when there is none.
+	void editDestination(size_t index);
 	void buildRecordingGroup(class QVBoxLayout *layout);
 	void loadRecordingValues();
 	void saveRecordingValues();
@@ -73,6 +87,11 @@ private:
 	QLabel *server_problem = nullptr;
 	QLineEdit *key_edit = nullptr;
 	QPushButton *show_key_button = nullptr;
+	QListWidget *destination_list = nullptr;
+	QPushButton *add_destination_button = nullptr;
+	QPushButton *edit_destination_button = nullptr;
+	QPushButton *remove_destination_button = nullptr;
+	QPointer<class DestinationDialog> destination_dialog;
 	QSpinBox *bitrate_spin = nullptr;
 	QSpinBox *width_spin = nullptr;
 	QSpinBox *height_spin = nullptr;
@@ -95,6 +114,35 @@ private:
 	QLineEdit *recording_pattern_edit = nullptr;
 	QCheckBox *record_with_main_check = nullptr;
 	QSpinBox *replay_seconds_spin = nullptr;
+};
+
+// One destination's name, server, stream key, enabled, audio and own
+// bitrate. OK goes on only with a name no other destination has and a server
+// that passes server_save_problem; otherwise the problem shows under the
+// fields. The key is never shown in the clear.
+class DestinationDialog : public QDialog {
+	Q_OBJECT
+
+public:
+	// `others`: the names of every other destination.
+	DestinationDialog(const DestinationSettings &destination, std::vector<std::string> others, bool is_new,
+			  QWidget *parent = nullptr);
+	// The value as entered; what OK accepted.
+	const DestinationSettings &value() const { return destination; }
+
+private:
+	void on_ok_clicked();
+	void showProblem(const QString &text, QWidget *field);
+
+	DestinationSettings destination;
+	std::vector<std::string> others;
+	QLineEdit *name_edit = nullptr;
+	QLineEdit *server_edit = nullptr;
+	QLineEdit *key_edit = nullptr;
+	QCheckBox *enabled_check = nullptr;
+	QComboBox *audio_combo = nullptr;
+	QSpinBox *bitrate_spin = nullptr;
+	QLabel *problem = nullptr;
 };
 
 // What Save says of a server and key by the rules the stream checks at Start

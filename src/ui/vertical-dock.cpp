@@ -207,6 +207,16 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	statusLabel->setStyleSheet(quiet_style);
 	layout->addWidget(statusLabel, 0);
 
+	// The destinations' rows, shown only when there is more than one.
+	destinationBox = new QWidget(this);
+	destinationBox->setObjectName("destination_rows");
+	auto *rows = new QVBoxLayout(destinationBox);
+	rows->setContentsMargins(0, 0, 0, 0);
+	rows->setSpacing(0);
+	destinationBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+	destinationBox->setVisible(false);
+	layout->addWidget(destinationBox, 0);
+
 	statusTimer = new QTimer(this);
 	statusTimer->setInterval(500);
 	connect(statusTimer, &QTimer::timeout, this, &VerticalDock::onStatusTick);
@@ -217,7 +227,136 @@ VerticalDock::VerticalDock(VerticalCanvas *canvas, VerticalOutput *output, QWidg
 	onStatusTick();
 }
 
+// One destination's row: its name, its state and its Start/Stop.
+struct VerticalDock::DestinationRow {
+	QString name;
+	VerticalOutput *output = nullptr;
+	QWidget *row = nullptr;
+	ElidedLabel *nameLabel = nullptr;
+	ElidedLabel *stateLabel = nullptr;
+	QToolButton *toggle = nullptr;
+	RateMeter rate;
+	bool running = false;
+};
+
 VerticalDock::~VerticalDock() = default;
+
+void VerticalDock::setDestinations(const std::vector<Destination> &destinations)
+{
+	const bool shown = destinations.size() > 1;
+	bool same = shown && destinations.size() == destinationRows.size();
+	for (size_t i = 0; same && i < destinations.size(); i++)
+		same = destinationRows[i]->name == destinations[i].name;
+	if (!same) {
+		// Gone from the dock at once; deleted once the event that may be
+		// the click of one of their buttons is done.
+		for (auto &old : destinationRows) {
+			old->row->hide();
+			old->row->setParent(nullptr);
+			old->row->deleteLater();
+		}
+		destinationRows.clear();
+		if (shown) {
+			for (const Destination &destination : destinations) {
+				auto entry = std::make_unique<DestinationRow>();
+				entry->name = destination.name;
+				entry->row = new QWidget(destinationBox);
+				entry->row->setObjectName("destination_row");
+				auto *line = new QHBoxLayout(entry->row);
+				line->setContentsMargins(0, 0, 0, 0);
+				entry->nameLabel = new ElidedLabel(destination.name, entry->row);
+				entry->nameLabel->setObjectName("destination_name");
+				entry->nameLabel->setStyleSheet(quiet_style);
+				entry->stateLabel = new ElidedLabel(QString(), entry->row);
+				entry->stateLabel->setObjectName("destination_state");
+				entry->stateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+				entry->toggle = new QToolButton(entry->row);
+				entry->toggle->setObjectName("destination_toggle");
+				entry->toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+				line->addWidget(entry->nameLabel, 1);
+				line->addWidget(entry->stateLabel, 1);
+				line->addWidget(entry->toggle, 0);
+				// As tall as its button in the theme, whatever it says.
+				entry->row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+				DestinationRow *held = entry.get();
+				connect(entry->toggle, &QToolButton::clicked, this, [this, held] {
+					// Copies: what the owner does may hand the dock a new list.
+					const QString name = held->name;
+					const bool running = held->running;
+					nb_log(LOG_INFO, "Dock: %s pressed for destination '%s'",
+					       running ? "Stop" : "Start", name.toUtf8().constData());
+					if (running)
+						emit destinationStopRequested(name);
+					else
+						emit destinationStartRequested(name);
+					refreshDestinationRows(os_gettime_ns());
+				});
+				destinationBox->layout()->addWidget(entry->row);
+				destinationRows.push_back(std::move(entry));
+			}
+		}
+		destinationBox->setVisible(shown);
+	}
+	for (size_t i = 0; i < destinationRows.size(); i++)
+		if (destinationRows[i]->output != destinations[i].output) {
+			destinationRows[i]->output = destinations[i].output;
+			destinationRows[i]->rate.reset();
+		}
+	refreshDestinationRows(os_gettime_ns());
+}
+
+void VerticalDock::refreshDestinationRows(uint64_t now)
+{
+	for (auto &entry : destinationRows) {
+		QString state;
+		QString tip;
+		StatusLook look = quiet_look;
+		bool running = false;
+		if (!entry->output) {
+			state = text("Destination.Off");
+		} else {
+			const StreamStatus s = entry->output->status();
+			running = s.phase == StreamPhase::connecting || s.phase == StreamPhase::live ||
+				  s.phase == StreamPhase::reconnecting;
+			if (running)
+				entry->rate.add(now, s.total_bytes);
+			else
+				entry->rate.reset();
+			switch (s.phase) {
+			case StreamPhase::stopped:
+				state = text("Destination.Stopped");
+				break;
+			case StreamPhase::failed:
+				state = text("Destination.Error");
+				tip = QString::fromStdString(s.error);
+				look = problem_look;
+				break;
+			case StreamPhase::connecting:
+				state = text("Destination.Connecting");
+				look = streaming_look;
+				break;
+			case StreamPhase::live:
+				state = text("Destination.Live").arg(entry->rate.kbps());
+				look = live_look;
+				break;
+			case StreamPhase::reconnecting:
+				state = text("Destination.Reconnecting");
+				look = warning_look;
+				break;
+			}
+		}
+		entry->running = running;
+		entry->stateLabel->setFullText(state);
+		// A problem is said in the tool tip, the line too short for it.
+		if (!tip.isEmpty())
+			entry->stateLabel->setToolTip(tip);
+		show_look(entry->stateLabel, look);
+		entry->toggle->setText(text(running ? "Dock.Stop" : "Dock.Start"));
+		entry->toggle->setToolTip(
+			text(running ? "Destination.StopTip" : "Destination.StartTip").arg(entry->name));
+		entry->toggle->setEnabled(entry->output != nullptr);
+	}
+}
 
 void VerticalDock::resizeEvent(QResizeEvent *event)
 {
@@ -280,6 +419,11 @@ void VerticalDock::setRuntime(VerticalCanvas *newCanvas, VerticalOutput *newOutp
 {
 	canvas = newCanvas;
 	output = newOutput;
+	// The old controllers go with the old pair: the rows hold none until
+	// the new list comes.
+	if (!newOutput)
+		for (auto &entry : destinationRows)
+			entry->output = nullptr;
 	if (preview && preview->drawnCanvas() != newCanvas) {
 		preview->setCanvas(newCanvas);
 		preview->update();
@@ -556,6 +700,7 @@ void VerticalDock::onStatusTick()
 		show_look(statusLabel, quiet_look);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
+		refreshDestinationRows(os_gettime_ns());
 		return;
 	}
 
@@ -610,6 +755,7 @@ void VerticalDock::onStatusTick()
 	}
 	statusLabel->setFullText(line);
 	show_look(statusLabel, look);
+	refreshDestinationRows(now);
 	if (logged != loggedStatus) {
 		loggedStatus = logged;
 		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());

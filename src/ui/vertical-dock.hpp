@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <QString>
 #include <QWidget>
@@ -35,6 +37,15 @@ public:
 	// The canvas's recording and replay buffer (or nulls), handed over like
 	// the canvas and the output.
 	void setRecorders(VerticalRecording *recording, VerticalRecording *replay);
+	// The destinations in the settings' order, each with its controller
+	// (the first is the one of setRuntime), handed over like it. With more
+	// than one, a row each under the status line says how that one stands,
+	// with its own Start/Stop; with one there are none.
+	struct Destination {
+		QString name;
+		VerticalOutput *output = nullptr;
+	};
+	void setDestinations(const std::vector<Destination> &destinations);
 	void refreshSceneList();
 	// Whether OBS's Enhanced Broadcasting sends the canvas with the main
 	// stream (its Additional Canvas), on the same frames as our own stream.
@@ -60,6 +71,9 @@ signals:
 	// The user added, removed, renamed or configured a vertical scene: the
 	// owner saves the list.
 	void sceneListChanged();
+	// A destination's row asked to start or stop its stream alone.
+	void destinationStartRequested(const QString &name);
+	void destinationStopRequested(const QString &name);
 
 private slots:
 	void onActiveSceneChanged(const QString &sceneName);
@@ -89,6 +103,11 @@ private:
 	void logLayout();
 	bool layoutLogPending = false;
 	void buildRecordingControls(QVBoxLayout *layout);
+	void refreshDestinationRows(uint64_t now);
+
+	struct DestinationRow;
+	QWidget *destinationBox = nullptr;
+	std::vector<std::unique_ptr<DestinationRow>> destinationRows;
 
 	VerticalCanvas *canvas = nullptr;
 	VerticalOutput *output = nullptr;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSpinBox>
@@ -409,6 +411,263 @@ TEST_F(SettingsDialogTest, StoredTransitionValuesTheHostLacksOrThatAreDamaged)
 			<< kind->currentText().toStdString();
 		EXPECT_EQ(duration->value(), c.shown_duration);
 	}
+}
+
+namespace {
+
+QStringList list_texts(QListWidget *list)
+{
+	QStringList texts;
+	for (int i = 0; i < list->count(); i++)
+		texts << list->item(i)->text() + (list->item(i)->checkState() == Qt::Checked ? " [x]" : " [ ]");
+	return texts;
+}
+
+QPushButton *named_button(QWidget *root, const char *name)
+{
+	return root->findChild<QPushButton *>(name);
+}
+
+// The destination dialog the settings dialog opened, once the one closed
+// before it is gone.
+DestinationDialog *open_destination(QWidget *root)
+{
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	DestinationDialog *found = nullptr;
+	for (auto *dialog : root->findChildren<DestinationDialog *>())
+		if (dialog->isVisible())
+			found = dialog;
+	return found;
+}
+
+void fill_destination(QWidget *dialog, const QString &name, const QString &server, const QString &key)
+{
+	dialog->findChild<QLineEdit *>("destination_name")->setText(name);
+	dialog->findChild<QLineEdit *>("destination_server")->setText(server);
+	dialog->findChild<QLineEdit *>("destination_key")->setText(key);
+}
+
+// Every text the dialogs show a user, the fields' texts as they draw them.
+QStringList drawn_texts(QWidget *root)
+{
+	QList<QWidget *> widgets = root->findChildren<QWidget *>();
+	widgets.prepend(root);
+	QStringList texts;
+	for (QWidget *w : widgets) {
+		texts << w->windowTitle() << w->toolTip();
+		if (auto *label = qobject_cast<QLabel *>(w))
+			texts << label->text();
+		if (auto *edit = qobject_cast<QLineEdit *>(w))
+			texts << (edit->echoMode() == QLineEdit::Normal ? edit->text() : edit->displayText());
+		if (auto *list = qobject_cast<QListWidget *>(w))
+			for (int i = 0; i < list->count(); i++)
+				texts << list->item(i)->text() << list->item(i)->toolTip();
+	}
+	return texts;
+}
+
+} // namespace
+
+// The destinations after the first: listed under its fields with their ticks;
+// Add, Edit and Remove change the edited value, which Save writes whole. The
+// first destination's fields are left as they are.
+TEST_F(SettingsDialogTest, OtherDestinationsAddEditRemoveRoundTripIntoTheSavedValue)
+{
+	edit_vertical_settings([](VerticalSettings &edited) {
+		edited.destinations[0].server = "rtmp://127.0.0.1/live";
+		DestinationSettings second;
+		second.name = "Shorts";
+		second.server = "rtmp://127.0.0.1/shorts";
+		second.stream_key = "shorts-key";
+		edited.destinations.push_back(second);
+	});
+
+	SettingsDialog dialog;
+	auto *list = dialog.findChild<QListWidget *>("destinations");
+	ASSERT_NE(list, nullptr);
+	EXPECT_EQ(list_texts(list), QStringList({"Shorts [x]"}));
+	EXPECT_EQ(uitest::form_field(&dialog, "Other destinations:"), list);
+	QPushButton *add = named_button(&dialog, "destination_add");
+	QPushButton *edit = named_button(&dialog, "destination_edit");
+	QPushButton *remove = named_button(&dialog, "destination_remove");
+	ASSERT_TRUE(add && edit && remove);
+
+	// Add: a new one with its own bitrate and all six tracks, disabled.
+	add->click();
+	DestinationDialog *editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	EXPECT_EQ(editor->windowTitle(), QString::fromUtf8("Vertical Canvas — New Destination"));
+	fill_destination(editor, "Reels", "srt://127.0.0.1:9000", "reels-key");
+	editor->findChild<QCheckBox *>("destination_enabled")->setChecked(false);
+	auto *audio = editor->findChild<QComboBox *>("destination_audio");
+	ASSERT_NE(audio, nullptr);
+	EXPECT_EQ(audio->itemText(0), "One track");
+	EXPECT_EQ(audio->itemText(1), "All six tracks");
+	audio->setCurrentIndex(1);
+	auto *bitrate = editor->findChild<QSpinBox *>("destination_bitrate");
+	ASSERT_NE(bitrate, nullptr);
+	EXPECT_EQ(bitrate->value(), 0);
+	EXPECT_EQ(bitrate->text(), "The profile's");
+	bitrate->setValue(2500);
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_FALSE(editor->isVisible());
+	EXPECT_EQ(list_texts(list), QStringList({"Shorts [x]", "Reels [ ]"}));
+
+	// Edit the first of the list: renamed, its server changed, its key kept.
+	list->setCurrentRow(0);
+	edit->click();
+	editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	EXPECT_EQ(editor->findChild<QLineEdit *>("destination_name")->text(), "Shorts");
+	EXPECT_EQ(editor->findChild<QLineEdit *>("destination_server")->text(), "rtmp://127.0.0.1/shorts");
+	editor->findChild<QLineEdit *>("destination_name")->setText("Clips");
+	editor->findChild<QLineEdit *>("destination_server")->setText("rtmp://127.0.0.1/clips");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_EQ(list_texts(list), QStringList({"Clips [x]", "Reels [ ]"}));
+
+	// The tick enables the second; then a third added and removed again.
+	list->item(1)->setCheckState(Qt::Checked);
+	add->click();
+	editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	fill_destination(editor, "Gone", "rtmp://127.0.0.1/gone", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_EQ(list_texts(list), QStringList({"Clips [x]", "Reels [x]", "Gone [x]"}));
+	list->setCurrentRow(2);
+	remove->click();
+	EXPECT_EQ(list_texts(list), QStringList({"Clips [x]", "Reels [x]"}));
+
+	// Cancel in the destination dialog changes nothing.
+	list->setCurrentRow(1);
+	edit->click();
+	editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	editor->findChild<QLineEdit *>("destination_name")->setText("Cancelled");
+	uitest::click_standard_button(editor, QDialogButtonBox::Cancel);
+	EXPECT_EQ(list_texts(list), QStringList({"Clips [x]", "Reels [x]"}));
+
+	uitest::click_standard_button(&dialog, QDialogButtonBox::Save);
+	const VerticalSettings saved = load_vertical_settings();
+	ASSERT_EQ(saved.destinations.size(), 3u);
+	EXPECT_EQ(saved.destinations[0].name, first_destination_name);
+	EXPECT_EQ(saved.destinations[0].server, "rtmp://127.0.0.1/live");
+	EXPECT_EQ(saved.destinations[1].name, "Clips");
+	EXPECT_EQ(saved.destinations[1].server, "rtmp://127.0.0.1/clips");
+	EXPECT_EQ(saved.destinations[1].stream_key, "shorts-key");
+	EXPECT_TRUE(saved.destinations[1].enabled);
+	EXPECT_EQ(saved.destinations[1].video_bitrate, 0u);
+	EXPECT_EQ(saved.destinations[2].name, "Reels");
+	EXPECT_EQ(saved.destinations[2].server, "srt://127.0.0.1:9000");
+	EXPECT_EQ(saved.destinations[2].stream_key, "reels-key");
+	EXPECT_TRUE(saved.destinations[2].enabled);
+	EXPECT_EQ(saved.destinations[2].audio, AudioTracks::all);
+	EXPECT_EQ(saved.destinations[2].video_bitrate, 2500u);
+
+	// Removing them all leaves the first, which the list never holds.
+	SettingsDialog again;
+	list = again.findChild<QListWidget *>("destinations");
+	EXPECT_EQ(list_texts(list), QStringList({"Clips [x]", "Reels [x]"}));
+	for (int i = 0; i < 2; i++) {
+		list->setCurrentRow(0);
+		named_button(&again, "destination_remove")->click();
+	}
+	EXPECT_EQ(list->count(), 0);
+	EXPECT_FALSE(named_button(&again, "destination_remove")->isEnabled());
+	EXPECT_FALSE(named_button(&again, "destination_edit")->isEnabled());
+	uitest::click_standard_button(&again, QDialogButtonBox::Save);
+	ASSERT_EQ(load_vertical_settings().destinations.size(), 1u);
+	EXPECT_EQ(load_vertical_settings().destinations[0].server, "rtmp://127.0.0.1/live");
+}
+
+// A name another destination has (the first's included), an empty one, and a
+// server no stream could open are refused at OK with the problem said; the
+// dialog stays open and nothing changes until they are put right.
+TEST_F(SettingsDialogTest, TheDestinationDialogRefusesATakenNameAnEmptyOneAndABadServer)
+{
+	SettingsDialog dialog;
+	auto *list = dialog.findChild<QListWidget *>("destinations");
+	ASSERT_NE(list, nullptr);
+	named_button(&dialog, "destination_add")->click();
+	DestinationDialog *editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	auto *problem = editor->findChild<QLabel *>("destination_problem");
+	ASSERT_NE(problem, nullptr);
+	EXPECT_TRUE(problem->isHidden());
+	EXPECT_EQ(problem->property("class").toString(), "text-danger");
+
+	fill_destination(editor, first_destination_name, "rtmp://127.0.0.1/live", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_TRUE(editor->isVisible());
+	EXPECT_FALSE(problem->isHidden());
+	EXPECT_EQ(problem->text(), QString("Another destination is called %1: give this one a name of its own.")
+					   .arg(first_destination_name));
+	EXPECT_EQ(list->count(), 0);
+
+	fill_destination(editor, "  ", "rtmp://127.0.0.1/live", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_TRUE(editor->isVisible());
+	EXPECT_EQ(problem->text(), "Give the destination a name.");
+
+	fill_destination(editor, "Shorts", "http://127.0.0.1/live", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_TRUE(editor->isVisible());
+	EXPECT_FALSE(problem->isHidden());
+	EXPECT_TRUE(problem->text().startsWith("Not a server the stream can use")) << problem->text().toStdString();
+	EXPECT_EQ(list->count(), 0);
+
+	fill_destination(editor, "Shorts", "rtmp://127.0.0.1/shorts", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_FALSE(editor->isVisible());
+	EXPECT_EQ(list_texts(list), QStringList({"Shorts [x]"}));
+
+	// Editing it again: its own name is no clash, another one's is.
+	named_button(&dialog, "destination_add")->click();
+	editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	fill_destination(editor, "Shorts", "rtmp://127.0.0.1/other", "");
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_TRUE(editor->isVisible());
+	uitest::click_standard_button(editor, QDialogButtonBox::Cancel);
+	list->setCurrentRow(0);
+	named_button(&dialog, "destination_edit")->click();
+	editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	EXPECT_FALSE(editor->isVisible());
+	EXPECT_EQ(list_texts(list), QStringList({"Shorts [x]"}));
+}
+
+// A destination's stream key is in a password field and nowhere else on the
+// screen: neither in the list, its tooltips nor the dialog's titles.
+TEST_F(SettingsDialogTest, ADestinationsKeyIsNeverShownInTheClear)
+{
+	edit_vertical_settings([](VerticalSettings &edited) {
+		DestinationSettings second;
+		second.name = "Shorts";
+		second.server = "rtmp://127.0.0.1/shorts";
+		second.stream_key = "hidden-key-77";
+		edited.destinations.push_back(second);
+	});
+	SettingsDialog dialog;
+	auto *list = dialog.findChild<QListWidget *>("destinations");
+	ASSERT_NE(list, nullptr);
+	list->setCurrentRow(0);
+	named_button(&dialog, "destination_edit")->click();
+	DestinationDialog *editor = open_destination(&dialog);
+	ASSERT_NE(editor, nullptr);
+	auto *key = editor->findChild<QLineEdit *>("destination_key");
+	ASSERT_NE(key, nullptr);
+	EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+	EXPECT_EQ(key->text(), "hidden-key-77");
+	// No toggle in this dialog shows it.
+	for (auto *button : editor->findChildren<QAbstractButton *>())
+		EXPECT_FALSE(button->isCheckable() && !qobject_cast<QCheckBox *>(button));
+	for (const QString &text : drawn_texts(&dialog))
+		EXPECT_FALSE(text.contains("hidden-key-77")) << text.toStdString();
+	uitest::click_standard_button(editor, QDialogButtonBox::Ok);
+	for (const QString &text : drawn_texts(&dialog))
+		EXPECT_FALSE(text.contains("hidden-key-77")) << text.toStdString();
+	EXPECT_EQ(load_vertical_settings().destinations[1].stream_key, "hidden-key-77");
 }
 
 // Save checks the server by the rules Start checks it by: what no stream could

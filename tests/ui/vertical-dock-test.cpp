@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -918,4 +919,157 @@ TEST_F(VerticalDockTest, AddingPastTheSceneLimitSaysSoAndAddsNothing)
 	EXPECT_EQ(row_names().size(), static_cast<int>(max_vertical_scenes));
 	EXPECT_FALSE(was_saved());
 	EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+namespace {
+
+struct DestinationRowView {
+	QString name;
+	QLabel *state = nullptr;
+	QToolButton *toggle = nullptr;
+};
+
+std::vector<DestinationRowView> destination_rows(QWidget *dock)
+{
+	std::vector<DestinationRowView> rows;
+	for (QWidget *row : dock->findChildren<QWidget *>("destination_row")) {
+		DestinationRowView view;
+		if (auto *name = row->findChild<QLabel *>("destination_name"))
+			view.name = name->text();
+		view.state = row->findChild<QLabel *>("destination_state");
+		view.toggle = row->findChild<QToolButton *>("destination_toggle");
+		rows.push_back(view);
+	}
+	return rows;
+}
+
+DestinationRowView row_named(QWidget *dock, const QString &name)
+{
+	for (const DestinationRowView &row : destination_rows(dock))
+		if (row.name == name)
+			return row;
+	return {};
+}
+
+} // namespace
+
+// With three destinations a row each under the status line: its name, how
+// its stream stands (in the theme's classes) and its own Start/Stop, which
+// asks for that one alone by its name. With one destination there are none.
+TEST_F(VerticalDockTest, EachOfSeveralDestinationsHasARowThatFollowsItsStreamAndStartsAndStopsItAlone)
+{
+	nbtest::RtmpServer server;
+	ASSERT_TRUE(server.start());
+	// Nothing listens on this one: its connection is refused.
+	const int refused_port = nbtest::free_tcp_port();
+	uitest::HostScene main("Main");
+	main.add_color(uitest::green, 0, 0, 1920, 1080);
+	build_runtime("[VerticalCanvas]\nrtmpurl=" + server.server_url() +
+		      "\nvideobitrate=800\nencoderpreset=ultrafast\ncanvaswidth=360\ncanvasheight=640\n");
+	edit_vertical_settings([&](VerticalSettings &edited) {
+		edited.destinations[0].stream_key = "first";
+		DestinationSettings reels;
+		reels.name = "Reels";
+		reels.server = server.server_url();
+		reels.stream_key = "reels";
+		DestinationSettings tok;
+		tok.name = "Tok";
+		tok.server = "rtmp://127.0.0.1:" + std::to_string(refused_port) + "/live";
+		tok.stream_key = "tok";
+		edited.destinations.push_back(reels);
+		edited.destinations.push_back(tok);
+	});
+	save_settings(runtime);
+	ASSERT_EQ(runtime.destination_outputs.size(), 3u);
+	ASSERT_TRUE(canvas()->assign_scene_source("Scene 1", "Main"));
+	create_dock();
+	// Handed over and wired as the module does.
+	runtime.refresh_dock();
+	std::vector<QString> started, stopped;
+	QObject::connect(dock.data(), &VerticalDock::destinationStartRequested, dock.data(), [&](const QString &name) {
+		started.push_back(name);
+		start_destination_streams(runtime, StartRequest::user, name.toStdString());
+	});
+	QObject::connect(dock.data(), &VerticalDock::destinationStopRequested, dock.data(), [&](const QString &name) {
+		stopped.push_back(name);
+		stop_destination_streams(runtime, name.toStdString());
+	});
+	// A refused connection's box is answered whenever it comes.
+	auto box = uitest::when_modal(
+		uitest::message_box_titled("Vertical Canvas — Stream Error"),
+		[](QWidget *b) { uitest::click_standard_button(b, QDialogButtonBox::Ok); }, 120s);
+
+	std::vector<DestinationRowView> rows = destination_rows(dock);
+	ASSERT_EQ(rows.size(), 3u);
+	EXPECT_EQ(rows[0].name, "Vertical");
+	EXPECT_EQ(rows[1].name, "Reels");
+	EXPECT_EQ(rows[2].name, "Tok");
+	for (const DestinationRowView &row : rows) {
+		ASSERT_TRUE(row.state && row.toggle) << row.name.toStdString();
+		EXPECT_EQ(row.state->text(), "Stopped");
+		EXPECT_EQ(row.toggle->text(), "Start");
+		EXPECT_TRUE(row.toggle->isEnabled());
+		// Compact: one line as tall as its button.
+		EXPECT_EQ(row.toggle->parentWidget()->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+		EXPECT_EQ(row.toggle->parentWidget()->layout()->contentsMargins(), QMargins());
+	}
+	EXPECT_EQ(rows[1].toggle->toolTip(), "Start the stream to Reels");
+
+	// Reels alone: live with its rate, the others stopped.
+	rows[1].toggle->click();
+	EXPECT_EQ(started, std::vector<QString>({"Reels"}));
+	EXPECT_TRUE(runtime.output_named("Reels")->active());
+	EXPECT_FALSE(output()->active());
+	EXPECT_TRUE(server.wait_for_publish("reels", 30s));
+	const QRegularExpression live(QString::fromUtf8("^Live — ([0-9]+) kbps$"));
+	EXPECT_TRUE(uitest::pump_until(
+		[&] {
+			const QRegularExpressionMatch m = live.match(row_named(dock, "Reels").state->text());
+			return m.hasMatch() && m.captured(1).toInt() > 0;
+		},
+		30s))
+		<< row_named(dock, "Reels").state->text().toStdString();
+	EXPECT_EQ(row_named(dock, "Reels").state->property("class").toString(), "text-success");
+	EXPECT_EQ(row_named(dock, "Reels").toggle->text(), "Stop");
+	EXPECT_EQ(row_named(dock, "Vertical").state->text(), "Stopped");
+	EXPECT_EQ(row_named(dock, "Tok").state->text(), "Stopped");
+	EXPECT_EQ(status()->text(), "Stopped");
+
+	// Tok's connection is refused: Error, the cause in its tool tip.
+	row_named(dock, "Tok").toggle->click();
+	EXPECT_EQ(started, std::vector<QString>({"Reels", "Tok"}));
+	EXPECT_TRUE(uitest::pump_until([&] { return row_named(dock, "Tok").state->text() == "Error"; }, 30s))
+		<< row_named(dock, "Tok").state->text().toStdString();
+	EXPECT_EQ(row_named(dock, "Tok").state->property("class").toString(), "text-danger");
+	EXPECT_TRUE(row_named(dock, "Tok").state->toolTip().startsWith("Connection refused"))
+		<< row_named(dock, "Tok").state->toolTip().toStdString();
+	EXPECT_EQ(row_named(dock, "Tok").toggle->text(), "Start");
+	EXPECT_TRUE(runtime.output_named("Reels")->active());
+
+	// Stop on Reels stops Reels alone.
+	row_named(dock, "Reels").toggle->click();
+	EXPECT_EQ(stopped, std::vector<QString>({"Reels"}));
+	EXPECT_TRUE(uitest::pump_until([&] { return row_named(dock, "Reels").state->text() == "Stopped"; }, 60s))
+		<< row_named(dock, "Reels").state->text().toStdString();
+	EXPECT_EQ(row_named(dock, "Reels").state->property("class").toString(), "");
+	EXPECT_EQ(row_named(dock, "Reels").toggle->text(), "Start");
+
+	// Back to one destination: no rows, the dock as it always was.
+	edit_vertical_settings([](VerticalSettings &edited) { edited.destinations.resize(1); });
+	save_settings(runtime);
+	EXPECT_TRUE(destination_rows(dock).empty());
+	EXPECT_TRUE(dock->findChild<QWidget *>("destination_rows")->isHidden());
+	destroy_runtime_now();
+	EXPECT_TRUE(destination_rows(dock).empty());
+}
+
+// One destination, as every profile has at first: no rows at all.
+TEST_F(VerticalDockTest, OneDestinationHasNoRows)
+{
+	build_runtime();
+	create_dock();
+	runtime.refresh_dock();
+	EXPECT_EQ(runtime.destination_outputs.size(), 1u);
+	EXPECT_TRUE(destination_rows(dock).empty());
+	EXPECT_TRUE(dock->findChild<QWidget *>("destination_rows")->isHidden());
 }

@@ -1,0 +1,503 @@
+// Benchmark (prints figures; asserts only that each stream arrived and
+// decodes): what the vertical encode costs on the CPU and what bitrate it
+// needs for a given quality, obs_x264 at preset veryfast beside
+// ffmpeg_svt_av1 at its fastest preset (13), both streaming a 1080x1920
+// canvas at 30 fps through the vertical mux output into FFmpeg's own RTMP
+// listener on loopback (Enhanced RTMP for AV1), which writes what it
+// receives.
+//
+// The canvas shows a noisy test picture scrolling down (an image source
+// with OBS's scroll filter), so every frame differs from the one before.
+// The reference is the canvas itself: every frame of its video mix, read
+// back raw (NV12) by a callback on the same mix the encoder takes, so it is
+// exactly what the encoder was given. What arrived is paired with it frame
+// by frame from the reference frame the first received picture matches;
+// FFmpeg's psnr filter compares the two.
+//
+// The CPU is read from /proc per thread over the same host frames for every
+// run: the threads the encoder starts (x264's and SVT-AV1's workers), the
+// mix's video thread that feeds the encoder (less the read-back's own time,
+// measured on that thread), the mux's threads, and the whole process (which
+// also renders the canvas).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <obs.h>
+
+#include "media-probe.hpp"
+#include "mux-rig.hpp"
+#include "mux/mux-output.hpp"
+#include "obs-host.hpp"
+#include "proc-stat.hpp"
+#include "process.hpp"
+
+using namespace nbtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t width = 1080;
+constexpr uint32_t height = 1920;
+// Host frames delivered to the output per run; the CPU is read over the
+// last `measured_frames` of them, after the encoder has settled.
+constexpr int total_frames = 90;
+constexpr int measured_frames = 60;
+// Rows per second the picture scrolls.
+constexpr double scroll_rows_per_second = 90;
+
+struct Codec {
+	const char *label;
+	const char *encoder_id;
+	std::vector<int> bitrates; // kbps
+};
+
+// One thread of this process: its name and CPU seconds (the scheduler's
+// nanosecond count where the kernel keeps it, else the stat file's ticks).
+struct ThreadTime {
+	std::string name;
+	double seconds = 0;
+};
+
+double thread_seconds(const std::string &task)
+{
+	const std::string sched = read_file(task + "/schedstat");
+	if (!sched.empty())
+		return std::strtod(sched.c_str(), nullptr) / 1e9;
+	return stat_cpu_seconds(task + "/stat");
+}
+
+std::map<pid_t, ThreadTime> threads_now()
+{
+	std::map<pid_t, ThreadTime> out;
+	DIR *dir = opendir("/proc/self/task");
+	if (!dir)
+		return out;
+	while (dirent *e = readdir(dir)) {
+		if (e->d_name[0] == '.')
+			continue;
+		const std::string task = std::string("/proc/self/task/") + e->d_name;
+		ThreadTime t;
+		t.name = read_file(task + "/comm");
+		while (!t.name.empty() && t.name.back() == '\n')
+			t.name.pop_back();
+		t.seconds = thread_seconds(task);
+		out[static_cast<pid_t>(std::atoi(e->d_name))] = t;
+	}
+	closedir(dir);
+	return out;
+}
+
+double thread_cpu_now()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Every raw frame of the canvas's mix, written to a file as it comes, on the
+// mix's own video thread.
+struct ReadBack {
+	FILE *file = nullptr;
+	std::atomic<int> frames{0};
+	std::atomic<pid_t> thread{0};
+	std::mutex cpu_mutex;
+	double cpu_seconds = 0; // the callback's own CPU on that thread
+
+	static void on_frame(void *param, video_data *frame)
+	{
+		auto *self = static_cast<ReadBack *>(param);
+		const double c0 = thread_cpu_now();
+		self->thread.store(static_cast<pid_t>(syscall(SYS_gettid)));
+		for (uint32_t y = 0; y < height; y++)
+			fwrite(frame->data[0] + y * frame->linesize[0], 1, width, self->file);
+		for (uint32_t y = 0; y < height / 2; y++)
+			fwrite(frame->data[1] + y * frame->linesize[1], 1, width, self->file);
+		self->frames.fetch_add(1);
+		std::lock_guard<std::mutex> lock(self->cpu_mutex);
+		self->cpu_seconds += thread_cpu_now() - c0;
+	}
+	double cpu()
+	{
+		std::lock_guard<std::mutex> lock(cpu_mutex);
+		return cpu_seconds;
+	}
+};
+
+struct RunResult {
+	bool ok = false;
+	int bitrate = 0;
+	double psnr_y = 0, psnr_avg = 0;
+	int compared = 0;
+	int received_frames = 0;
+	double received_kbps = 0;
+	// CPU seconds per measured frame window.
+	double encoder_workers = 0, feed_thread = 0, mux_threads = 0, process = 0, window_s = 0;
+	int encoder_worker_count = 0;
+	uint32_t skipped = 0;
+	std::string problem;
+};
+
+// Where the received pictures and the reference line up: the host may
+// hand the encoder its first frame a little before or after the
+// read-back's first. A lagging render repeats frames, so one picture can
+// match two reference frames: the shift is the one of least luma
+// difference over the first `align_frames` received frames together.
+struct Alignment {
+	int reference = -1;
+	int received = -1;
+};
+
+constexpr int align_frames = 15;
+constexpr int align_shift = 5;
+
+Alignment align(const std::string &reference, int reference_frames, const std::string &received_yuv)
+{
+	const size_t luma_bytes = size_t(width) * height;
+	const size_t frame_bytes = luma_bytes * 3 / 2;
+	auto read_lumas = [&](const std::string &path, int count) {
+		std::vector<std::vector<uint8_t>> frames;
+		if (FILE *f = fopen(path.c_str(), "rb")) {
+			std::vector<uint8_t> frame(frame_bytes);
+			for (int i = 0; i < count && fread(frame.data(), 1, frame_bytes, f) == frame_bytes; i++)
+				frames.emplace_back(frame.begin(), frame.begin() + luma_bytes);
+			fclose(f);
+		}
+		return frames;
+	};
+	const auto got = read_lumas(received_yuv, align_frames);
+	const auto ref = read_lumas(reference, std::min(reference_frames, align_frames + 2 * align_shift));
+	Alignment best;
+	double best_mean = 1e300;
+	for (int shift = -align_shift; shift <= align_shift; shift++) {
+		double sad = 0;
+		size_t pairs = 0;
+		for (int j = 0; j < static_cast<int>(got.size()); j++) {
+			const int i = j + shift;
+			if (i < 0 || i >= static_cast<int>(ref.size()))
+				continue;
+			for (size_t k = 0; k < luma_bytes; k++)
+				sad += std::abs(int(ref[i][k]) - int(got[j][k]));
+			pairs++;
+		}
+		if (pairs * 2 >= got.size() && pairs && sad / pairs < best_mean) {
+			best_mean = sad / pairs;
+			best = shift >= 0 ? Alignment{shift, 0} : Alignment{0, -shift};
+		}
+	}
+	return best;
+}
+
+double field(const std::string &text, const std::string &key)
+{
+	const size_t at = text.rfind(key);
+	if (at == std::string::npos)
+		return -1;
+	return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+RunResult run_one(const Codec &codec, int bitrate, video_t *video)
+{
+	RunResult result;
+	result.bitrate = bitrate;
+	TempDir dir("nimbrel-codec-bench");
+	const int port = free_tcp_port();
+	if (port <= 0) {
+		result.problem = "no free port";
+		return result;
+	}
+	const std::string received = dir.file("received.mkv");
+	ChildProcess listener;
+	if (!listener.start({"ffmpeg", "-nostdin", "-v", "info", "-listen", "1", "-i",
+			     "rtmp://127.0.0.1:" + std::to_string(port) + "/live/vertical", "-map", "0", "-c", "copy",
+			     "-f", "matroska", received},
+			    dir.file("ffmpeg.log"))) {
+		result.problem = "the listener did not start";
+		return result;
+	}
+	// Listening, without connecting: ffmpeg takes the first connection as its client.
+	if (!wait_until(
+		    [&] { return !run_command({"ss", "-Hltn", "sport", "=", ":" + std::to_string(port)}, 5s).empty(); },
+		    30s)) {
+		result.problem = "the listener never listened";
+		return result;
+	}
+
+	obs_data_t *vs = obs_data_create();
+	obs_data_set_int(vs, "bitrate", bitrate);
+	obs_data_set_string(vs, "rate_control", "CBR");
+	obs_data_set_int(vs, "keyint_sec", 2);
+	if (std::string(codec.encoder_id) == "obs_x264") {
+		obs_data_set_string(vs, "preset", "veryfast");
+		obs_data_set_string(vs, "profile", "high");
+	} else {
+		obs_data_set_int(vs, "preset", 13);
+	}
+	obs_encoder_t *venc = obs_video_encoder_create(codec.encoder_id, "nb_bench_codec_venc", vs, nullptr);
+	obs_data_release(vs);
+	obs_data_t *as = obs_data_create();
+	obs_data_set_int(as, "bitrate", 128);
+	obs_encoder_t *aenc = obs_audio_encoder_create("ffmpeg_aac", "nb_bench_codec_aenc", as, 0, nullptr);
+	obs_data_release(as);
+	if (!venc || !aenc) {
+		result.problem = std::string("the host has no ") + codec.encoder_id;
+		obs_encoder_release(venc);
+		obs_encoder_release(aenc);
+		return result;
+	}
+	obs_encoder_set_video(venc, video);
+	obs_encoder_set_audio(aenc, obs_get_audio());
+
+	obs_data_t *os = obs_data_create();
+	obs_data_set_string(os, mux_server_setting, ("rtmp://127.0.0.1:" + std::to_string(port) + "/live").c_str());
+	obs_data_set_string(os, mux_key_setting, "vertical");
+	obs_data_set_int(os, mux_fps_num_setting, 30);
+	obs_data_set_int(os, mux_fps_den_setting, 1);
+	obs_data_set_string(os, mux_video_codec_setting, obs_encoder_get_codec(venc));
+	obs_output_t *output = obs_output_create(vertical_mux_output_id, "nb_bench_codec_output", os, nullptr);
+	obs_data_release(os);
+	obs_output_set_video_encoder(output, venc);
+	obs_output_set_audio_encoder(output, aenc, 0);
+
+	const std::string reference = dir.file("reference.nv12");
+	ReadBack readback;
+	readback.file = fopen(reference.c_str(), "wb");
+	video_output_connect(video, nullptr, ReadBack::on_frame, &readback);
+	// The mix renders once the encoder takes it: every thread there now
+	// was there before the encoder.
+	const std::map<pid_t, ThreadTime> before_start = threads_now();
+	const uint32_t skipped0 = video_output_get_skipped_frames(video);
+
+	auto frames = [&] {
+		return obs_output_get_total_frames(output);
+	};
+	if (obs_output_start(output)) {
+		wait_until([&] { return frames() >= total_frames - measured_frames; }, 120s);
+		const std::map<pid_t, ThreadTime> t0 = threads_now();
+		const double process0 = cpu_seconds(getpid());
+		const double readback0 = readback.cpu();
+		const auto wall0 = std::chrono::steady_clock::now();
+		wait_until([&] { return frames() >= total_frames; }, 120s);
+		const std::map<pid_t, ThreadTime> t1 = threads_now();
+		result.process = cpu_seconds(getpid()) - process0;
+		const double readback_cpu = readback.cpu() - readback0;
+		result.window_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+		const pid_t feed = readback.thread.load();
+		for (const auto &[tid, t] : t1) {
+			const auto was = t0.find(tid);
+			const double used = t.seconds - (was == t0.end() ? 0.0 : was->second.seconds);
+			if (tid == feed)
+				result.feed_thread = used - readback_cpu;
+			else if (t.name == "nb-mux-write" || t.name == "nb-mux-connect")
+				result.mux_threads += used;
+			else if (!before_start.count(tid)) {
+				// Started by the encoder as the output started it.
+				result.encoder_workers += used;
+				result.encoder_worker_count++;
+			}
+		}
+		result.skipped = video_output_get_skipped_frames(video) - skipped0;
+		obs_output_stop(output);
+		wait_until([&] { return !obs_output_active(output); }, 30s);
+	} else {
+		result.problem = "the output did not start: " + std::string(obs_output_get_last_error(output) ?: "");
+	}
+	video_output_disconnect(video, ReadBack::on_frame, &readback);
+	fclose(readback.file);
+	obs_output_release(output);
+	obs_encoder_release(aenc);
+	obs_encoder_release(venc);
+	// The listener ends with its client and finishes the file.
+	if (!listener.wait_exit(60s))
+		listener.stop();
+	if (!result.problem.empty())
+		return result;
+
+	const MediaInfo info = probe_media(received);
+	const ProbedStream *stream = info.ok ? info.first("video") : nullptr;
+	if (!stream) {
+		result.problem = "nothing arrived: " + read_file(dir.file("ffmpeg.log"));
+		return result;
+	}
+	const std::vector<ProbedPacket> packets = probe_packets(received);
+	double bytes = 0, first = 1e9, last = -1e9;
+	for (const ProbedPacket &p : packets) {
+		if (p.stream_index != stream->index)
+			continue;
+		result.received_frames++;
+		bytes += p.size;
+		first = std::min(first, p.pts);
+		last = std::max(last, p.pts);
+	}
+	if (result.received_frames > 1)
+		result.received_kbps =
+			bytes * 8 / 1000 / ((last - first) * result.received_frames / (result.received_frames - 1));
+	if (const std::string errors = decode_errors(received); !errors.empty()) {
+		result.problem = "what arrived does not decode cleanly: " + errors;
+		return result;
+	}
+
+	// Pair the received pictures with their reference frames.
+	const std::string first_frames = dir.file("first.yuv");
+	run_command({"ffmpeg", "-nostdin", "-v", "error", "-i", received, "-map", "0:v:0", "-frames:v",
+		     std::to_string(align_frames), "-f", "rawvideo", "-pix_fmt", "yuv420p", first_frames},
+		    120s);
+	const Alignment offset = align(reference, readback.frames.load(), first_frames);
+	if (offset.reference < 0) {
+		result.problem = "no reference frame matches the first received one";
+		return result;
+	}
+	const std::string size = std::to_string(width) + "x" + std::to_string(height);
+	int status = -1;
+	const std::string psnr_log = dir.file("psnr.log");
+	run_command({"bash", "-c",
+		     "ffmpeg -nostdin -hide_banner -i '" + received + "' -f rawvideo -pix_fmt nv12 -s " + size +
+			     " -framerate 30 -i '" + reference + "' -lavfi '[0:v:0]trim=start_frame=" +
+			     std::to_string(offset.received) + ",format=yuv420p,setpts=N/30/TB[a];" +
+			     "[1:v]trim=start_frame=" + std::to_string(offset.reference) +
+			     ",format=yuv420p,setpts=N/30/TB[b];[a][b]psnr=stats_file=" + dir.file("psnr.txt") +
+			     "' -f null - 2>'" + psnr_log + "'"},
+		    300s, &status);
+	const std::string text = read_file(psnr_log);
+	result.psnr_y = field(text, "PSNR y:");
+	result.psnr_avg = field(text, "average:");
+	const size_t n = text.rfind("frame=");
+	result.compared = n == std::string::npos ? 0 : std::atoi(text.c_str() + n + 6);
+	if (status != 0 || result.psnr_y <= 0) {
+		result.problem = "the psnr filter gave nothing: " + text;
+		return result;
+	}
+	result.ok = true;
+	return result;
+}
+
+// The bitrate that gives `psnr`, linear in log bitrate between the two
+// measured points around it (or beyond the nearest two, marked).
+double bitrate_for(const std::vector<RunResult> &runs, double psnr, bool *extrapolated)
+{
+	std::vector<RunResult> r;
+	for (const RunResult &x : runs)
+		if (x.ok)
+			r.push_back(x);
+	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.psnr_y < b.psnr_y; });
+	if (r.size() < 2)
+		return -1;
+	size_t i = 0;
+	while (i + 2 < r.size() && r[i + 1].psnr_y < psnr)
+		i++;
+	const RunResult &a = r[i], &b = r[i + 1];
+	*extrapolated = psnr < a.psnr_y || psnr > b.psnr_y;
+	if (b.psnr_y == a.psnr_y)
+		return a.bitrate;
+	const double t = (psnr - a.psnr_y) / (b.psnr_y - a.psnr_y);
+	return std::exp(std::log(double(a.bitrate)) + t * (std::log(double(b.bitrate)) - std::log(double(a.bitrate))));
+}
+
+} // namespace
+
+TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
+{
+	register_mux_output_once();
+	TempDir dir("nimbrel-codec-bench-picture");
+	// A test picture with a light grain, twice the canvas's height so the scroll
+	// keeps bringing in new rows.
+	const std::string picture = dir.file("picture.png");
+	int status = -1;
+	run_command({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+		     "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height * 2) + ":rate=1", "-vf",
+		     "noise=alls=4:all_seed=7", "-frames:v", "1", "-y", picture},
+		    120s, &status);
+	ASSERT_EQ(status, 0);
+
+	obs_data_t *is = obs_data_create();
+	obs_data_set_string(is, "file", picture.c_str());
+	obs_source_t *image = obs_source_create_private("image_source", "nb_bench_codec_picture", is);
+	obs_data_release(is);
+	ASSERT_NE(image, nullptr);
+	obs_data_t *fs = obs_data_create();
+	obs_data_set_double(fs, "speed_y", scroll_rows_per_second);
+	obs_data_set_bool(fs, "limit_cy", true);
+	obs_data_set_int(fs, "cy", height);
+	obs_data_set_bool(fs, "loop", true);
+	obs_source_t *scroll = obs_source_create_private("scroll_filter", "nb_bench_codec_scroll", fs);
+	obs_data_release(fs);
+	ASSERT_NE(scroll, nullptr) << "the host loads obs-filters";
+	obs_source_filter_add(image, scroll);
+
+	obs_view_t *view = obs_view_create();
+	obs_view_set_source(view, 0, image);
+	obs_video_info ovi = {};
+	obs_get_video_info(&ovi);
+	ovi.base_width = ovi.output_width = width;
+	ovi.base_height = ovi.output_height = height;
+	ovi.fps_num = 30;
+	ovi.fps_den = 1;
+	ovi.output_format = VIDEO_FORMAT_NV12;
+	video_t *video = obs_view_add2(view, &ovi);
+	ASSERT_NE(video, nullptr);
+
+	const std::vector<Codec> codecs = {
+		{"x264 veryfast", "obs_x264", {2500, 4500, 8000}},
+		{"SVT-AV1 preset 13", "ffmpeg_svt_av1", {1500, 2500, 4500}},
+	};
+	std::vector<std::vector<RunResult>> results;
+	for (const Codec &codec : codecs) {
+		results.emplace_back();
+		for (int bitrate : codec.bitrates) {
+			RunResult r = run_one(codec, bitrate, video);
+			EXPECT_TRUE(r.ok) << codec.label << " at " << bitrate << " kbps: " << r.problem;
+			results.back().push_back(r);
+		}
+	}
+
+	obs_view_remove(view);
+	obs_view_set_source(view, 0, nullptr);
+	obs_view_destroy(view);
+	obs_source_filter_remove(image, scroll);
+	obs_source_release(scroll);
+	obs_source_release(image);
+
+	printf("[codec bench] %ux%u at 30 fps, a lightly grained test picture scrolling %.0f rows/s; %d host frames per run, "
+	       "CPU over the last %d; PSNR of what arrived at the RTMP listener against the canvas's own NV12 "
+	       "frames\n",
+	       width, height, scroll_rows_per_second, total_frames, measured_frames);
+	printf("[codec bench] %-18s %6s %9s %7s %8s %6s | %9s %9s %8s %8s %9s %8s\n", "codec", "kbps", "got kbps",
+	       "PSNR-Y", "PSNR avg", "frames", "enc thr", "feed thr", "mux thr", "process", "enc ms/f", "skipped");
+	for (size_t c = 0; c < codecs.size(); c++) {
+		for (const RunResult &r : results[c]) {
+			const double per_s = r.window_s > 0 ? 1 / r.window_s : 0;
+			printf("[codec bench] %-18s %6d %9.0f %7.2f %8.2f %6d | %7.3f/s %7.3f/s %6.3f/s %6.3f/s %9.2f "
+			       "%8u  (%d worker threads)\n",
+			       codecs[c].label, r.bitrate, r.received_kbps, r.psnr_y, r.psnr_avg, r.compared,
+			       r.encoder_workers * per_s, r.feed_thread * per_s, r.mux_threads * per_s,
+			       r.process * per_s, 1000 * (r.encoder_workers + r.feed_thread) / measured_frames,
+			       r.skipped, r.encoder_worker_count);
+		}
+	}
+	// The quality x264 reaches at its middle bitrate, and what each needs for it.
+	const double target = results[0].size() > 1 ? results[0][1].psnr_y : 0;
+	printf("[codec bench] bitrate for PSNR-Y %.2f dB (log-linear between measured points):", target);
+	std::vector<double> need;
+	for (size_t c = 0; c < codecs.size(); c++) {
+		bool extrapolated = false;
+		const double kbps = bitrate_for(results[c], target, &extrapolated);
+		need.push_back(kbps);
+		printf(" %s %.0f kbps%s%s", codecs[c].label, kbps, extrapolated ? " (extrapolated)" : "",
+		       c + 1 < codecs.size() ? ";" : "");
+	}
+	if (need.size() == 2 && need[0] > 0 && need[1] > 0)
+		printf(" -> AV1 needs %.0f%% of x264's bitrate", 100 * need[1] / need[0]);
+	printf("\n");
+	fflush(stdout);
+}

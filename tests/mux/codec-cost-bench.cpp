@@ -348,12 +348,14 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 		return result;
 	}
 
-	// Pair the received pictures with their reference frames.
-	const std::string first_frames = dir.file("first.yuv");
-	run_command({"ffmpeg", "-nostdin", "-v", "error", "-i", received, "-map", "0:v:0", "-frames:v",
-		     std::to_string(align_frames), "-f", "rawvideo", "-pix_fmt", "yuv420p", first_frames},
+	// What arrived, decoded to raw frames as the reference is kept: the
+	// psnr filter then sees two untagged inputs and converts neither.
+	const std::string decoded = dir.file("received.yuv");
+	run_command({"ffmpeg", "-nostdin", "-v", "error", "-i", received, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
+		     "yuv420p", decoded},
 		    120s);
-	const Alignment offset = align(reference, readback.frames.load(), first_frames);
+	// Pair the received pictures with their reference frames.
+	const Alignment offset = align(reference, readback.frames.load(), decoded);
 	if (offset.reference < 0) {
 		result.problem = "no reference frame matches the first received one";
 		return result;
@@ -361,13 +363,16 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 	const std::string size = std::to_string(width) + "x" + std::to_string(height);
 	int status = -1;
 	const std::string psnr_log = dir.file("psnr.log");
+	// Both sides numbered frame by frame in one time base.
 	run_command({"bash", "-c",
-		     "ffmpeg -nostdin -hide_banner -i '" + received + "' -f rawvideo -pix_fmt nv12 -s " + size +
-			     " -framerate 30 -i '" + reference + "' -lavfi '[0:v:0]trim=start_frame=" +
-			     std::to_string(offset.received) + ",format=yuv420p,setpts=N/30/TB[a];" +
+		     "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s " + size + " -framerate 30 -i '" +
+			     decoded + "' -f rawvideo -pix_fmt nv12 -s " + size + " -framerate 30 -i '" + reference +
+			     "' -lavfi '[0:v:0]trim=start_frame=" + std::to_string(offset.received) +
+			     ",format=yuv420p,settb=1/30,setpts=N[a];" +
 			     "[1:v]trim=start_frame=" + std::to_string(offset.reference) +
-			     ",format=yuv420p,setpts=N/30/TB[b];[a][b]psnr=stats_file=" + dir.file("psnr.txt") +
-			     "' -f null - 2>'" + psnr_log + "'"},
+			     ",format=yuv420p,settb=1/30,setpts=N[b];[a][b]psnr=shortest=1"
+			     "' -f null - 2>'" +
+			     psnr_log + "'"},
 		    300s, &status);
 	const std::string text = read_file(psnr_log);
 	result.psnr_y = field(text, "PSNR y:");
@@ -383,7 +388,7 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 }
 
 // The bitrate that gives `psnr`, linear in log bitrate between the two
-// measured points around it (or beyond the nearest two, marked).
+// measured points (ordered by PSNR) around it.
 double bitrate_for(const std::vector<RunResult> &runs, double psnr, bool *extrapolated)
 {
 	std::vector<RunResult> r;
@@ -485,19 +490,33 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 			       r.skipped, r.encoder_worker_count);
 		}
 	}
-	// The quality x264 reaches at its middle bitrate, and what each needs for it.
-	const double target = results[0].size() > 1 ? results[0][1].psnr_y : 0;
-	printf("[codec bench] bitrate for PSNR-Y %.2f dB (log-linear between measured points):", target);
-	std::vector<double> need;
-	for (size_t c = 0; c < codecs.size(); c++) {
-		bool extrapolated = false;
-		const double kbps = bitrate_for(results[c], target, &extrapolated);
-		need.push_back(kbps);
-		printf(" %s %.0f kbps%s%s", codecs[c].label, kbps, extrapolated ? " (extrapolated)" : "",
-		       c + 1 < codecs.size() ? ";" : "");
+	// A quality both codecs reached: the middle of the PSNR range they share.
+	double low = -1e9, high = 1e9;
+	for (const auto &runs : results) {
+		double lo = 1e9, hi = -1e9;
+		for (const RunResult &r : runs)
+			if (r.ok) {
+				lo = std::min(lo, r.psnr_y);
+				hi = std::max(hi, r.psnr_y);
+			}
+		low = std::max(low, lo);
+		high = std::min(high, hi);
 	}
-	if (need.size() == 2 && need[0] > 0 && need[1] > 0)
-		printf(" -> AV1 needs %.0f%% of x264's bitrate", 100 * need[1] / need[0]);
-	printf("\n");
+	if (low > high) {
+		printf("[codec bench] no PSNR-Y both codecs reached (their ranges do not meet)\n");
+	} else {
+		const double target = (low + high) / 2;
+		printf("[codec bench] bitrate for PSNR-Y %.2f dB (log-linear between measured points):", target);
+		std::vector<double> need;
+		for (size_t c = 0; c < codecs.size(); c++) {
+			bool extrapolated = false;
+			const double kbps = bitrate_for(results[c], target, &extrapolated);
+			need.push_back(kbps);
+			printf(" %s %.0f kbps%s", codecs[c].label, kbps, c + 1 < codecs.size() ? ";" : "");
+		}
+		if (need.size() == 2 && need[0] > 0 && need[1] > 0)
+			printf(" -> AV1 needs %.0f%% of x264's bitrate", 100 * need[1] / need[0]);
+		printf("\n");
+	}
 	fflush(stdout);
 }

@@ -6,13 +6,19 @@
 // listener on loopback (Enhanced RTMP for AV1), which writes what it
 // receives.
 //
-// The canvas shows a noisy test picture scrolling down (an image source
-// with OBS's scroll filter), so every frame differs from the one before.
-// The reference is the canvas itself: every frame of its video mix, read
-// back raw (NV12) by a callback on the same mix the encoder takes, so it is
-// exactly what the encoder was given. What arrived is paired with it frame
-// by frame from the reference frame the first received picture matches;
-// FFmpeg's psnr filter compares the two.
+// The canvas shows a noisy test picture moving up by a whole number of rows
+// per host frame (a source of the benchmark's own, which places the picture
+// by the frame number of the host's frame clock), so the picture of a frame
+// depends on its number only: every run sees the same clip, and a frame the
+// host repeats when its render lags is the same picture again. The reference
+// is the canvas itself: every frame of its video mix, read back raw (NV12) by
+// a callback on the same mix the encoder takes, so it is exactly what the
+// encoder was given. What arrived is paired with it frame by frame from the
+// reference frame the first received picture matches; FFmpeg's psnr filter
+// compares the two, and the PSNR is taken over the frames the encoder got as
+// new pictures only (a repeat costs the encoder next to nothing and would
+// lift the figure); how many repeats the compared stretch held is printed
+// beside it.
 //
 // The CPU is read from /proc per thread over the same host frames for every
 // run: the threads the encoder starts (x264's and SVT-AV1's workers), the
@@ -52,10 +58,90 @@ constexpr uint32_t width = 1080;
 constexpr uint32_t height = 1920;
 // Host frames delivered to the output per run; the CPU is read over the
 // last `measured_frames` of them, after the encoder has settled.
-constexpr int total_frames = 90;
-constexpr int measured_frames = 60;
-// Rows per second the picture scrolls.
-constexpr double scroll_rows_per_second = 90;
+constexpr int total_frames = 180;
+constexpr int measured_frames = 120;
+// Rows the picture moves up per host frame.
+constexpr int rows_per_frame = 8;
+// The strength of the grain baked into the test picture (FFmpeg's noise
+// filter): fine detail every codec has to spend bits on.
+constexpr int picture_grain = 12;
+// The quality both codecs' bitrates are read at, chosen from the measured
+// range they share.
+constexpr double target_psnr_y = 42.0;
+
+// The moving test picture: a texture twice the canvas's height, drawn from
+// `rows_per_frame` rows further down for every host frame since
+// `picture_origin` (set as each run starts, so each run shows the same
+// clip). The frame number comes from the host's frame clock at render time,
+// so a lagging render that stands for several frames shows the picture of
+// the frame it renders, never an in-between.
+std::atomic<int64_t> picture_origin{0};
+
+struct MovingPicture {
+	gs_texture_t *texture = nullptr;
+
+	static int64_t frame_now()
+	{
+		const uint64_t interval = obs_get_frame_interval_ns();
+		return interval ? static_cast<int64_t>((obs_get_video_frame_time() + interval / 2) / interval) : 0;
+	}
+	static const char *name(void *) { return "Benchmark moving picture"; }
+	static void *create(obs_data_t *settings, obs_source_t *)
+	{
+		auto *self = new MovingPicture;
+		obs_enter_graphics();
+		self->texture = gs_texture_create_from_file(obs_data_get_string(settings, "file"));
+		obs_leave_graphics();
+		return self;
+	}
+	static void destroy(void *data)
+	{
+		auto *self = static_cast<MovingPicture *>(data);
+		obs_enter_graphics();
+		gs_texture_destroy(self->texture);
+		obs_leave_graphics();
+		delete self;
+	}
+	static uint32_t get_width(void *) { return width; }
+	static uint32_t get_height(void *) { return height; }
+	static void render(void *data, gs_effect_t *)
+	{
+		auto *self = static_cast<MovingPicture *>(data);
+		if (!self->texture)
+			return;
+		const int64_t frame = frame_now() - picture_origin.load();
+		const int64_t span = int64_t(gs_texture_get_height(self->texture)) - height + 1;
+		const int64_t row = ((frame * rows_per_frame) % span + span) % span;
+		gs_effect_t *effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+		gs_blend_state_push();
+		gs_enable_blending(false);
+		gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), self->texture);
+		while (gs_effect_loop(effect, "Draw"))
+			gs_draw_sprite_subregion(self->texture, 0, 0, static_cast<uint32_t>(row), width, height);
+		gs_blend_state_pop();
+	}
+};
+
+constexpr const char *moving_picture_id = "nb_bench_moving_picture";
+
+void register_moving_picture_once()
+{
+	static bool done = false;
+	if (done)
+		return;
+	done = true;
+	obs_source_info info = {};
+	info.id = moving_picture_id;
+	info.type = OBS_SOURCE_TYPE_INPUT;
+	info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
+	info.get_name = MovingPicture::name;
+	info.create = MovingPicture::create;
+	info.destroy = MovingPicture::destroy;
+	info.get_width = MovingPicture::get_width;
+	info.get_height = MovingPicture::get_height;
+	info.video_render = MovingPicture::render;
+	obs_register_source(&info);
+}
 
 struct Codec {
 	const char *label;
@@ -114,16 +200,37 @@ struct ReadBack {
 	std::atomic<pid_t> thread{0};
 	std::mutex cpu_mutex;
 	double cpu_seconds = 0; // the callback's own CPU on that thread
+	// Per frame: whether it is byte for byte the frame before (a frame the
+	// host repeated). Written on the mix's thread, read once disconnected.
+	std::vector<uint8_t> last;
+	std::vector<bool> repeat;
 
 	static void on_frame(void *param, video_data *frame)
 	{
 		auto *self = static_cast<ReadBack *>(param);
 		const double c0 = thread_cpu_now();
 		self->thread.store(static_cast<pid_t>(syscall(SYS_gettid)));
-		for (uint32_t y = 0; y < height; y++)
-			fwrite(frame->data[0] + y * frame->linesize[0], 1, width, self->file);
-		for (uint32_t y = 0; y < height / 2; y++)
-			fwrite(frame->data[1] + y * frame->linesize[1], 1, width, self->file);
+		const size_t frame_bytes = size_t(width) * height * 3 / 2;
+		const bool first = self->last.empty();
+		if (first)
+			self->last.resize(frame_bytes);
+		bool same = !first;
+		uint8_t *keep = self->last.data();
+		for (uint32_t y = 0; y < height; y++, keep += width) {
+			const uint8_t *row = frame->data[0] + y * frame->linesize[0];
+			if (same && std::memcmp(keep, row, width) != 0)
+				same = false;
+			std::memcpy(keep, row, width);
+			fwrite(row, 1, width, self->file);
+		}
+		for (uint32_t y = 0; y < height / 2; y++, keep += width) {
+			const uint8_t *row = frame->data[1] + y * frame->linesize[1];
+			if (same && std::memcmp(keep, row, width) != 0)
+				same = false;
+			std::memcpy(keep, row, width);
+			fwrite(row, 1, width, self->file);
+		}
+		self->repeat.push_back(same);
 		self->frames.fetch_add(1);
 		std::lock_guard<std::mutex> lock(self->cpu_mutex);
 		self->cpu_seconds += thread_cpu_now() - c0;
@@ -140,6 +247,9 @@ struct RunResult {
 	int bitrate = 0;
 	double psnr_y = 0, psnr_avg = 0;
 	int compared = 0;
+	int repeats = 0;       // of the compared reference frames, repeats of the one before
+	int shift = 0;         // reference frames before the one the first received picture matches
+	double psnr_y_all = 0; // over every compared frame, repeats included
 	int received_frames = 0;
 	double received_kbps = 0;
 	// CPU seconds per measured frame window.
@@ -151,16 +261,20 @@ struct RunResult {
 
 // Where the received pictures and the reference line up: the host may
 // hand the encoder its first frame a little before or after the
-// read-back's first. A lagging render repeats frames, so one picture can
-// match two reference frames: the shift is the one of least luma
-// difference over the first `align_frames` received frames together.
+// read-back's first (the encoder takes the mix only once it has started,
+// which can take a second). A lagging render repeats frames, so one picture
+// can match two reference frames: the shift is the one of least luma
+// difference (over a sparse grid of samples) over the first `align_frames`
+// received frames together.
 struct Alignment {
 	int reference = -1;
 	int received = -1;
 };
 
 constexpr int align_frames = 15;
-constexpr int align_shift = 5;
+constexpr int align_behind = 5;
+constexpr int align_ahead = 60;
+constexpr size_t align_step = 7;
 
 Alignment align(const std::string &reference, int reference_frames, const std::string &received_yuv)
 {
@@ -177,17 +291,17 @@ Alignment align(const std::string &reference, int reference_frames, const std::s
 		return frames;
 	};
 	const auto got = read_lumas(received_yuv, align_frames);
-	const auto ref = read_lumas(reference, std::min(reference_frames, align_frames + 2 * align_shift));
+	const auto ref = read_lumas(reference, std::min(reference_frames, align_frames + align_ahead));
 	Alignment best;
 	double best_mean = 1e300;
-	for (int shift = -align_shift; shift <= align_shift; shift++) {
+	for (int shift = -align_behind; shift <= align_ahead; shift++) {
 		double sad = 0;
 		size_t pairs = 0;
 		for (int j = 0; j < static_cast<int>(got.size()); j++) {
 			const int i = j + shift;
 			if (i < 0 || i >= static_cast<int>(ref.size()))
 				continue;
-			for (size_t k = 0; k < luma_bytes; k++)
+			for (size_t k = 0; k < luma_bytes; k += align_step)
 				sad += std::abs(int(ref[i][k]) - int(got[j][k]));
 			pairs++;
 		}
@@ -278,6 +392,7 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 	// was there before the encoder.
 	const std::map<pid_t, ThreadTime> before_start = threads_now();
 	const uint32_t skipped0 = video_output_get_skipped_frames(video);
+	picture_origin.store(MovingPicture::frame_now());
 
 	auto frames = [&] {
 		return obs_output_get_total_frames(output);
@@ -363,6 +478,7 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 	const std::string size = std::to_string(width) + "x" + std::to_string(height);
 	int status = -1;
 	const std::string psnr_log = dir.file("psnr.log");
+	const std::string psnr_stats = dir.file("psnr-frames.log");
 	// Both sides numbered frame by frame in one time base.
 	run_command({"bash", "-c",
 		     "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s " + size + " -framerate 30 -i '" +
@@ -370,43 +486,84 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 			     "' -lavfi '[0:v:0]trim=start_frame=" + std::to_string(offset.received) +
 			     ",format=yuv420p,settb=1/30,setpts=N[a];" +
 			     "[1:v]trim=start_frame=" + std::to_string(offset.reference) +
-			     ",format=yuv420p,settb=1/30,setpts=N[b];[a][b]psnr=shortest=1"
-			     "' -f null - 2>'" +
-			     psnr_log + "'"},
+			     ",format=yuv420p,settb=1/30,setpts=N[b];[a][b]psnr=shortest=1:stats_file=" + psnr_stats +
+			     "' -f null - 2>'" + psnr_log + "'"},
 		    300s, &status);
 	const std::string text = read_file(psnr_log);
-	result.psnr_y = field(text, "PSNR y:");
-	result.psnr_avg = field(text, "average:");
-	const size_t n = text.rfind("frame=");
-	result.compared = n == std::string::npos ? 0 : std::atoi(text.c_str() + n + 6);
-	if (status != 0 || result.psnr_y <= 0) {
+	result.psnr_y_all = field(text, "PSNR y:");
+	result.shift = offset.reference - offset.received;
+	if (status != 0 || result.psnr_y_all <= 0) {
 		result.problem = "the psnr filter gave nothing: " + text;
 		return result;
 	}
+	// Per frame (numbered from 1 in the compared stretch): the MSE of the
+	// new pictures only, averaged, gives their PSNR as the filter would.
+	double mse_y = 0, mse_avg = 0;
+	int fresh = 0;
+	const std::string frames_text = read_file(psnr_stats);
+	for (size_t at = 0; at < frames_text.size();) {
+		size_t end = frames_text.find('\n', at);
+		if (end == std::string::npos)
+			end = frames_text.size();
+		const std::string line = frames_text.substr(at, end - at);
+		at = end + 1;
+		const double n = line.rfind("n:", 0) == 0 ? std::strtod(line.c_str() + 2, nullptr) : -1;
+		if (n < 1)
+			continue;
+		result.compared++;
+		const size_t ref = size_t(offset.reference) + size_t(n) - 1;
+		if (ref < readback.repeat.size() && readback.repeat[ref]) {
+			result.repeats++;
+			continue;
+		}
+		mse_y += field(line, "mse_y:");
+		mse_avg += field(line, "mse_avg:");
+		fresh++;
+	}
+	if (fresh == 0) {
+		result.problem = "no new picture among the compared frames: " + frames_text.substr(0, 400);
+		return result;
+	}
+	auto psnr = [](double mse) {
+		return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+	};
+	result.psnr_y = psnr(mse_y / fresh);
+	result.psnr_avg = psnr(mse_avg / fresh);
 	result.ok = true;
 	return result;
 }
 
-// The bitrate that gives `psnr`, linear in log bitrate between the two
-// measured points (ordered by PSNR) around it.
-double bitrate_for(const std::vector<RunResult> &runs, double psnr, bool *extrapolated)
+// Whether PSNR-Y rises with the bitrate over the measured points.
+bool rises_with_bitrate(std::vector<RunResult> r)
 {
-	std::vector<RunResult> r;
-	for (const RunResult &x : runs)
-		if (x.ok)
-			r.push_back(x);
-	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.psnr_y < b.psnr_y; });
-	if (r.size() < 2)
-		return -1;
-	size_t i = 0;
-	while (i + 2 < r.size() && r[i + 1].psnr_y < psnr)
-		i++;
-	const RunResult &a = r[i], &b = r[i + 1];
-	*extrapolated = psnr < a.psnr_y || psnr > b.psnr_y;
-	if (b.psnr_y == a.psnr_y)
-		return a.bitrate;
-	const double t = (psnr - a.psnr_y) / (b.psnr_y - a.psnr_y);
-	return std::exp(std::log(double(a.bitrate)) + t * (std::log(double(b.bitrate)) - std::log(double(a.bitrate))));
+	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.bitrate < b.bitrate; });
+	for (size_t i = 1; i < r.size(); i++)
+		if (!r[i - 1].ok || !r[i].ok || r[i].psnr_y <= r[i - 1].psnr_y)
+			return false;
+	return true;
+}
+
+// The bitrate that gives `psnr`, linear in log bitrate between the two
+// neighbouring measured bitrates whose PSNR-Y lie either side of it; -1
+// where no such pair was measured (never extrapolated).
+double bitrate_for(std::vector<RunResult> r, double psnr)
+{
+	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.bitrate < b.bitrate; });
+	for (size_t i = 0; i + 1 < r.size(); i++) {
+		const RunResult &a = r[i], &b = r[i + 1];
+		if (!a.ok || !b.ok)
+			continue;
+		if (a.psnr_y == psnr)
+			return a.bitrate;
+		if ((a.psnr_y < psnr) == (b.psnr_y < psnr) || b.psnr_y == a.psnr_y)
+			continue;
+		const double t = (psnr - a.psnr_y) / (b.psnr_y - a.psnr_y);
+		return std::exp(std::log(double(a.bitrate)) +
+				t * (std::log(double(b.bitrate)) - std::log(double(a.bitrate))));
+	}
+	if (!r.empty() && r.back().ok && r.back().psnr_y == psnr)
+		return r.back().bitrate;
+	return -1;
 }
 
 } // namespace
@@ -414,31 +571,22 @@ double bitrate_for(const std::vector<RunResult> &runs, double psnr, bool *extrap
 TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 {
 	register_mux_output_once();
+	register_moving_picture_once();
 	TempDir dir("nimbrel-codec-bench-picture");
-	// A test picture with a light grain, twice the canvas's height so the scroll
-	// keeps bringing in new rows.
+	// A test picture with a grain, twice the canvas's height so the
+	// moving window keeps bringing in new rows.
 	const std::string picture = dir.file("picture.png");
 	int status = -1;
 	run_command({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
 		     "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height * 2) + ":rate=1", "-vf",
-		     "noise=alls=4:all_seed=7", "-frames:v", "1", "-y", picture},
+		     "noise=alls=" + std::to_string(picture_grain) + ":all_seed=7", "-frames:v", "1", "-y", picture},
 		    120s, &status);
 	ASSERT_EQ(status, 0);
-
 	obs_data_t *is = obs_data_create();
 	obs_data_set_string(is, "file", picture.c_str());
-	obs_source_t *image = obs_source_create_private("image_source", "nb_bench_codec_picture", is);
+	obs_source_t *image = obs_source_create_private(moving_picture_id, "nb_bench_codec_picture", is);
 	obs_data_release(is);
 	ASSERT_NE(image, nullptr);
-	obs_data_t *fs = obs_data_create();
-	obs_data_set_double(fs, "speed_y", scroll_rows_per_second);
-	obs_data_set_bool(fs, "limit_cy", true);
-	obs_data_set_int(fs, "cy", height);
-	obs_data_set_bool(fs, "loop", true);
-	obs_source_t *scroll = obs_source_create_private("scroll_filter", "nb_bench_codec_scroll", fs);
-	obs_data_release(fs);
-	ASSERT_NE(scroll, nullptr) << "the host loads obs-filters";
-	obs_source_filter_add(image, scroll);
 
 	obs_view_t *view = obs_view_create();
 	obs_view_set_source(view, 0, image);
@@ -454,7 +602,7 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 
 	const std::vector<Codec> codecs = {
 		{"x264 veryfast", "obs_x264", {2500, 4500, 8000}},
-		{"SVT-AV1 preset 13", "ffmpeg_svt_av1", {1500, 2500, 4500}},
+		{"SVT-AV1 preset 13", "ffmpeg_svt_av1", {1000, 2000, 4000}},
 	};
 	std::vector<std::vector<RunResult>> results;
 	for (const Codec &codec : codecs) {
@@ -469,54 +617,45 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 	obs_view_remove(view);
 	obs_view_set_source(view, 0, nullptr);
 	obs_view_destroy(view);
-	obs_source_filter_remove(image, scroll);
-	obs_source_release(scroll);
 	obs_source_release(image);
 
-	printf("[codec bench] %ux%u at 30 fps, a lightly grained test picture scrolling %.0f rows/s; %d host frames per run, "
-	       "CPU over the last %d; PSNR of what arrived at the RTMP listener against the canvas's own NV12 "
-	       "frames\n",
-	       width, height, scroll_rows_per_second, total_frames, measured_frames);
-	printf("[codec bench] %-18s %6s %9s %7s %8s %6s | %9s %9s %8s %8s %9s %8s\n", "codec", "kbps", "got kbps",
-	       "PSNR-Y", "PSNR avg", "frames", "enc thr", "feed thr", "mux thr", "process", "enc ms/f", "skipped");
+	printf("[codec bench] %ux%u at 30 fps, a grained test picture moving %d rows per host frame; %d host "
+	       "frames per run, CPU over the last %d; PSNR of what arrived at the RTMP listener against the canvas's own "
+	       "NV12 frames, over the new pictures only (\"repeats\": compared frames the host repeated, left out; "
+	       "\"all\": PSNR-Y with them)\n",
+	       width, height, rows_per_frame, total_frames, measured_frames);
+	printf("[codec bench] %-18s %6s %9s %7s %8s %6s %7s %6s %5s | %9s %9s %8s %8s %9s %8s\n", "codec", "kbps",
+	       "got kbps", "PSNR-Y", "PSNR avg", "frames", "repeats", "all", "shift", "enc thr", "feed thr", "mux thr",
+	       "process", "enc ms/f", "skipped");
 	for (size_t c = 0; c < codecs.size(); c++) {
 		for (const RunResult &r : results[c]) {
 			const double per_s = r.window_s > 0 ? 1 / r.window_s : 0;
-			printf("[codec bench] %-18s %6d %9.0f %7.2f %8.2f %6d | %7.3f/s %7.3f/s %6.3f/s %6.3f/s %9.2f "
-			       "%8u  (%d worker threads)\n",
-			       codecs[c].label, r.bitrate, r.received_kbps, r.psnr_y, r.psnr_avg, r.compared,
-			       r.encoder_workers * per_s, r.feed_thread * per_s, r.mux_threads * per_s,
-			       r.process * per_s, 1000 * (r.encoder_workers + r.feed_thread) / measured_frames,
-			       r.skipped, r.encoder_worker_count);
+			printf("[codec bench] %-18s %6d %9.0f %7.2f %8.2f %6d %7d %6.2f %5d | %7.3f/s %7.3f/s %6.3f/s "
+			       "%6.3f/s %9.2f %8u  (%d worker threads)\n",
+			       codecs[c].label, r.bitrate, r.received_kbps, r.psnr_y, r.psnr_avg, r.compared, r.repeats,
+			       r.psnr_y_all, r.shift, r.encoder_workers * per_s, r.feed_thread * per_s,
+			       r.mux_threads * per_s, r.process * per_s,
+			       1000 * (r.encoder_workers + r.feed_thread) / measured_frames, r.skipped,
+			       r.encoder_worker_count);
 		}
 	}
-	// A quality both codecs reached: the middle of the PSNR range they share.
-	double low = -1e9, high = 1e9;
-	for (const auto &runs : results) {
-		double lo = 1e9, hi = -1e9;
-		for (const RunResult &r : runs)
-			if (r.ok) {
-				lo = std::min(lo, r.psnr_y);
-				hi = std::max(hi, r.psnr_y);
-			}
-		low = std::max(low, lo);
-		high = std::min(high, hi);
+	for (size_t c = 0; c < codecs.size(); c++)
+		printf("[codec bench] %s: PSNR-Y %s with the bitrate\n", codecs[c].label,
+		       rises_with_bitrate(results[c]) ? "rises" : "does NOT rise");
+	printf("[codec bench] bitrate for PSNR-Y %.1f dB (log-linear between the measured bitrates around it):",
+	       target_psnr_y);
+	std::vector<double> need;
+	for (size_t c = 0; c < codecs.size(); c++) {
+		const double kbps = bitrate_for(results[c], target_psnr_y);
+		need.push_back(kbps);
+		if (kbps > 0)
+			printf(" %s %.0f kbps", codecs[c].label, kbps);
+		else
+			printf(" %s not reached", codecs[c].label);
+		printf("%s", c + 1 < codecs.size() ? ";" : "");
 	}
-	if (low > high) {
-		printf("[codec bench] no PSNR-Y both codecs reached (their ranges do not meet)\n");
-	} else {
-		const double target = (low + high) / 2;
-		printf("[codec bench] bitrate for PSNR-Y %.2f dB (log-linear between measured points):", target);
-		std::vector<double> need;
-		for (size_t c = 0; c < codecs.size(); c++) {
-			bool extrapolated = false;
-			const double kbps = bitrate_for(results[c], target, &extrapolated);
-			need.push_back(kbps);
-			printf(" %s %.0f kbps%s", codecs[c].label, kbps, c + 1 < codecs.size() ? ";" : "");
-		}
-		if (need.size() == 2 && need[0] > 0 && need[1] > 0)
-			printf(" -> AV1 needs %.0f%% of x264's bitrate", 100 * need[1] / need[0]);
-		printf("\n");
-	}
+	if (need.size() == 2 && need[0] > 0 && need[1] > 0)
+		printf(" -> AV1 needs %.0f%% of x264's bitrate", 100 * need[1] / need[0]);
+	printf("\n");
 	fflush(stdout);
 }

@@ -250,6 +250,11 @@ struct RunResult {
 	int repeats = 0;       // of the compared reference frames, repeats of the one before
 	int shift = 0;         // reference frames before the one the first received picture matches
 	double psnr_y_all = 0; // over every compared frame, repeats included
+	// Frames the mux dropped (a connection that fell behind drops video to
+	// the next keyframe): past a gap the received pictures no longer pair
+	// with the reference frame by frame, so such a run's PSNR is left out
+	// of the comparisons.
+	int dropped = 0;
 	int received_frames = 0;
 	double received_kbps = 0;
 	// CPU seconds per measured frame window.
@@ -423,6 +428,7 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 			}
 		}
 		result.skipped = video_output_get_skipped_frames(video) - skipped0;
+		result.dropped = obs_output_get_frames_dropped(output);
 		obs_output_stop(output);
 		wait_until([&] { return !obs_output_active(output); }, 30s);
 	} else {
@@ -534,11 +540,20 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 }
 
 // Whether PSNR-Y rises with the bitrate over the measured points.
+// A run whose pictures pair with the reference frame by frame: nothing
+// dropped, and the best shift inside the range searched (one at its edge
+// means no shift matched).
+bool paired(const RunResult &r)
+{
+	return r.ok && r.dropped == 0 && r.shift > -align_behind && r.shift < align_ahead;
+}
+
 bool rises_with_bitrate(std::vector<RunResult> r)
 {
+	r.erase(std::remove_if(r.begin(), r.end(), [](const RunResult &x) { return !paired(x); }), r.end());
 	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.bitrate < b.bitrate; });
 	for (size_t i = 1; i < r.size(); i++)
-		if (!r[i - 1].ok || !r[i].ok || r[i].psnr_y <= r[i - 1].psnr_y)
+		if (r[i].psnr_y <= r[i - 1].psnr_y)
 			return false;
 	return true;
 }
@@ -548,11 +563,10 @@ bool rises_with_bitrate(std::vector<RunResult> r)
 // where no such pair was measured (never extrapolated).
 double bitrate_for(std::vector<RunResult> r, double psnr)
 {
+	r.erase(std::remove_if(r.begin(), r.end(), [](const RunResult &x) { return !paired(x); }), r.end());
 	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.bitrate < b.bitrate; });
 	for (size_t i = 0; i + 1 < r.size(); i++) {
 		const RunResult &a = r[i], &b = r[i + 1];
-		if (!a.ok || !b.ok)
-			continue;
 		if (a.psnr_y == psnr)
 			return a.bitrate;
 		if ((a.psnr_y < psnr) == (b.psnr_y < psnr) || b.psnr_y == a.psnr_y)
@@ -561,7 +575,7 @@ double bitrate_for(std::vector<RunResult> r, double psnr)
 		return std::exp(std::log(double(a.bitrate)) +
 				t * (std::log(double(b.bitrate)) - std::log(double(a.bitrate))));
 	}
-	if (!r.empty() && r.back().ok && r.back().psnr_y == psnr)
+	if (!r.empty() && r.back().psnr_y == psnr)
 		return r.back().bitrate;
 	return -1;
 }
@@ -622,21 +636,21 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 	printf("[codec bench] %ux%u at 30 fps, a grained test picture moving %d rows per host frame; %d host "
 	       "frames per run, CPU over the last %d; PSNR of what arrived at the RTMP listener against the canvas's own "
 	       "NV12 frames, over the new pictures only (\"repeats\": compared frames the host repeated, left out; "
-	       "\"all\": PSNR-Y with them)\n",
+	       "\"all\": PSNR-Y with them; a run whose mux dropped frames or whose first picture matched no reference frame is unpaired and left out below)\n",
 	       width, height, rows_per_frame, total_frames, measured_frames);
-	printf("[codec bench] %-18s %6s %9s %7s %8s %6s %7s %6s %5s | %9s %9s %8s %8s %9s %8s\n", "codec", "kbps",
+	printf("[codec bench] %-18s %6s %9s %7s %8s %6s %7s %6s %5s | %9s %9s %8s %8s %9s %8s %8s\n", "codec", "kbps",
 	       "got kbps", "PSNR-Y", "PSNR avg", "frames", "repeats", "all", "shift", "enc thr", "feed thr", "mux thr",
-	       "process", "enc ms/f", "skipped");
+	       "process", "enc ms/f", "skipped", "dropped");
 	for (size_t c = 0; c < codecs.size(); c++) {
 		for (const RunResult &r : results[c]) {
 			const double per_s = r.window_s > 0 ? 1 / r.window_s : 0;
 			printf("[codec bench] %-18s %6d %9.0f %7.2f %8.2f %6d %7d %6.2f %5d | %7.3f/s %7.3f/s %6.3f/s "
-			       "%6.3f/s %9.2f %8u  (%d worker threads)\n",
+			       "%6.3f/s %9.2f %8u %8d  (%d worker threads)%s\n",
 			       codecs[c].label, r.bitrate, r.received_kbps, r.psnr_y, r.psnr_avg, r.compared, r.repeats,
 			       r.psnr_y_all, r.shift, r.encoder_workers * per_s, r.feed_thread * per_s,
 			       r.mux_threads * per_s, r.process * per_s,
-			       1000 * (r.encoder_workers + r.feed_thread) / measured_frames, r.skipped,
-			       r.encoder_worker_count);
+			       1000 * (r.encoder_workers + r.feed_thread) / measured_frames, r.skipped, r.dropped,
+			       r.encoder_worker_count, paired(r) ? "" : "  unpaired");
 		}
 	}
 	for (size_t c = 0; c < codecs.size(); c++)

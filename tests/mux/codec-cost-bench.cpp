@@ -68,6 +68,8 @@ constexpr int picture_grain = 12;
 // The quality both codecs' bitrates are read at, chosen from the measured
 // range they share.
 constexpr double target_psnr_y = 42.0;
+// A compared picture this far off its reference is another picture.
+constexpr double mismatch_psnr_y = 25.0;
 
 // The moving test picture: a texture twice the canvas's height, drawn from
 // `rows_per_frame` rows further down for every host frame since
@@ -255,6 +257,11 @@ struct RunResult {
 	// with the reference frame by frame, so such a run's PSNR is left out
 	// of the comparisons.
 	int dropped = 0;
+	// New pictures below `mismatch_psnr_y`: far below what any of these
+	// bitrates gives a paired picture, so the picture there is not the one
+	// the reference holds. Left out of the PSNR and counted; a run with
+	// more than a tenth of them has slipped and is unpaired.
+	int mismatched = 0;
 	int received_frames = 0;
 	double received_kbps = 0;
 	// CPU seconds per measured frame window.
@@ -522,6 +529,10 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 			result.repeats++;
 			continue;
 		}
+		if (field(line, "psnr_y:") < mismatch_psnr_y) {
+			result.mismatched++;
+			continue;
+		}
 		mse_y += field(line, "mse_y:");
 		mse_avg += field(line, "mse_avg:");
 		fresh++;
@@ -545,12 +556,15 @@ RunResult run_one(const Codec &codec, int bitrate, video_t *video)
 // means no shift matched).
 bool paired(const RunResult &r)
 {
-	return r.ok && r.dropped == 0 && r.shift > -align_behind && r.shift < align_ahead;
+	return r.ok && r.dropped == 0 && r.mismatched * 10 <= r.compared && r.shift > -align_behind &&
+	       r.shift < align_ahead;
 }
 
 bool rises_with_bitrate(std::vector<RunResult> r)
 {
 	r.erase(std::remove_if(r.begin(), r.end(), [](const RunResult &x) { return !paired(x); }), r.end());
+	if (r.size() < 2)
+		return false;
 	std::sort(r.begin(), r.end(), [](const RunResult &a, const RunResult &b) { return a.bitrate < b.bitrate; });
 	for (size_t i = 1; i < r.size(); i++)
 		if (r[i].psnr_y <= r[i - 1].psnr_y)
@@ -636,26 +650,26 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 	printf("[codec bench] %ux%u at 30 fps, a grained test picture moving %d rows per host frame; %d host "
 	       "frames per run, CPU over the last %d; PSNR of what arrived at the RTMP listener against the canvas's own "
 	       "NV12 frames, over the new pictures only (\"repeats\": compared frames the host repeated, left out; "
-	       "\"all\": PSNR-Y with them; a run whose mux dropped frames or whose first picture matched no reference frame is unpaired and left out below)\n",
+	       "\"all\": PSNR-Y with them; a run whose mux dropped frames, whose first picture matched no reference frame or with over a tenth of its pictures far off theirs (\"off\", left out of the PSNR) is unpaired and left out below)\n",
 	       width, height, rows_per_frame, total_frames, measured_frames);
-	printf("[codec bench] %-18s %6s %9s %7s %8s %6s %7s %6s %5s | %9s %9s %8s %8s %9s %8s %8s\n", "codec", "kbps",
-	       "got kbps", "PSNR-Y", "PSNR avg", "frames", "repeats", "all", "shift", "enc thr", "feed thr", "mux thr",
-	       "process", "enc ms/f", "skipped", "dropped");
+	printf("[codec bench] %-18s %6s %9s %7s %8s %6s %7s %6s %5s | %9s %9s %8s %8s %9s %8s %8s %4s\n", "codec",
+	       "kbps", "got kbps", "PSNR-Y", "PSNR avg", "frames", "repeats", "all", "shift", "enc thr", "feed thr",
+	       "mux thr", "process", "enc ms/f", "skipped", "dropped", "off");
 	for (size_t c = 0; c < codecs.size(); c++) {
 		for (const RunResult &r : results[c]) {
 			const double per_s = r.window_s > 0 ? 1 / r.window_s : 0;
 			printf("[codec bench] %-18s %6d %9.0f %7.2f %8.2f %6d %7d %6.2f %5d | %7.3f/s %7.3f/s %6.3f/s "
-			       "%6.3f/s %9.2f %8u %8d  (%d worker threads)%s\n",
+			       "%6.3f/s %9.2f %8u %8d %4d  (%d worker threads)%s\n",
 			       codecs[c].label, r.bitrate, r.received_kbps, r.psnr_y, r.psnr_avg, r.compared, r.repeats,
 			       r.psnr_y_all, r.shift, r.encoder_workers * per_s, r.feed_thread * per_s,
 			       r.mux_threads * per_s, r.process * per_s,
 			       1000 * (r.encoder_workers + r.feed_thread) / measured_frames, r.skipped, r.dropped,
-			       r.encoder_worker_count, paired(r) ? "" : "  unpaired");
+			       r.mismatched, r.encoder_worker_count, paired(r) ? "" : "  unpaired");
 		}
 	}
 	for (size_t c = 0; c < codecs.size(); c++)
 		printf("[codec bench] %s: PSNR-Y %s with the bitrate\n", codecs[c].label,
-		       rises_with_bitrate(results[c]) ? "rises" : "does NOT rise");
+		       rises_with_bitrate(results[c]) ? "rises" : "does NOT rise (or fewer than 2 paired runs)");
 	printf("[codec bench] bitrate for PSNR-Y %.1f dB (log-linear between the measured bitrates around it):",
 	       target_psnr_y);
 	std::vector<double> need;

@@ -572,7 +572,8 @@ bool rises_with_bitrate(std::vector<RunResult> r)
 	return true;
 }
 
-// The bitrate that gives `psnr`, linear in log bitrate between the two
+// The bitrate that gives `psnr` (as received: an encoder can miss the
+// bitrate it is set to), linear in log bitrate between the two
 // neighbouring measured bitrates whose PSNR-Y lie either side of it; -1
 // where no such pair was measured (never extrapolated).
 double bitrate_for(std::vector<RunResult> r, double psnr)
@@ -582,15 +583,15 @@ double bitrate_for(std::vector<RunResult> r, double psnr)
 	for (size_t i = 0; i + 1 < r.size(); i++) {
 		const RunResult &a = r[i], &b = r[i + 1];
 		if (a.psnr_y == psnr)
-			return a.bitrate;
+			return a.received_kbps;
 		if ((a.psnr_y < psnr) == (b.psnr_y < psnr) || b.psnr_y == a.psnr_y)
 			continue;
 		const double t = (psnr - a.psnr_y) / (b.psnr_y - a.psnr_y);
-		return std::exp(std::log(double(a.bitrate)) +
-				t * (std::log(double(b.bitrate)) - std::log(double(a.bitrate))));
+		return std::exp(std::log(a.received_kbps) +
+				t * (std::log(b.received_kbps) - std::log(a.received_kbps)));
 	}
-	if (!r.empty() && r.back().psnr_y == psnr)
-		return r.back().bitrate;
+	if (!r.empty() && r.back().psnr_y == psnr && r.back().received_kbps > 0)
+		return r.back().received_kbps;
 	return -1;
 }
 
@@ -670,7 +671,7 @@ TEST(CodecCostBench, X264VeryfastBesideSvtAv1Fastest)
 	for (size_t c = 0; c < codecs.size(); c++)
 		printf("[codec bench] %s: PSNR-Y %s with the bitrate\n", codecs[c].label,
 		       rises_with_bitrate(results[c]) ? "rises" : "does NOT rise (or fewer than 2 paired runs)");
-	printf("[codec bench] bitrate for PSNR-Y %.1f dB (log-linear between the measured bitrates around it):",
+	printf("[codec bench] bitrate for PSNR-Y %.1f dB (received kbps, log-linear between the measured bitrates around it):",
 	       target_psnr_y);
 	std::vector<double> need;
 	for (size_t c = 0; c < codecs.size(); c++) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "output/stream-status.hpp"
+#include "ui/stream-status-line.hpp"
 
 class ElidedLabel;
 class QAbstractButton;
@@ -60,6 +61,9 @@ signals:
 	// The user added, removed, renamed or configured a vertical scene: the
 	// owner saves the list.
 	void sceneListChanged();
+	// The status line was shown again (each tick of its timer and after a
+	// Start or Stop): what it says, for others that repeat it.
+	void streamStatusShown(const StreamStatusLine &shown);
 
 private slots:
 	void onActiveSceneChanged(const QString &sceneName);

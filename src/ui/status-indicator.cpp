@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QStringList>
 #include <QTimer>
 
 #include <util/base.h>
@@ -123,12 +122,13 @@ void StatusIndicator::scheduleLayoutLog()
 void StatusIndicator::logLayout()
 {
 	layoutLogPending = false;
-	QWidget *bar = parentWidget();
-	const QStringList cut = bar ? cut_texts(bar) : QStringList();
+	const QWidget *bar = parentWidget();
+	const int needs = sizeHint().width();
+	const QString whole = width() >= needs ? QString("whole")
+					       : QString("cut (needs %1 px, has %2)").arg(needs).arg(width());
 	const QString line =
 		QString("%1 \"%2\" at %3 in %4: %5")
 			.arg(objectName(), text(), screen_rect(this),
-			     bar ? QString::fromUtf8(bar->metaObject()->className()) : QString("no parent"))
-			.arg(cut.isEmpty() ? QString("whole") : "cut " + cut.join("; "));
+			     bar ? QString::fromUtf8(bar->metaObject()->className()) : QString("no parent"), whole);
 	nb_log(LOG_INFO, "Status bar layout: %s", line.toUtf8().constData());
 }

@@ -33,8 +33,8 @@ private:
 	// colour while connecting, the disabled text's while off; as tall as
 	// half a line of the font.
 	void updateDot();
-	// On request (layout_log_requested): where it is and whether the texts
-	// of the bar around it are whole, in the log once a resize is handled.
+	// On request (layout_log_requested): where it is, in what, and whether
+	// its text is whole, in the log once a resize is handled.
 	void scheduleLayoutLog();
 	void logLayout();
 	bool layoutLogPending = false;

@@ -6,6 +6,8 @@
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStatusBar>
 
 #include "canvas/scene-follow.hpp"
 #include "canvas/vertical-canvas.hpp"
@@ -23,6 +25,7 @@
 #include "plugin/runtime-assembly.hpp"
 #include "plugin/runtime.hpp"
 #include "ui/settings-dialog.hpp"
+#include "ui/status-indicator.hpp"
 #include "ui/vertical-dock.hpp"
 
 namespace {
@@ -429,6 +432,24 @@ void register_dock(Runtime &runtime)
 	if (frame && global_config())
 		apply_dock_placement(main_window, frame);
 
+	// The stream's state in the host's status bar, repeating the dock's
+	// status line on the dock's ticks; a click shows and raises the dock.
+	// It asks nothing of the runtime, and forget_dock() removes it.
+	auto *indicator = new StatusIndicator(main_window);
+	QPointer<QMainWindow> window(main_window);
+	indicator->setActivateHandler([window] {
+		QDockWidget *shown = find_dock_frame(window);
+		if (!shown)
+			return;
+		shown->show();
+		shown->raise();
+		if (shown->isFloating())
+			shown->activateWindow();
+	});
+	QObject::connect(dock, &VerticalDock::streamStatusShown, indicator, &StatusIndicator::showStatus);
+	main_window->statusBar()->addPermanentWidget(indicator);
+	runtime.status_indicator = indicator;
+
 	nb_log(LOG_INFO, "Vertical Canvas dock registered");
 	runtime.refresh_dock();
 }
@@ -440,6 +461,11 @@ void forget_dock(Runtime &runtime)
 		QObject::disconnect(runtime.vertical_dock, &VerticalDock::destinationStartRequested, nullptr, nullptr);
 		QObject::disconnect(runtime.vertical_dock, &VerticalDock::destinationStopRequested, nullptr, nullptr);
 		runtime.vertical_dock->setSettingsOpener(nullptr);
+		QObject::disconnect(runtime.vertical_dock, &VerticalDock::streamStatusShown, nullptr, nullptr);
 	}
 	runtime.vertical_dock = nullptr;
+	// Gone with the main window, or removed here while the module's code is
+	// still loaded.
+	delete runtime.status_indicator.data();
+	runtime.status_indicator = nullptr;
 }

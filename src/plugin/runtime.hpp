@@ -23,6 +23,7 @@ class EncoderPool;
 class VerticalOutput;
 class VerticalRecording;
 class VerticalDock;
+class StatusIndicator;
 struct RecordingConfig;
 
 // How the runtime makes its output controller; replaceable so that tests can
@@ -86,6 +87,8 @@ public:
 	std::unique_ptr<VerticalRecording> vertical_replay;
 	// The dock belongs to the host's main window; this is only a reference.
 	QPointer<VerticalDock> vertical_dock;
+	// The stream's state in the main window's status bar, made with the dock.
+	QPointer<StatusIndicator> status_indicator;
 	// Held while OBS's Enhanced Broadcasting sends the canvas with the main
 	// stream; let go of before the canvas.
 	VerticalCanvas::VideoUse broadcast_use;

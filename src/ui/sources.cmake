@@ -22,6 +22,10 @@ nimbrel_add_subsystem(nimbrel-ui
     ${CMAKE_CURRENT_LIST_DIR}/scene-items-panel.hpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings-dialog.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/status-indicator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/status-indicator.hpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-status-line.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stream-status-line.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-dock.hpp
     ${CMAKE_CURRENT_LIST_DIR}/vertical-preview-widget.cpp

@@ -38,6 +38,7 @@
 #include "ui/preview-editor.hpp"
 #include "ui/scene-config-dialog.hpp"
 #include "ui/scene-items-panel.hpp"
+#include "ui/stream-status-line.hpp"
 #include "ui/vertical-preview-widget.hpp"
 
 namespace {
@@ -57,8 +58,6 @@ struct StatusLook {
 };
 const StatusLook quiet_look{};
 const StatusLook streaming_look{streaming_style, ""};
-const StatusLook live_look{marked_style, "text-success"};
-const StatusLook warning_look{marked_style, "text-warning"};
 const StatusLook problem_look{marked_style, "text-danger"};
 
 // The theme's rules for a class apply once the widget is polished again.
@@ -696,11 +695,13 @@ void VerticalDock::onStatusTick()
 {
 	if (!output) {
 		rate.reset();
-		statusLabel->setFullText(text("Status.NoOutput"));
+		const StreamStatusLine shown = describe_stream_status(nullptr, 0, 0);
+		statusLabel->setFullText(shown.line);
 		show_look(statusLabel, quiet_look);
 		startButton->setEnabled(false);
 		stopButton->setEnabled(false);
 		refreshDestinationRows(os_gettime_ns());
+		emit streamStatusShown(shown);
 		return;
 	}
 
@@ -716,50 +717,20 @@ void VerticalDock::onStatusTick()
 	else
 		rate.reset();
 
-	QString line;
-	// The log hears of a new phase, a new attempt and the first bytes of a
-	// live stream; not of every tick.
-	QString logged;
+	const StreamStatusLine shown = describe_stream_status(&s, now, rate.kbps());
 	StatusLook look = quiet_look;
-	switch (s.phase) {
-	case StreamPhase::stopped:
-		line = text("Status.Stopped");
-		logged = line;
-		break;
-	case StreamPhase::failed:
-		line = QString::fromStdString(s.error);
-		logged = "Failed";
-		look = problem_look;
-		break;
-	case StreamPhase::connecting:
-		line = text("Status.Connecting");
-		logged = line;
+	if (shown.streaming)
 		look = streaming_look;
-		break;
-	case StreamPhase::live: {
-		const uint64_t kbps = rate.kbps();
-		const uint64_t seconds = s.started_ns && now > s.started_ns ? (now - s.started_ns) / 1000000000ULL : 0;
-		line = text("Status.Live")
-			       .arg(kbps)
-			       .arg(s.dropped_frames)
-			       .arg(QString::fromStdString(format_duration(seconds)));
-		logged = kbps > 0 ? QString("Live (sending)") : QString("Live");
-		look = live_look;
-		break;
-	}
-	case StreamPhase::reconnecting:
-		line = text("Status.Reconnecting").arg(s.reconnect_attempt).arg(seconds_until(now, s.next_retry_ns));
-		logged = QString("Reconnecting (attempt %1)").arg(s.reconnect_attempt);
-		look = warning_look;
-		break;
-	}
-	statusLabel->setFullText(line);
+	else if (*shown.theme_class)
+		look = StatusLook{marked_style, shown.theme_class};
+	statusLabel->setFullText(shown.line);
 	show_look(statusLabel, look);
 	refreshDestinationRows(now);
-	if (logged != loggedStatus) {
-		loggedStatus = logged;
-		nb_log(LOG_INFO, "Dock status: %s", line.toUtf8().constData());
+	if (shown.logged != loggedStatus) {
+		loggedStatus = shown.logged;
+		nb_log(LOG_INFO, "Dock status: %s", shown.line.toUtf8().constData());
 	}
+	emit streamStatusShown(shown);
 }
 
 // ---- recording and replay buffer ------------------------------------------

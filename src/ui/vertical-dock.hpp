@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "output/stream-status.hpp"
+#include "ui/stream-status-line.hpp"
 
 class ElidedLabel;
 class QAbstractButton;
@@ -74,6 +75,9 @@ signals:
 	// A destination's row asked to start or stop its stream alone.
 	void destinationStartRequested(const QString &name);
 	void destinationStopRequested(const QString &name);
+	// The status line was shown again (each tick of its timer and after a
+	// Start or Stop): what it says, for others that repeat it.
+	void streamStatusShown(const StreamStatusLine &shown);
 
 private slots:
 	void onActiveSceneChanged(const QString &sceneName);

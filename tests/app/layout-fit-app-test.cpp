@@ -178,6 +178,21 @@ TEST(LayoutFitApp, SettingsAndDockFitA1366By768Screen)
 	ASSERT_EQ(app.display(), screen.display);
 	ASSERT_TRUE(app.wait_for_log(tag + "Vertical Canvas dock registered", 240s)) << app.log();
 	ASSERT_TRUE(app.wait_for_log("==== Startup complete", 120s));
+	// The vertical stream's indicator in OBS's status bar (the host's own
+	// subclass of QStatusBar), its text whole.
+	ASSERT_TRUE(app.wait_for_log(tag + "Status bar layout: NimbrelVerticalStatusIndicator ", 60s)) << app.log();
+	{
+		const std::string line = last_line(app, 0, tag + "Status bar layout: ");
+		static const std::regex indicator_line(
+			"NimbrelVerticalStatusIndicator \"Vertical: Off\" at (-?[0-9]+),(-?[0-9]+) ([0-9]+)x([0-9]+) in "
+			"([A-Za-z]*StatusBar): (.*)");
+		std::smatch m;
+		ASSERT_TRUE(std::regex_search(line, m, indicator_line)) << line;
+		EXPECT_GT(std::stoi(m[3]), 0) << line;
+		EXPECT_GT(std::stoi(m[4]), 0) << line;
+		EXPECT_EQ(std::string(m[6]), "whole") << line;
+		std::cout << "status bar: " << line << std::endl;
+	}
 	std::string dock;
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] { return !(dock = nbtest::desktop::find_window(app, "Vertical Canvas")).empty(); }, 60s));

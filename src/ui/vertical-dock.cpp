@@ -61,6 +61,17 @@ const StatusLook streaming_look{streaming_style, ""};
 const StatusLook problem_look{marked_style, "text-danger"};
 
 // The theme's rules for a class apply once the widget is polished again.
+// The look of a stream's status: the theme's class for it, connecting in
+// the streaming style.
+StatusLook look_of(const StreamStatusLine &shown)
+{
+	if (shown.streaming)
+		return streaming_look;
+	if (*shown.theme_class)
+		return StatusLook{marked_style, shown.theme_class};
+	return quiet_look;
+}
+
 void show_look(QWidget *label, const StatusLook &look)
 {
 	const QString wanted = QString::fromUtf8(look.theme_class);
@@ -328,21 +339,18 @@ void VerticalDock::refreshDestinationRows(uint64_t now)
 			case StreamPhase::failed:
 				state = text("Destination.Error");
 				tip = QString::fromStdString(s.error);
-				look = problem_look;
 				break;
 			case StreamPhase::connecting:
 				state = text("Destination.Connecting");
-				look = streaming_look;
 				break;
 			case StreamPhase::live:
 				state = text("Destination.Live").arg(entry->rate.kbps());
-				look = live_look;
 				break;
 			case StreamPhase::reconnecting:
 				state = text("Destination.Reconnecting");
-				look = warning_look;
 				break;
 			}
+			look = look_of(describe_stream_status(&s, now, entry->rate.kbps()));
 		}
 		entry->running = running;
 		entry->stateLabel->setFullText(state);
@@ -718,13 +726,8 @@ void VerticalDock::onStatusTick()
 		rate.reset();
 
 	const StreamStatusLine shown = describe_stream_status(&s, now, rate.kbps());
-	StatusLook look = quiet_look;
-	if (shown.streaming)
-		look = streaming_look;
-	else if (*shown.theme_class)
-		look = StatusLook{marked_style, shown.theme_class};
 	statusLabel->setFullText(shown.line);
-	show_look(statusLabel, look);
+	show_look(statusLabel, look_of(shown));
 	refreshDestinationRows(now);
 	if (shown.logged != loggedStatus) {
 		loggedStatus = shown.logged;

@@ -39,13 +39,14 @@ void start_with_one_scene(nbtest::ObsApp &app, nbtest::ObsApp::Options &options,
 }
 
 // The floating dock's Record, Replay Buffer and Save Replay buttons: the one
-// row of three buttons of one height (the scene buttons and the stream's
-// Start and Stop come in twos).
+// row of three shown buttons of one height (the scene buttons and the
+// stream's Start and Stop come in twos; a hidden widget keeps the place it
+// last had).
 std::vector<NativeWindow> recording_row(const nbtest::ObsApp &app, const std::string &dock)
 {
 	std::map<int, std::vector<NativeWindow>> rows;
 	for (const NativeWindow &w : nbtest::desktop::windows_below(app, dock))
-		if (w.height >= 24 && w.height <= 48 && w.width > 60)
+		if (w.height >= 24 && w.height <= 48 && w.width > 60 && nbtest::desktop::viewable(app, w.id))
 			rows[w.y].push_back(w);
 	for (auto &[y, row] : rows) {
 		if (row.size() != 3)

@@ -103,7 +103,7 @@ TEST(HostileSettingsApp, OddSizesABadBitrateAndAnUnreadableCountStillStreamWhatW
 	EXPECT_EQ(app.count_in_log(tag + "Saved vertical scene name 'Tall' is used twice — restored as 'Tall (2)'"),
 		  1u);
 	std::string why;
-	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why << "\nOBS's log:\n" << app.log();
 
 	// The main stream takes the vertical one with it, at the values used.
 	bool ok = false;
@@ -159,7 +159,7 @@ TEST(HostileSettingsApp, NegativeZeroAndTextValuesLoadTheDefaults)
 	EXPECT_EQ(app.count_in_log(tag + "Runtime created: 1080x1920 @ 30/1 fps"), 1u);
 	EXPECT_EQ(app.count_in_log(tag + "Saved scene count '-5' is not a number — reading the 1 stored entries"), 1u);
 	std::string why;
-	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why << "\nOBS's log:\n" << app.log();
 	ASSERT_TRUE(app.quit(120s));
 	EXPECT_EQ(app.count_in_log("error: " + tag), 0u) << app.log();
 	const std::string global = global_of(app);
@@ -201,7 +201,7 @@ TEST(HostileSettingsApp, HugeValuesAndTwentyThousandScenesStartQuickly)
 					 "canvas holds at most 100), the rest stay in the file"),
 		  1u);
 	std::string why;
-	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why;
+	EXPECT_TRUE(tools_item_opens_the_settings(app, &why)) << why << "\nOBS's log:\n" << app.log();
 	ASSERT_TRUE(app.quit(120s));
 
 	const std::string global = global_of(app);

@@ -391,9 +391,23 @@ bool open_from_tools_menu(const ObsApp &app, const std::string &title, std::stri
 	const std::vector<NativeWindow> before = shown_popups(app);
 	xdotool(app, {"key", "alt+t"});
 	NativeWindow menu;
+	const std::string focus_at_key = focused_window(app);
 	if (!wait_until([&] { return new_popup(app, before, 60, &menu); }, std::chrono::seconds(60))) {
-		if (why)
-			*why = "the Tools menu did not open";
+		if (why) {
+			// What the screen held, to tell a key that went elsewhere from
+			// an application that did not answer it.
+			std::string popups;
+			for (const NativeWindow &w : shown_popups(app))
+				popups += " " + describe(w);
+			*why = "the Tools menu did not open: the input focus was on window " + focus_at_key +
+			       " at the key (the main window is " + decimal_id(main) + ") and is on " +
+			       focused_window(app) + " now; the main window is " +
+			       (viewable(app, main) ? "viewable" : "not viewable") +
+			       "; pop-ups shown:" + (popups.empty() ? std::string(" none") : popups) +
+			       "; the screen's windows:\n" +
+			       run_command({"xwininfo", "-display", app.display(), "-root", "-children"},
+					   std::chrono::seconds(30));
+		}
 		return false;
 	}
 	xdotool(app, {"key", "Up", "Return"});

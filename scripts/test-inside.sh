@@ -174,7 +174,8 @@ quarter=$(((jobs + 3) / 4))
 # on a machine no test loads, and they would make up half of the plain
 # tree's time on a small one. `./run bench` runs them one after another.
 if [ $bench = 1 ]; then
-	run_tree "$plain (bench)" "$plain" selected -L '^bench$' -j 1
+	# Verbose: a benchmark's figures are its output.
+	run_tree "$plain (bench)" "$plain" selected -L '^bench$' -j 1 -V
 elif [ $quick = 1 ]; then
 	run_tree "$plain (unit, host)" "$plain" selected -L '^(unit|host)$' -j "$slots"
 elif wanted default; then

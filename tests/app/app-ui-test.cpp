@@ -188,6 +188,7 @@ TEST(AppUi, DockPreviewSettingsStreamAndPlacement)
 
 	// The dock's Start and Stop drive the stream into nginx-rtmp.
 	using nbtest::desktop::DockButtons;
+	ASSERT_TRUE(nbtest::desktop::wait_for_dock_stopped(app)) << app.log();
 	size_t mark = app.log().size();
 	ASSERT_TRUE(nbtest::desktop::click_dock_button(
 		app, dock_window, &DockButtons::start,

@@ -193,6 +193,7 @@ TEST(ProfileShutdownApp, WithOnlyTheVerticalStreamLiveAProfileSwitchResizesTheMa
 	ASSERT_TRUE(nbtest::wait_until(
 		[&] { return !(dock_window = desktop::find_window(app, "Vertical Canvas")).empty(); }, 30s));
 	std::string why;
+	ASSERT_TRUE(desktop::wait_for_dock_stopped(app)) << app.log();
 	const size_t mark = app.log().size();
 	ASSERT_TRUE(desktop::click_dock_button(
 		app, dock_window, &desktop::DockButtons::start,

@@ -139,6 +139,7 @@ TEST(StatusApp, TheDockTellsTheTruthThroughAnOutage)
 	ASSERT_TRUE(nbtest::wait_until([&] { return !(dock = find_window(app, "Vertical Canvas")).empty(); }, 60s));
 
 	// Start: Connecting…, then Live with a rate above zero.
+	ASSERT_TRUE(nbtest::desktop::wait_for_dock_stopped(app)) << app.log();
 	size_t mark = app.log().size();
 	std::string why;
 	using nbtest::desktop::DockButtons;
@@ -220,6 +221,7 @@ TEST(StatusApp, AStartWithoutAServerSaysWhyInTheDockAndStartsNothing)
 	std::string dock;
 	ASSERT_TRUE(nbtest::wait_until([&] { return !(dock = find_window(app, "Vertical Canvas")).empty(); }, 60s));
 
+	ASSERT_TRUE(nbtest::desktop::wait_for_dock_stopped(app)) << app.log();
 	const size_t mark = app.log().size();
 	std::string why;
 	using nbtest::desktop::DockButtons;

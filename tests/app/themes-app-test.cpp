@@ -91,6 +91,7 @@ TEST(ThemesApp, DockAndDialogsReadWellInTheDarkAndTheLightTheme)
 		// The dock live, its status line with the rate.
 		std::string why;
 		using nbtest::desktop::DockButtons;
+		ASSERT_TRUE(nbtest::desktop::wait_for_dock_stopped(app)) << app.log();
 		size_t mark = app.log().size();
 		ASSERT_TRUE(nbtest::desktop::click_dock_button(
 			app, dock, &DockButtons::start,

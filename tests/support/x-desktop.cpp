@@ -295,6 +295,11 @@ bool new_popup(const ObsApp &app, const std::vector<NativeWindow> &before, int m
 
 } // namespace
 
+bool wait_for_dock_stopped(ObsApp &app)
+{
+	return app.wait_for_log("[nimbrel-obs-vertical] Dock status: Stopped", std::chrono::seconds(120));
+}
+
 bool click_dock_button(const ObsApp &app, const std::string &dock_window, const ButtonPick &pick,
 		       const std::function<bool()> &arrived, std::string *why)
 {

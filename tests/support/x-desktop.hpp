@@ -73,6 +73,11 @@ struct DockButtons {
 };
 DockButtons dock_buttons(const ObsApp &app, const std::string &dock_window);
 
+// Until the dock shows a stopped stream controller: its Start button is
+// disabled while it has none, and the runtime that gives it one may be
+// built after OBS's start-up is complete on a loaded machine.
+bool wait_for_dock_stopped(ObsApp &app);
+
 // Clicks the centre of one of the floating dock's buttons once a click can
 // land there (see aim() in x-desktop.cpp: the dock on top, its layout
 // settled, the pointer inside the button), then waits up to 30 s
